@@ -1,0 +1,108 @@
+#include "cli/cli.hpp"
+
+#include <iostream>
+
+#include "core/version.hpp"
+#include "store/device_store.hpp"
+
+namespace corvanel::cli {
+
+std::filesystem::path CliContext::dataDir() const {
+  return globals.dataDir.empty() ? store::defaultDataDir() : std::filesystem::path(globals.dataDir);
+}
+
+store::Context& CliContext::context() {
+  if (!ctx_) ctx_ = std::make_unique<store::Context>(dataDir());
+  return *ctx_;
+}
+
+void CliContext::printJson(const Json& value) const { std::cout << json::stringify(value, {2, false}) << std::endl; }
+
+void frenchHelp(CLI::App& app) {
+  app.set_help_flag("-h,--help", "Affiche cette aide");
+  auto fmt = app.get_formatter();
+  fmt->label("Usage", "Utilisation");
+  fmt->label("OPTIONS", "OPTIONS");
+  fmt->label("SUBCOMMAND", "COMMANDE");
+  fmt->label("SUBCOMMANDS", "COMMANDES");
+  fmt->label("REQUIRED", "OBLIGATOIRE");
+  fmt->label("Positionals", "Arguments");
+  fmt->label("Needs", "Requiert");
+  fmt->label("Excludes", "Exclut");
+  app.option_defaults()->group("Options");
+}
+
+CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& description) {
+  CLI::App* cmd = parent.add_subcommand(name, description);
+  cmd->group("Commandes");
+  frenchHelp(*cmd);
+  return cmd;
+}
+
+namespace {
+
+std::string usageMessage(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "Argument inattendu (" + what + ").";
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) return "Option ou commande obligatoire manquante (" + what + ").";
+  if (dynamic_cast<const CLI::ConversionError*>(&e) || dynamic_cast<const CLI::ValidationError*>(&e))
+    return "Valeur invalide (" + what + ").";
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "Nombre d'arguments incorrect (" + what + ").";
+  return "Commande incorrecte (" + what + ").";
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  CLI::App app{"corvanel — la comptabilité des petites sociétés françaises", "corvanel"};
+  frenchHelp(app);
+  app.require_subcommand(0, 1);
+  CliContext cli;
+  app.add_option("--data", cli.globals.dataDir, "Dossier des données de cet appareil")->type_name("DOSSIER");
+  app.add_option("--company", cli.globals.company, "Société visée (par défaut : la société active)")
+      ->type_name("ID");
+  app.add_flag("--json", cli.globals.json, "Sortie JSON sur la sortie standard");
+  bool version = false;
+  app.add_flag("--version", version, "Affiche la version");
+
+  addServeCommand(app, cli);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "corvanel : " << usageMessage(e) << "\nVoir « corvanel --help »." << std::endl;
+    return kExitUsage;
+  } catch (const CliRefusal& r) {
+    if (cli.globals.json)
+      std::cout << json::stringify(r.refusal.toJson()) << std::endl;
+    std::cerr << "corvanel : " << r.refusal.message << std::endl;
+    return kExitRefused;
+  } catch (const store::StoreError& e) {
+    std::cerr << "corvanel : " << e.what() << std::endl;
+    return kExitRefused;
+  }
+  if (version) {
+    if (cli.globals.json) {
+      Json j = Json::object();
+      j["product"] = kProductName;
+      j["version"] = kVersion;
+      cli.printJson(j);
+    } else {
+      std::cout << kProductName << ' ' << kVersion << std::endl;
+    }
+    return kExitOk;
+  }
+  if (app.get_subcommands().empty()) {
+    std::cout << app.help();
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+}  // namespace corvanel::cli

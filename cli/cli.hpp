@@ -1,0 +1,60 @@
+#pragma once
+// The command line. Every command calls the same engine functions as the API. Exit status: 0 success,
+// 1 refusal (the French message on standard error), 2 usage error.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "store/context.hpp"
+
+namespace corvanel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitUsage = 2;
+
+// Thrown by a command to stop with status 1 and the refusal's message.
+class CliRefusal : public std::runtime_error {
+ public:
+  explicit CliRefusal(Refusal r) : std::runtime_error(r.message), refusal(std::move(r)) {}
+  Refusal refusal;
+};
+
+struct Globals {
+  std::string dataDir;  // empty: the user's data directory
+  std::string company;  // empty: the active company
+  bool json = false;
+};
+
+class CliContext {
+ public:
+  Globals globals;
+  // Opens the device store on first use (created 0700, database file 0600).
+  store::Context& context();
+  std::filesystem::path dataDir() const;
+
+  // Machine output on stdout when --json is given.
+  void printJson(const Json& value) const;
+
+ private:
+  std::unique_ptr<store::Context> ctx_;
+};
+
+// French labels and help for an application or sub-command.
+void frenchHelp(CLI::App& app);
+
+// A sub-command with French help, listed under "Commandes".
+CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& description);
+
+// Command groups; each subsystem adds its own.
+void addServeCommand(CLI::App& app, CliContext& cli);
+
+// Parses and runs; returns the exit status.
+int run(int argc, char** argv);
+
+}  // namespace corvanel::cli

@@ -1,0 +1,43 @@
+#pragma once
+// JSON as the rest of the system expects it: numbers printed exactly as ECMAScript's JSON.stringify prints
+// them, and the canonical form (sorted keys, no white space) whose SHA-256 is a record's fingerprint.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanel {
+
+// Insertion order is kept, as JavaScript objects keep it; "discarded" stands for undefined.
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// ECMAScript Number::toString: 1e+21, 1e-7, 100000, 0.30000000000000004; -0 -> "0".
+std::string formatNumber(double x);
+
+struct StringifyOptions {
+  int indent = 0;          // 0: no white space; n: JSON.stringify(v, null, n)
+  bool sortKeys = false;   // keys in UTF-16 code-unit order
+};
+
+// JSON.stringify: non-finite numbers -> null, undefined members dropped, undefined array items -> null.
+std::string stringify(const Json& value, const StringifyOptions& options = {});
+void stringifyTo(std::string& out, const Json& value, const StringifyOptions& options = {});
+
+// Keys sorted by code-unit order, undefined dropped, no white space.
+std::string canonical(const Json& value);
+
+// JSON string literal of a text, escaped as JSON.stringify does.
+std::string quote(std::string_view text);
+
+// Parses JSON text; nullopt on any syntax error (never throws).
+std::optional<Json> parse(std::string_view text);
+
+// The undefined value of a member that must be dropped.
+Json undefined();
+bool isUndefined(const Json& value);
+
+}  // namespace json
+}  // namespace corvanel

@@ -1,0 +1,69 @@
+#pragma once
+// The JSON API: routes translate requests into engine calls on the state owner. Every answer is a JSON
+// object; a refusal is {ok: false, code, message} that the page shows as a dialog.
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "store/context.hpp"
+
+namespace httplib {
+struct Request;
+}
+
+namespace corvanel::server {
+
+struct ApiRequest {
+  const httplib::Request& http;
+  Json body;                         // parsed JSON body, or null
+  std::vector<std::string> params;   // captures of the route's pattern
+  std::string query(const std::string& name) const;
+};
+
+struct ApiResponse {
+  int status = 200;
+  Json body;
+};
+
+ApiResponse ok(Json body = Json::object());  // adds "ok": true first
+ApiResponse refused(const Refusal& refusal, int status = 422);
+ApiResponse error(int status, const std::string& code, const std::string& message);
+
+// Turns an engine result into an answer: the value (or {} for Done) under ok, or the refusal.
+template <typename T, typename ToJson>
+ApiResponse fromResult(const Result<T>& r, ToJson toJson) {
+  if (!r.ok()) return refused(r.refusal());
+  return ok(toJson(r.value()));
+}
+
+using ApiHandler = std::function<ApiResponse(const ApiRequest&)>;
+
+class Api {
+ public:
+  // pattern: a path under /api, with regular-expression groups for parameters ("/settings/([^/]+)").
+  void get(const std::string& pattern, ApiHandler h) { add("GET", pattern, std::move(h)); }
+  void post(const std::string& pattern, ApiHandler h) { add("POST", pattern, std::move(h)); }
+  void put(const std::string& pattern, ApiHandler h) { add("PUT", pattern, std::move(h)); }
+  void del(const std::string& pattern, ApiHandler h) { add("DELETE", pattern, std::move(h)); }
+
+  struct Route {
+    std::string method;
+    std::string pattern;
+    std::regex regex;
+    ApiHandler handler;
+  };
+  const std::vector<Route>& routes() const { return routes_; }
+
+ private:
+  void add(const std::string& method, const std::string& pattern, ApiHandler h);
+  std::vector<Route> routes_;
+};
+
+// Route groups; each later subsystem adds its own.
+void registerAppRoutes(Api& api, store::Context& ctx);
+
+}  // namespace corvanel::server

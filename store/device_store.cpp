@@ -1,0 +1,208 @@
+#include "store/device_store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace corvanel::store {
+
+namespace {
+
+StoreError errorFrom(sqlite3* db, int rc, const char* what) {
+  const int primary = rc & 0xFF;
+  const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (primary == SQLITE_FULL)
+    return StoreError(StoreError::Kind::full, "Le disque est plein : l'enregistrement n'a pas pu se faire.");
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+    return StoreError(StoreError::Kind::corrupt,
+                      std::string("La base de l'appareil est illisible (") + what + " : " + detail + ").");
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    return StoreError(StoreError::Kind::busy, "La base de l'appareil est occupée par un autre programme.");
+  return StoreError(StoreError::Kind::io, std::string("Erreur de la base de l'appareil (") + what + " : " + detail + ").");
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) throw errorFrom(db, rc, "préparation");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw errorFrom(db_, rc, "paramètre");
+  }
+  // true while a row is available.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw errorFrom(db_, rc, "lecture ou écriture");
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::string column(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Only these two names ever reach the SQL text; keys and values are always bound parameters.
+bool knownTable(const char* t) { return std::string_view(t) == "kv" || std::string_view(t) == "settings"; }
+
+}  // namespace
+
+std::filesystem::path defaultDataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg) / "corvanel";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / "corvanel";
+  return std::filesystem::current_path() / "corvanel-data";
+}
+
+std::unique_ptr<DeviceStore> DeviceStore::open(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    throw StoreError(StoreError::Kind::io, "Impossible de créer le dossier des données " + dir.string() + " : " + ec.message());
+  ::chmod(dir.c_str(), 0700);
+  const auto file = dir / kFileName;
+  // Create the file with its final mode before SQLite opens it; the -wal and -shm files inherit it.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw StoreError(StoreError::Kind::io, "Impossible d'ouvrir " + file.string() + ".");
+  ::fchmod(fd, 0600);
+  ::close(fd);
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    StoreError err = errorFrom(db, rc, "ouverture");
+    sqlite3_close(db);
+    throw err;
+  }
+  std::unique_ptr<DeviceStore> store(new DeviceStore(file, db));
+  sqlite3_busy_timeout(db, 5000);
+  store->exec("PRAGMA journal_mode=WAL");
+  store->exec("PRAGMA synchronous=FULL");
+  store->exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+  store->exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+  return store;
+}
+
+DeviceStore::DeviceStore(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+
+DeviceStore::~DeviceStore() { sqlite3_close_v2(db_); }
+
+void DeviceStore::exec(const char* sql) const {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  sqlite3_free(err);
+  if (rc != SQLITE_OK) throw errorFrom(db_, rc, "commande");
+}
+
+std::optional<std::string> DeviceStore::getFrom(const char* table, std::string_view key) const {
+  if (!knownTable(table)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  Statement st(db_, std::string_view(table) == "kv" ? "SELECT value FROM kv WHERE key = ?1"
+                                                     : "SELECT value FROM settings WHERE key = ?1");
+  st.bind(1, key);
+  if (!st.step()) return std::nullopt;
+  return st.column(0);
+}
+
+void DeviceStore::putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items) {
+  if (!knownTable(table)) return;
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  try {
+    Statement st(db_, std::string_view(table) == "kv"
+                          ? "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
+                          : "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    for (const auto& [k, v] : items) {
+      st.bind(1, k);
+      st.bind(2, v);
+      st.step();
+      st.reset();
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void DeviceStore::removeFrom(const char* table, std::string_view key) {
+  if (!knownTable(table)) return;
+  std::lock_guard lock(mutex_);
+  Statement st(db_, std::string_view(table) == "kv" ? "DELETE FROM kv WHERE key = ?1" : "DELETE FROM settings WHERE key = ?1");
+  st.bind(1, key);
+  st.step();
+}
+
+std::optional<std::string> DeviceStore::get(std::string_view key) const { return getFrom("kv", key); }
+void DeviceStore::put(std::string_view key, std::string_view value) {
+  putInto("kv", {{std::string(key), std::string(value)}});
+}
+void DeviceStore::putMany(const std::vector<std::pair<std::string, std::string>>& items) { putInto("kv", items); }
+void DeviceStore::remove(std::string_view key) { removeFrom("kv", key); }
+
+std::vector<std::string> DeviceStore::keys(std::string_view prefix) const {
+  std::lock_guard lock(mutex_);
+  // A range on the primary key, not LIKE: "_" and "%" in a prefix stay literal.
+  Statement st(db_, "SELECT key FROM kv WHERE key >= ?1 AND substr(key, 1, length(?1)) = ?1 ORDER BY key");
+  st.bind(1, prefix);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.column(0));
+  return out;
+}
+
+std::optional<std::string> DeviceStore::setting(std::string_view key) const noexcept {
+  try {
+    return getFrom("settings", key);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool DeviceStore::setSetting(std::string_view key, std::string_view value) noexcept {
+  try {
+    putInto("settings", {{std::string(key), std::string(value)}});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DeviceStore::removeSetting(std::string_view key) noexcept {
+  try {
+    removeFrom("settings", key);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> DeviceStore::settings() const noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    Statement st(db_, "SELECT key, value FROM settings ORDER BY key");
+    std::vector<std::pair<std::string, std::string>> out;
+    while (st.step()) out.emplace_back(st.column(0), st.column(1));
+    return out;
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace corvanel::store

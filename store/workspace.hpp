@@ -1,0 +1,30 @@
+#pragma once
+// The workspace: every company of this user, one session per company. Held in memory as an immutable
+// snapshot; a change builds a new snapshot that shares the untouched sessions.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace corvanel::store {
+
+// One company's books. The books module owns the record's fields and their normalisation.
+struct Session {
+  std::string id;  // sess_…
+  Json record;     // the stored record, fields as stored
+};
+
+struct Workspace {
+  static constexpr int kSchemaVersion = 3;
+  int schemaVersion = kSchemaVersion;
+  std::vector<std::shared_ptr<const Session>> sessions;
+  std::string activeSessionId;
+
+  std::shared_ptr<const Session> find(const std::string& id) const;
+  std::shared_ptr<const Session> active() const;
+};
+
+using WorkspacePtr = std::shared_ptr<const Workspace>;
+
+}  // namespace corvanel::store

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "core/version.hpp"
+#include "server/assets.hpp"
+#include "server/http_server.hpp"
+
+using namespace corvanel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvanel-server-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    ctx_ = std::make_unique<store::Context>(dir_);
+    srv_ = std::make_unique<server::AppServer>(*ctx_, server::ServerOptions{});
+    std::string why;
+    ASSERT_TRUE(srv_->bind(why)) << why;
+    srv_->api().get("/test/boom", [](const server::ApiRequest&) -> server::ApiResponse {
+      throw std::runtime_error("détail interne secret");
+    });
+    srv_->start();
+  }
+  void TearDown() override {
+    srv_->stop();
+    srv_.reset();
+    ctx_.reset();
+    fs::remove_all(dir_);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", srv_->port());
+    c.set_decompress(false);
+    return c;
+  }
+  std::string origin() const { return srv_->origin(); }
+  // The cookie a browser gets from the launch address.
+  std::string launchCookie() {
+    auto c = client();
+    auto r = c.Get(("/launch?token=" + srv_->token()).c_str());
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r->status, 303);
+    const std::string set = r->get_header_value("Set-Cookie");
+    return set.substr(0, set.find(';'));
+  }
+  static Json body(const httplib::Result& r) { return json::parse(r->body).value_or(Json()); }
+
+  fs::path dir_;
+  std::unique_ptr<store::Context> ctx_;
+  std::unique_ptr<server::AppServer> srv_;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, ApiNeedsTheLaunchCookieOrToken) {
+  auto c = client();
+  auto r = c.Get("/api/app");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(body(r)["code"], "ACCES_REFUSE");
+  EXPECT_EQ(body(r)["ok"], false);
+
+  r = c.Get("/launch?token=0000");
+  EXPECT_EQ(r->status, 403);
+  EXPECT_TRUE(r->get_header_value("Set-Cookie").empty());
+
+  // A cookie of the right name with another value is no better than none.
+  r = c.Get("/api/app", {{"Cookie", srv_->cookieName() + "=" + srv_->token()}});
+  EXPECT_EQ(r->status, 401);
+
+  auto launch = c.Get(("/launch?token=" + srv_->token()).c_str());
+  ASSERT_EQ(launch->status, 303);
+  const std::string setCookie = launch->get_header_value("Set-Cookie");
+  EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(setCookie.find(srv_->token()), std::string::npos);  // the cookie is not the launch token
+  EXPECT_EQ(launch->get_header_value("Location"), "/");
+
+  r = c.Get("/api/app", {{"Cookie", setCookie.substr(0, setCookie.find(';'))}});
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(body(r)["version"], kVersion);
+  EXPECT_EQ(body(r)["ok"], true);
+
+  r = c.Get("/api/app", {{"Authorization", "Bearer " + srv_->token()}});
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServerTest, HostMustBeOurLoopbackAddress) {
+  auto c = client();
+  const std::string port = std::to_string(srv_->port());
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},        {"evil.example:" + port, 403},
+      {"127.0.0.1", 403},         {"127.0.0.1:" + port + "0", 403}, {"127.0.0.1.nip.io:" + port, 403},
+  };
+  for (const auto& tc : cases) {
+    auto r = c.Get("/api/app", {{"Host", tc.host}, {"Authorization", "Bearer " + srv_->token()}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, tc.status) << tc.host;
+  }
+  auto r = c.Get("/", {{"Host", "attacker.test"}});
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST_F(ServerTest, ChangesFromAnotherOriginAreRefused) {
+  const std::string cookie = launchCookie();
+  auto c = client();
+  const std::string path = "/api/settings/corvanel:vueBureau";
+  const std::string payload = R"({"value":"1"})";
+  const struct {
+    httplib::Headers headers;
+    int status;
+    const char* why;
+  } cases[] = {
+      {{{"Cookie", cookie}, {"Origin", "https://evil.example"}}, 403, "foreign origin"},
+      {{{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}, 403, "another local port"},
+      {{{"Cookie", cookie}, {"Origin", "null"}}, 403, "opaque origin"},
+      {{{"Cookie", cookie}}, 403, "cookie without origin"},
+      {{{"Cookie", cookie}, {"Origin", origin()}, {"Sec-Fetch-Site", "cross-site"}}, 403, "cross-site fetch"},
+      {{{"Origin", origin()}}, 401, "own origin, no cookie"},
+  };
+  for (const auto& tc : cases) {
+    auto r = c.Put(path.c_str(), tc.headers, payload, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, tc.status) << tc.why;
+  }
+  EXPECT_FALSE(ctx_->device().setting("corvanel:vueBureau").has_value());
+
+  auto r = c.Put(path.c_str(), {{"Cookie", cookie}, {"Origin", origin()}, {"Sec-Fetch-Site", "same-origin"}}, payload,
+                 "application/json");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(ctx_->device().setting("corvanel:vueBureau").value(), "1");
+
+  // A script with the token (no browser, so no Origin) may change things too.
+  r = c.Put(path.c_str(), {{"Authorization", "Bearer " + srv_->token()}}, R"({"value":null})", "application/json");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(ctx_->device().setting("corvanel:vueBureau").has_value());
+}
+
+TEST_F(ServerTest, SettingsExposeOnlyPageKeys) {
+  ctx_->device().setSetting("corvanel:cleIA", "sk-secret");
+  ctx_->device().setSetting("corvanel:theme", "clair");
+  auto c = client();
+  c.set_bearer_token_auth(srv_->token().c_str());
+  auto r = c.Get("/api/settings");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(body(r)["settings"], Json::parse(R"({"corvanel:theme":"clair"})"));
+
+  r = c.Put("/api/settings/corvanel:cleIA", R"({"value":"x"})", "application/json");
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(body(r)["code"], "REGLAGE_INCONNU");
+  EXPECT_EQ(ctx_->device().setting("corvanel:cleIA").value(), "sk-secret");
+
+  r = c.Put("/api/settings/corvanel:theme", "{pas du json", "application/json");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(body(r)["code"], "REQUETE_INVALIDE");
+  r = c.Put("/api/settings/corvanel:theme", R"({"value":12})", "application/json");
+  EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(ServerTest, UnexpectedErrorsNeverLeakDetails) {
+  auto c = client();
+  c.set_bearer_token_auth(srv_->token().c_str());
+  auto r = c.Get("/api/test/boom");
+  ASSERT_EQ(r->status, 500);
+  EXPECT_EQ(body(r)["code"], "ERREUR_INTERNE");
+  EXPECT_EQ(r->body.find("secret"), std::string::npos);
+  r = c.Get("/api/nothing/here");
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(body(r)["ok"], false);
+}
+
+TEST_F(ServerTest, ServesTheEmbeddedFrontEnd) {
+  ASSERT_NE(server::findAsset("/index.html"), nullptr);
+  auto c = client();
+  auto gz = c.Get("/", {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(gz->status, 200);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_NE(gz->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+  EXPECT_EQ(gz->get_header_value("X-Frame-Options"), "DENY");
+
+  auto plain = c.Get("/");
+  ASSERT_EQ(plain->status, 200);
+  EXPECT_TRUE(plain->get_header_value("Content-Encoding").empty());
+  EXPECT_NE(plain->body.find("<title>corvanel</title>"), std::string::npos);
+  EXPECT_EQ(plain->body.size(), server::findAsset("/index.html")->size);
+
+  // The compressed body inflates to the same page, sent once compressed (not twice).
+  std::string inflated(plain->body.size(), '\0');
+  z_stream zs{};
+  inflateInit2(&zs, 16 + MAX_WBITS);
+  zs.next_in = reinterpret_cast<Bytef*>(gz->body.data());
+  zs.avail_in = static_cast<uInt>(gz->body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(inflated.data());
+  zs.avail_out = static_cast<uInt>(inflated.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&zs);
+  EXPECT_EQ(inflated, plain->body);
+
+  EXPECT_EQ(c.Get("/un/ecran")->body, plain->body);  // application routes get the page
+  EXPECT_EQ(c.Get("/absent.js")->status, 404);
+  const std::string etag = plain->get_header_value("ETag");
+  EXPECT_EQ(c.Get("/", {{"If-None-Match", etag}})->status, 304);
+  auto v = c.Get("/version.json");
+  EXPECT_EQ(body(v)["version"], kVersion);
+}
+
+TEST_F(ServerTest, EventStreamAnnouncesNewStateVersions) {
+  auto c = client();
+  c.set_bearer_token_auth(srv_->token().c_str());
+  c.set_read_timeout(20, 0);
+  std::string received;
+  bool changed = false;
+  auto r = c.Get("/api/events", [&](const char* data, std::size_t len) {
+    received.append(data, len);
+    if (!changed && received.find("\"version\":0") != std::string::npos) {
+      changed = true;
+      ctx_->state().update([](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
+        next = std::make_shared<store::Workspace>(*cur);
+        return Done{};
+      });
+    }
+    return received.find("\"version\":1") == std::string::npos;
+  });
+  EXPECT_NE(received.find("event: state\ndata: {\"version\":0}"), std::string::npos);
+  EXPECT_NE(received.find("event: state\ndata: {\"version\":1}"), std::string::npos);
+}
