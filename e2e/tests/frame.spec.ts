@@ -1,0 +1,36 @@
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { expect, test } from './server';
+
+const shots = resolve(__dirname, '../screenshots');
+mkdirSync(shots, { recursive: true });
+
+test('the launch address opens the application frame', async ({ page, corvanel }) => {
+  await page.goto(corvanel.url);
+  // The token leaves the address bar once exchanged for the cookie.
+  await expect(page).toHaveURL(`${corvanel.origin}/#/accueil`);
+  await expect(page.getByRole('navigation')).toBeVisible();
+  await expect(page.getByText('v1.42.0').first()).toBeVisible();
+  await expect(page.getByLabel('Société')).toBeVisible();
+  await expect(page.getByLabel('Exercice')).toBeVisible();
+  await expect(page.getByText('Aucune société pour l’instant').or(page.getByText("Aucune société pour l'instant"))).toBeVisible();
+  await page.screenshot({ path: `${shots}/frame-accueil.png`, fullPage: true });
+
+  await page.getByRole('link', { name: 'À propos' }).click();
+  await expect(page).toHaveURL(/#\/a-propos$/);
+  await expect(page.getByText(corvanel.dataDir)).toBeVisible();
+  await page.screenshot({ path: `${shots}/frame-a-propos.png`, fullPage: true });
+
+  // A reload keeps the screen; the cookie keeps the access.
+  await page.reload();
+  await expect(page.getByText(corvanel.dataDir)).toBeVisible();
+});
+
+test('a page opened without the launch address is refused access', async ({ browser, corvanel }) => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${corvanel.origin}/`);
+  await expect(page.getByText('Accès refusé').first()).toBeVisible();
+  await page.screenshot({ path: `${shots}/acces-refuse.png` });
+  await context.close();
+});

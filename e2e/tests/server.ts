@@ -1,0 +1,71 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { test as base } from '@playwright/test';
+
+export type Corvanel = {
+  url: string; // the launch address, with its token
+  origin: string;
+  port: number;
+  token: string;
+  dataDir: string;
+};
+
+const bin = process.env.CORVANEL_BIN ?? resolve(__dirname, '../../build/debug/corvanel');
+
+// Starts `corvanel serve` on a fresh data directory and reads the address it prints.
+export async function startCorvanel(): Promise<{ info: Corvanel; stop: () => Promise<void> }> {
+  const dataDir = mkdtempSync(join(tmpdir(), 'corvanel-e2e-'));
+  const child: ChildProcess = spawn(bin, ['--data', dataDir, '--json', 'serve'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+  });
+  let stderr = '';
+  child.stderr?.on('data', (d) => (stderr += d.toString()));
+  const line = await new Promise<string>((resolveLine, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`corvanel serve did not start: ${stderr}`)), 30_000);
+    child.stdout?.on('data', (d) => {
+      out += d.toString();
+      const nl = out.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolveLine(out.slice(0, nl));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`corvanel serve exited (${code}): ${stderr}`)));
+  });
+  const started = JSON.parse(line) as { url: string; port: number; dataDir: string };
+  const url = new URL(started.url);
+  const info: Corvanel = {
+    url: started.url,
+    origin: url.origin,
+    port: started.port,
+    token: url.searchParams.get('token') ?? '',
+    dataDir,
+  };
+  const stop = async () => {
+    if (child.exitCode === null) {
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { info, stop };
+}
+
+// One server per test file.
+export const test = base.extend<{}, { corvanel: Corvanel }>({
+  corvanel: [
+    async ({}, use) => {
+      const { info, stop } = await startCorvanel();
+      await use(info);
+      await stop();
+    },
+    { scope: 'worker' },
+  ],
+});
+
+export { expect } from '@playwright/test';
