@@ -31,6 +31,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front-end tools need Node.js 20 or later (Debian 12's own nodejs is 18).
+node_major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
+if [ "$node_major" -lt 20 ]; then
+  echo "[install] Node.js 20 ou plus récent est nécessaire (trouvé : $(node -v 2>/dev/null || echo aucun))." >&2
+  exit 1
+fi
+
 # Front end and browser tests: one lock file each; reinstall only when it changed.
 npm_ci() {
   local dir="$1"

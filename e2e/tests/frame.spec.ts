@@ -11,19 +11,19 @@ test('the launch address opens the application frame', async ({ page, corvanel }
   await expect(page).toHaveURL(`${corvanel.origin}/#/accueil`);
   await expect(page.getByRole('navigation')).toBeVisible();
   await expect(page.getByText('v1.42.0').first()).toBeVisible();
-  await expect(page.getByLabel('Société')).toBeVisible();
-  await expect(page.getByLabel('Exercice')).toBeVisible();
+  await expect(page.getByLabel('Société', { exact: true })).toBeVisible();
+  await expect(page.getByLabel('Exercice', { exact: true })).toBeVisible();
   await expect(page.getByText('Aucune société pour l’instant').or(page.getByText("Aucune société pour l'instant"))).toBeVisible();
   await page.screenshot({ path: `${shots}/frame-accueil.png`, fullPage: true });
 
   await page.getByRole('link', { name: 'À propos' }).click();
   await expect(page).toHaveURL(/#\/a-propos$/);
-  await expect(page.getByText(corvanel.dataDir)).toBeVisible();
+  await expect(page.getByLabel('Dossier de données')).toHaveValue(corvanel.dataDir);
   await page.screenshot({ path: `${shots}/frame-a-propos.png`, fullPage: true });
 
   // A reload keeps the screen; the cookie keeps the access.
   await page.reload();
-  await expect(page.getByText(corvanel.dataDir)).toBeVisible();
+  await expect(page.getByLabel('Dossier de données')).toHaveValue(corvanel.dataDir);
 });
 
 test('a page opened without the launch address is refused access', async ({ browser, corvanel }) => {

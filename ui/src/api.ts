@@ -1,0 +1,127 @@
+// Client for the local server's JSON API. Every answer is {ok: true, …} or {ok: false, code, message, entries}.
+
+/** One line of detail attached to a refusal; its shape depends on the service. */
+export type ApiEntry = string | { message?: string; libelle?: string; [key: string]: unknown };
+
+export class ApiError extends Error {
+  readonly status: number;
+  readonly code: string;
+  readonly entries: ApiEntry[];
+  readonly title?: string;
+
+  constructor(status: number, code: string, message: string, entries: ApiEntry[] = [], title?: string) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.code = code;
+    this.entries = entries;
+    this.title = title;
+  }
+}
+
+export const UNREACHABLE = 'SERVEUR_INJOIGNABLE';
+export const UNREADABLE = 'REPONSE_ILLISIBLE';
+export const ACCESS_DENIED = 'ACCES_REFUSE';
+
+export function isAccessDenied(err: unknown): boolean {
+  return err instanceof ApiError && err.status === 401 && err.code === ACCESS_DENIED;
+}
+
+export function entryText(entry: ApiEntry): string {
+  if (typeof entry === 'string') return entry;
+  if (typeof entry.message === 'string') return entry.message;
+  if (typeof entry.libelle === 'string') return entry.libelle;
+  return JSON.stringify(entry);
+}
+
+// A missing or stale session cookie can hit any request; the page root shows one card for all of them.
+type AccessDeniedListener = (err: ApiError) => void;
+const accessDeniedListeners = new Set<AccessDeniedListener>();
+let deniedAlready: ApiError | null = null;
+
+/** A denial that happened before anyone listened (the page's first requests). */
+export function accessDeniedSoFar(): ApiError | null {
+  return deniedAlready;
+}
+
+export function onAccessDenied(listener: AccessDeniedListener): () => void {
+  accessDeniedListeners.add(listener);
+  return () => accessDeniedListeners.delete(listener);
+}
+
+export interface RequestOptions {
+  signal?: AbortSignal;
+}
+
+async function request<T>(method: string, path: string, body: unknown, opts: RequestOptions = {}): Promise<T> {
+  const headers: Record<string, string> = { Accept: 'application/json' };
+  // The server only accepts changes announced as JSON.
+  if (method !== 'GET') headers['Content-Type'] = 'application/json';
+  let res: Response;
+  try {
+    res = await fetch(path, {
+      method,
+      headers,
+      credentials: 'same-origin',
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: opts.signal,
+    });
+  } catch (err) {
+    if (opts.signal?.aborted) throw err;
+    throw new ApiError(0, UNREACHABLE, 'Le serveur de corvanel ne répond pas.');
+  }
+  let data: unknown;
+  try {
+    data = await res.json();
+  } catch (err) {
+    if (opts.signal?.aborted) throw err;
+    throw new ApiError(res.status, UNREADABLE, 'Réponse illisible du serveur.');
+  }
+  if (typeof data !== 'object' || data === null) {
+    throw new ApiError(res.status, UNREADABLE, 'Réponse illisible du serveur.');
+  }
+  const obj = data as Record<string, unknown>;
+  if (!res.ok || obj.ok !== true) {
+    const err = new ApiError(
+      res.status,
+      typeof obj.code === 'string' ? obj.code : 'ERREUR',
+      typeof obj.message === 'string' && obj.message !== '' ? obj.message : `Le serveur a refusé la demande (${res.status}).`,
+      Array.isArray(obj.entries) ? (obj.entries as ApiEntry[]) : [],
+      typeof obj.title === 'string' ? obj.title : undefined,
+    );
+    if (isAccessDenied(err)) {
+      deniedAlready = err;
+      accessDeniedListeners.forEach((l) => l(err));
+    }
+    throw err;
+  }
+  return data as T;
+}
+
+export const get = <T>(path: string, opts?: RequestOptions) => request<T>('GET', path, undefined, opts);
+export const put = <T>(path: string, body?: unknown, opts?: RequestOptions) => request<T>('PUT', path, body, opts);
+export const post = <T>(path: string, body?: unknown, opts?: RequestOptions) => request<T>('POST', path, body, opts);
+export const del = <T>(path: string, opts?: RequestOptions) => request<T>('DELETE', path, undefined, opts);
+
+// Shapes of the answers used by the frame.
+export interface AppInfo {
+  ok: true;
+  product: string;
+  version: string;
+  bundleId: string;
+  dataDir: string;
+  stateVersion: number;
+}
+
+export interface CompanySummary {
+  id: string;
+  denomination: string;
+}
+
+export interface Workspace {
+  ok: true;
+  schemaVersion: number;
+  activeSessionId: string;
+  companies: CompanySummary[];
+  stateVersion: number;
+}

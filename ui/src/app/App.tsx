@@ -1,0 +1,292 @@
+import { Suspense, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { isAccessDenied } from '../api';
+import { useConnectionStatus } from '../events';
+import { BrandMark } from '../ui/BrandMark';
+import { ErrorScreen } from '../ui/ErrorScreen';
+import { Loading } from '../ui/Loading';
+import { AppDataProvider, useAppData } from './AppData';
+import { screenHref, useRoute } from './route';
+import { findScreen, HOME_SCREEN, navigationGroups, type ScreenDef } from './screens';
+import './app.css';
+
+const UI_VERSION = __CORVANEL_VERSION__;
+
+/** The application frame; `compact` puts the navigation in a drawer for narrow windows. */
+export default function App({ compact = false }: { compact?: boolean }) {
+  return (
+    <AppDataProvider>
+      <Frame compact={compact} />
+    </AppDataProvider>
+  );
+}
+
+function Frame({ compact }: { compact: boolean }) {
+  const route = useRoute();
+  const screen = findScreen(route.screenId) ?? findScreen(HOME_SCREEN)!;
+  const main = useRef<HTMLElement>(null);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+
+  useEffect(() => {
+    document.title = screen.id === HOME_SCREEN ? 'corvanel' : `${screen.title} · corvanel`;
+  }, [screen]);
+
+  // Focus moves once the page behind the drawer is no longer inert.
+  const focusAfterClose = useRef<'menu' | 'content' | null>(null);
+  useEffect(() => {
+    if (drawerOpen || !focusAfterClose.current) return;
+    (focusAfterClose.current === 'content' ? main.current : menuButton.current)?.focus();
+    focusAfterClose.current = null;
+  }, [drawerOpen]);
+
+  const closeDrawer = (focusTo: 'menu' | 'content') => {
+    focusAfterClose.current = focusTo;
+    setDrawerOpen(false);
+  };
+
+  return (
+    <div className={compact ? 'app app--compact' : 'app'}>
+      <div className="app__page" inert={drawerOpen ? true : undefined}>
+        <button type="button" className="skip-link" onClick={() => main.current?.focus()}>
+          Aller au contenu
+        </button>
+        <header className="topbar">
+          {compact && (
+            <button
+              ref={menuButton}
+              type="button"
+              className="btn btn--icon topbar__menu"
+              aria-expanded={drawerOpen}
+              aria-controls="nav-tiroir"
+              onClick={() => setDrawerOpen(true)}
+            >
+              <svg viewBox="0 0 20 20" aria-hidden="true">
+                <path d="M3 5.5h14M3 10h14M3 14.5h14" />
+              </svg>
+              <span className="visually-hidden">Menu</span>
+            </button>
+          )}
+          <Brand />
+          {!compact && <Switchers />}
+          <ConnectionIndicator />
+        </header>
+        <div className="app__body">
+          {!compact && (
+            <aside className="app__nav">
+              <Navigation current={screen.id} />
+            </aside>
+          )}
+          <main ref={main} id="contenu" className="app__main" tabIndex={-1} aria-labelledby="titre-ecran">
+            <header className="screen-header">
+              <h1 id="titre-ecran" className="screen-header__title">
+                {screen.title}
+              </h1>
+            </header>
+            <Notices />
+            <ErrorScreen key={screen.id} title={screen.title}>
+              <Suspense fallback={<Loading />}>
+                <ScreenView screen={screen} />
+              </Suspense>
+            </ErrorScreen>
+          </main>
+        </div>
+      </div>
+      {compact && (
+        <Drawer open={drawerOpen} onClose={() => closeDrawer('menu')} onNavigate={() => closeDrawer('content')} current={screen.id} />
+      )}
+    </div>
+  );
+}
+
+function ScreenView({ screen }: { screen: ScreenDef }) {
+  const { companyId, workspace } = useAppData();
+  if (screen.needsCompany && !companyId) {
+    return (
+      <div className="empty-state">
+        <h2 className="empty-state__title">Aucune société sélectionnée</h2>
+        <p className="empty-state__text">
+          {workspace && workspace.companies.length === 0
+            ? "Cet écran porte sur une société, et il n'en existe aucune pour l'instant."
+            : 'Choisissez une société dans la barre du haut pour afficher cet écran.'}
+        </p>
+      </div>
+    );
+  }
+  const Component = screen.component;
+  return <Component />;
+}
+
+function Brand() {
+  return (
+    <div className="brand">
+      <BrandMark />
+      <span className="brand__name">corvanel</span>
+      <span className="brand__version num">v{UI_VERSION}</span>
+    </div>
+  );
+}
+
+function Switchers() {
+  const { workspace, companyId, setCompanyId, fiscalYears, fiscalYearId, setFiscalYearId } = useAppData();
+  const companyField = useId();
+  const yearField = useId();
+  const companies = workspace?.companies ?? [];
+  return (
+    <div className="switchers">
+      <div className="switcher">
+        <label htmlFor={companyField} className="switcher__label">
+          Société
+        </label>
+        <select
+          id={companyField}
+          className="select switcher__select"
+          value={companyId ?? ''}
+          disabled={companies.length === 0}
+          onChange={(e) => setCompanyId(e.target.value)}
+        >
+          {companies.length === 0 ? (
+            <option value="" disabled>
+              {workspace ? 'Aucune société' : '—'}
+            </option>
+          ) : (
+            companies.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.denomination}
+              </option>
+            ))
+          )}
+        </select>
+      </div>
+      <div className="switcher">
+        <label htmlFor={yearField} className="switcher__label">
+          Exercice
+        </label>
+        <select
+          id={yearField}
+          className="select switcher__select switcher__select--year"
+          value={fiscalYearId ?? ''}
+          disabled={fiscalYears.length === 0}
+          onChange={(e) => setFiscalYearId(e.target.value)}
+        >
+          {fiscalYears.length === 0 ? (
+            <option value="">—</option>
+          ) : (
+            fiscalYears.map((y) => (
+              <option key={y.id} value={y.id}>
+                {y.label}
+              </option>
+            ))
+          )}
+        </select>
+      </div>
+    </div>
+  );
+}
+
+function ConnectionIndicator() {
+  const status = useConnectionStatus();
+  // The live region stays in the page so screen readers announce the change.
+  return (
+    <div className="conn" role="status">
+      {status === 'down' && (
+        <span className="conn__lost">
+          <span className="conn__dot" aria-hidden="true" />
+          Connexion au serveur perdue — nouvelle tentative…
+        </span>
+      )}
+    </div>
+  );
+}
+
+function Notices() {
+  const { app, error, loading, reload } = useAppData();
+  return (
+    <>
+      {error && !isAccessDenied(error) && (
+        <div className="notice notice--error" role="alert">
+          <p>
+            <strong>Les données n'ont pas pu être chargées.</strong> {error.message}
+          </p>
+          <button type="button" className="btn btn--secondary btn--small" onClick={reload} disabled={loading}>
+            {loading ? 'Nouvel essai…' : 'Réessayer'}
+          </button>
+        </div>
+      )}
+      {app && app.version !== UI_VERSION && (
+        <div className="notice notice--info" role="status">
+          <p>
+            Le serveur fait tourner corvanel <span className="num">v{app.version}</span> ; cette fenêtre affiche encore la{' '}
+            <span className="num">v{UI_VERSION}</span>.
+          </p>
+          <button type="button" className="btn btn--secondary btn--small" onClick={() => window.location.reload()}>
+            Recharger
+          </button>
+        </div>
+      )}
+    </>
+  );
+}
+
+function Navigation({ current, onNavigate }: { current: string; onNavigate?: () => void }) {
+  return (
+    <nav className="nav" aria-label="Navigation principale">
+      {navigationGroups().map(({ group, screens }) => (
+        <div key={group} className="nav__group">
+          <h2 className="nav__group-title">{group}</h2>
+          <ul className="nav__list">
+            {screens.map((s) => (
+              <li key={s.id}>
+                <a className="nav__link" href={screenHref(s.id)} aria-current={s.id === current ? 'page' : undefined}
+                  onClick={onNavigate}
+                >
+                  {s.title}
+                </a>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ))}
+    </nav>
+  );
+}
+
+interface DrawerProps {
+  open: boolean;
+  onClose: () => void;
+  onNavigate: () => void;
+  current: string;
+}
+
+function Drawer({ open, onClose, onNavigate, current }: DrawerProps) {
+  const panel = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (open) panel.current?.querySelector<HTMLElement>('select:not([disabled]), a[aria-current]')?.focus();
+  }, [open]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      onClose();
+    }
+  };
+
+  return (
+    <div id="nav-tiroir" className={open ? 'drawer drawer--open' : 'drawer'} inert={open ? undefined : true}>
+      <div className="drawer__backdrop" onClick={onClose} />
+      <div ref={panel} className="drawer__panel" role="dialog" aria-modal="true" aria-label="Menu" onKeyDown={onKeyDown}>
+        <div className="drawer__head">
+          <Brand />
+          <button type="button" className="btn btn--icon" onClick={onClose}>
+            <svg viewBox="0 0 20 20" aria-hidden="true">
+              <path d="M5 5l10 10M15 5L5 15" />
+            </svg>
+            <span className="visually-hidden">Fermer le menu</span>
+          </button>
+        </div>
+        <Switchers />
+        <Navigation current={current} onNavigate={onNavigate} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// Every screen of the application frame. A new screen is one entry here; the navigation, the address
+// (#/id) and the per-screen error boundary follow from it.
+import { lazy, type ComponentType } from 'react';
+import Accueil from '../screens/Accueil';
+
+export const GROUPS = [
+  'Livres',
+  'Banque et imports',
+  'Comptabilité',
+  'Immobilisations et financement',
+  'États et fiscalité',
+  'Clôture et contrôle',
+  'Location',
+  'Assistance',
+  'Appareil',
+] as const;
+
+export type ScreenGroup = (typeof GROUPS)[number];
+
+export interface ScreenDef {
+  /** Address of the screen: #/id. Lowercase letters, digits and dashes. */
+  id: string;
+  title: string;
+  group: ScreenGroup;
+  /** Loaded on first visit when created with lazy(). */
+  component: ComponentType;
+  /** The frame shows a prompt instead of the screen while no company is selected. */
+  needsCompany?: boolean;
+}
+
+export const SCREENS: readonly ScreenDef[] = [
+  // Home stays in the main bundle: it is the first thing every window shows.
+  { id: 'accueil', title: 'Accueil', group: 'Livres', component: Accueil },
+  { id: 'a-propos', title: 'À propos', group: 'Appareil', component: lazy(() => import('../screens/APropos')) },
+];
+
+export const HOME_SCREEN = 'accueil';
+
+export function findScreen(id: string, screens: readonly ScreenDef[] = SCREENS): ScreenDef | undefined {
+  return screens.find((s) => s.id === id);
+}
+
+/** The navigation: groups in their fixed order, each with its screens in registration order. */
+export function navigationGroups(screens: readonly ScreenDef[] = SCREENS): { group: ScreenGroup; screens: ScreenDef[] }[] {
+  return GROUPS.map((group) => ({ group, screens: screens.filter((s) => s.group === group) })).filter(
+    (g) => g.screens.length > 0,
+  );
+}

@@ -1,0 +1,87 @@
+import { useRef, useState } from 'react';
+import { useAppData } from '../app/AppData';
+import { Loading } from '../ui/Loading';
+
+const UI_VERSION = __CORVANEL_VERSION__;
+
+export default function APropos() {
+  const { app, loading } = useAppData();
+  const field = useRef<HTMLInputElement>(null);
+  const [copied, setCopied] = useState<'' | 'ok' | 'manual'>('');
+
+  const copy = async () => {
+    const path = app?.dataDir ?? '';
+    try {
+      await navigator.clipboard.writeText(path);
+      setCopied('ok');
+    } catch {
+      // The clipboard can be refused (permissions, web view): leave the path selected for Ctrl+C.
+      field.current?.focus();
+      field.current?.select();
+      setCopied('manual');
+    }
+  };
+
+  return (
+    <div className="stack">
+      <section className="card" aria-labelledby="apropos-produit">
+        <h2 id="apropos-produit" className="card__title">
+          corvanel
+        </h2>
+        <p className="muted">Comptabilité des sociétés françaises, tenue sur votre ordinateur.</p>
+        <dl className="facts">
+          <dt>Version</dt>
+          <dd className="num">v{UI_VERSION}</dd>
+          {app && app.version !== UI_VERSION && (
+            <>
+              <dt>Serveur</dt>
+              <dd>
+                <span className="num">v{app.version}</span>{' '}
+                <span className="badge badge--warning">Rechargez la page pour utiliser cette version</span>
+              </dd>
+            </>
+          )}
+          {app && (
+            <>
+              <dt>Identifiant</dt>
+              <dd className="mono">{app.bundleId}</dd>
+            </>
+          )}
+        </dl>
+      </section>
+
+      <section className="card" aria-labelledby="apropos-donnees">
+        <h2 id="apropos-donnees" className="card__title">
+          Données
+        </h2>
+        <p>Vos livres sont conservés sur cet ordinateur, dans ce dossier :</p>
+        {app ? (
+          <div className="copy-field">
+            <label htmlFor="apropos-dossier" className="visually-hidden">
+              Dossier de données
+            </label>
+            <input
+              id="apropos-dossier"
+              ref={field}
+              className="input mono copy-field__input"
+              readOnly
+              value={app.dataDir}
+              onFocus={(e) => e.currentTarget.select()}
+              spellCheck={false}
+            />
+            <button type="button" className="btn btn--secondary" onClick={() => void copy()}>
+              Copier
+            </button>
+          </div>
+        ) : loading ? (
+          <Loading />
+        ) : (
+          <p className="muted">Chemin indisponible : le serveur n'a pas répondu.</p>
+        )}
+        <p className="hint" role="status">
+          {copied === 'ok' ? 'Chemin copié.' : copied === 'manual' ? 'Chemin sélectionné : copiez-le avec Ctrl+C (⌘C sur Mac).' : ''}
+        </p>
+      </section>
+    </div>
+  );
+}
