@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/version.hpp"
+#include "ledger/session.hpp"
 #include "store/device_store.hpp"
 
 namespace corvanel::cli {
@@ -14,6 +15,33 @@ std::filesystem::path CliContext::dataDir() const {
 store::Context& CliContext::context() {
   if (!ctx_) ctx_ = std::make_unique<store::Context>(dataDir());
   return *ctx_;
+}
+
+store::Normaliser workspaceNormaliser(store::Context& ctx) {
+  return [&ctx](const Json& stored) {
+    return ledger::normaliseWorkspace(stored, ledger::LoadContext{ctx.todayIso(), ctx.rng()});
+  };
+}
+
+store::Context& CliContext::books() {
+  store::Context& ctx = context();
+  if (!booksOpen_) {
+    const auto outcome = ctx.openBooks(workspaceNormaliser(ctx));
+    if (!outcome.corruptCopy.empty())
+      std::cerr << "corvanel : les données enregistrées étaient illisibles ; une copie est gardée sous « "
+                << outcome.corruptCopy << " »." << std::endl;
+    booksOpen_ = true;
+  }
+  return ctx;
+}
+
+std::string CliContext::companyId() {
+  const auto ws = books().state().snapshot();
+  const std::string id = globals.company.empty() ? ws->activeSessionId : globals.company;
+  if (id.empty())
+    throw CliRefusal(refuse("AUCUNE_SOCIETE", "Aucune société : créez-en une avec « corvanel company create »."));
+  if (!ws->find(id)) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."));
+  return id;
 }
 
 void CliContext::printJson(const Json& value) const { std::cout << json::stringify(value, {2, false}) << std::endl; }
@@ -66,6 +94,7 @@ int run(int argc, char** argv) {
   app.add_flag("--version", version, "Affiche la version");
 
   addServeCommand(app, cli);
+  addCompanyCommands(app, cli);
 
   try {
     app.parse(argc, argv);

@@ -36,6 +36,10 @@ class CliContext {
   Globals globals;
   // Opens the device store on first use (created 0700, database file 0600).
   store::Context& context();
+  // The context with the stored workspace loaded (and saved after every change).
+  store::Context& books();
+  // The company a command works on: --company, else the active one; refuses when there is none.
+  std::string companyId();
   std::filesystem::path dataDir() const;
 
   // Machine output on stdout when --json is given.
@@ -43,6 +47,7 @@ class CliContext {
 
  private:
   std::unique_ptr<store::Context> ctx_;
+  bool booksOpen_ = false;
 };
 
 // French labels and help for an application or sub-command.
@@ -53,6 +58,10 @@ CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::strin
 
 // Command groups; each subsystem adds its own.
 void addServeCommand(CLI::App& app, CliContext& cli);
+void addCompanyCommands(CLI::App& app, CliContext& cli);
+
+// The normaliser every load goes through.
+store::Normaliser workspaceNormaliser(store::Context& ctx);
 
 // Parses and runs; returns the exit status.
 int run(int argc, char** argv);

@@ -47,7 +47,7 @@ void addServeCommand(CLI::App& app, CliContext& cli) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    store::Context& ctx = cli.context();
+    store::Context& ctx = cli.books();
     server::AppServer srv(ctx, server::ServerOptions{*port});
     std::string whyNot;
     if (!srv.bind(whyNot)) throw CliRefusal(refuse("PORT_INDISPONIBLE", whyNot));

@@ -65,5 +65,6 @@ class Api {
 
 // Route groups; each later subsystem adds its own.
 void registerAppRoutes(Api& api, store::Context& ctx);
+void registerCompanyRoutes(Api& api, store::Context& ctx);
 
 }  // namespace corvanel::server

@@ -87,6 +87,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
       token_(hash::secureRandomHex(32)),
       sessionSecret_(hash::secureRandomHex(32)) {
   registerAppRoutes(api_, ctx_);
+  registerCompanyRoutes(api_, ctx_);
   install();
 }
 

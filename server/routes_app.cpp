@@ -33,26 +33,6 @@ void registerAppRoutes(Api& api, store::Context& ctx) {
     return ok(std::move(j));
   });
 
-  api.get("/workspace", [&ctx](const ApiRequest&) {
-    const auto ws = ctx.state().snapshot();
-    Json companies = Json::array();
-    for (const auto& s : ws->sessions) {
-      Json c = Json::object();
-      c["id"] = s->id;
-      const Json* soc = s->record.contains("societe") ? &s->record["societe"] : nullptr;
-      c["denomination"] = (soc && soc->is_object() && (*soc).contains("denomination") && (*soc)["denomination"].is_string())
-                              ? (*soc)["denomination"]
-                              : Json(s->id);
-      companies.push_back(std::move(c));
-    }
-    Json j = Json::object();
-    j["schemaVersion"] = ws->schemaVersion;
-    j["activeSessionId"] = ws->activeSessionId;
-    j["companies"] = std::move(companies);
-    j["stateVersion"] = ctx.state().version();
-    return ok(std::move(j));
-  });
-
   api.get("/settings", [&ctx](const ApiRequest&) {
     Json settings = Json::object();
     for (const auto& [k, v] : ctx.device().settings())

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/ids.hpp"
 #include "store/device_store.hpp"
+#include "store/persistence.hpp"
 #include "store/state_owner.hpp"
 
 namespace corvanel::store {
@@ -25,6 +28,14 @@ class Context {
   // Milliseconds since the epoch; tests replace the clock.
   std::int64_t nowMillis() const { return clock_(); }
   void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+  // Today in Europe/Paris, YYYY-MM-DD.
+  std::string todayIso() const;
+
+  // Loads the stored workspace through the normaliser into the state owner, then writes it back after
+  // every change. Returns what the load found.
+  LoadOutcome openBooks(const Normaliser& normalise);
+  // The last save failure, in French; empty when the last save succeeded.
+  std::string lastSaveError() const;
 
  private:
   std::filesystem::path dataDir_;
@@ -32,6 +43,8 @@ class Context {
   StateOwner state_;
   std::unique_ptr<ids::Rng> rng_;
   std::function<std::int64_t()> clock_;
+  mutable std::mutex saveMutex_;
+  std::string lastSaveError_;
 };
 
 }  // namespace corvanel::store

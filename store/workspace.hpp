@@ -27,4 +27,7 @@ struct Workspace {
 
 using WorkspacePtr = std::shared_ptr<const Workspace>;
 
+// {schemaVersion 3, sessions: {id: session}, activeSessionId}, as stored and exported.
+Json toJson(const Workspace& ws);
+
 }  // namespace corvanel::store
