@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/version.hpp"
+#include "ledger/books.hpp"
 #include "ledger/session.hpp"
 #include "store/device_store.hpp"
 
@@ -17,16 +18,10 @@ store::Context& CliContext::context() {
   return *ctx_;
 }
 
-store::Normaliser workspaceNormaliser(store::Context& ctx) {
-  return [&ctx](const Json& stored) {
-    return ledger::normaliseWorkspace(stored, ledger::LoadContext{ctx.todayIso(), ctx.rng()});
-  };
-}
-
 store::Context& CliContext::books() {
   store::Context& ctx = context();
   if (!booksOpen_) {
-    const auto outcome = ctx.openBooks(workspaceNormaliser(ctx));
+    const auto outcome = ledger::openBooks(ctx);
     if (!outcome.corruptCopy.empty())
       std::cerr << "corvanel : les données enregistrées étaient illisibles ; une copie est gardée sous « "
                 << outcome.corruptCopy << " »." << std::endl;
@@ -95,6 +90,7 @@ int run(int argc, char** argv) {
 
   addServeCommand(app, cli);
   addCompanyCommands(app, cli);
+  addBookCommands(app, cli);
 
   try {
     app.parse(argc, argv);

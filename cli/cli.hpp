@@ -3,6 +3,7 @@
 // 1 refusal (the French message on standard error), 2 usage error.
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -59,9 +60,12 @@ CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::strin
 // Command groups; each subsystem adds its own.
 void addServeCommand(CLI::App& app, CliContext& cli);
 void addCompanyCommands(CLI::App& app, CliContext& cli);
+void addBookCommands(CLI::App& app, CliContext& cli);
 
-// The normaliser every load goes through.
-store::Normaliser workspaceNormaliser(store::Context& ctx);
+// Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
+void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,
+               const std::function<Result<store::Workspace>(const store::Workspace&)>& fn);
+
 
 // Parses and runs; returns the exit status.
 int run(int argc, char** argv);

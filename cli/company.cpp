@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "core/date.hpp"
+#include "ledger/books.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/json_util.hpp"
@@ -21,20 +22,17 @@ using store::WorkspacePtr;
 
 namespace {
 
-ledger::OpContext opContext(store::Context& ctx) { return ledger::OpContext{ctx.nowMillis(), ctx.todayIso(), ctx.rng()}; }
+}  // namespace
 
-// Runs a change on the books; a refusal stops the command with status 1.
-template <typename F>
-void change(store::Context& ctx, F fn) {
-  auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-    auto res = fn(*cur);
-    if (!res.ok()) return res.refusal();
-    next = std::make_shared<const Workspace>(std::move(res).value());
-    return Done{};
-  });
+// Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
+void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,
+               const std::function<Result<store::Workspace>(const store::Workspace&)>& fn) {
+  auto r = ctx.change(label, sessionId, fn);
   if (!r.ok()) throw CliRefusal(r.refusal());
   if (const std::string err = ctx.lastSaveError(); !err.empty()) throw CliRefusal(refuse("ENREGISTREMENT", err));
 }
+
+namespace {
 
 Json companyLine(const store::Session& s, bool active) {
   const Json societe = objectOr(s.record, "societe");
@@ -72,13 +70,17 @@ void addCompanyCommands(CLI::App& app, CliContext& cli) {
       if (!mode->empty()) input.modeImposition = *mode;
       if (!forme->empty()) input.identity["formeJuridique"] = *forme;
       std::string id;
-      const auto op = opContext(ctx);
-      change(ctx, [&](const Workspace& ws) -> Result<Workspace> {
-        auto r = ledger::createCompany(ws, input, op);
-        if (!r.ok()) return r.refusal();
-        id = r.value().id;
-        return std::move(r.value().workspace);
+      const auto op = ledger::opContext(ctx);
+      auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+        auto res = ledger::createCompany(*cur, input, op);
+        if (!res.ok()) return res.refusal();
+        id = res.value().id;
+        ctx.undo().push(store::UndoStep{"Création de la société « " + text(objectOr(res.value().workspace.find(id)->record, "societe"), "denomination") + " »",
+                                        ctx.nowMillis(), id, nullptr, cur->activeSessionId});
+        next = std::make_shared<const Workspace>(std::move(res.value().workspace));
+        return Done{};
       });
+      if (!r.ok()) throw CliRefusal(r.refusal());
       ctx.device().setSetting("corvanel:activeSession:local", id);
       if (cli.globals.json)
         cli.printJson(Json{{"id", id}});
@@ -138,7 +140,7 @@ void addCompanyCommands(CLI::App& app, CliContext& cli) {
     use->add_option("ID", *id, "Identifiant de la société")->required();
     use->callback([&cli, id] {
       store::Context& ctx = cli.books();
-      change(ctx, [&](const Workspace& ws) { return ledger::switchCompany(ws, *id); });
+      runChange(ctx, "", *id, [&](const Workspace& ws) { return ledger::switchCompany(ws, *id); });
       ctx.device().setSetting("corvanel:activeSession:local", *id);
     });
   }

@@ -1,5 +1,9 @@
 #include "ledger/fiscal_years.hpp"
 
+#include <map>
+
+#include "core/utf8.hpp"
+
 #include "ledger/json_util.hpp"
 
 namespace corvanel::ledger {
@@ -27,6 +31,414 @@ std::optional<std::string> closedYearOf(std::string_view date, const Json& close
     if (!bounded && year == iso.substr(0, 4)) return year;
   }
   return std::nullopt;
+}
+
+}  // namespace corvanel::ledger
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/date.hpp"
+#include "core/money.hpp"
+#include "core/text.hpp"
+
+namespace corvanel::ledger {
+
+using namespace jsonutil;
+using store::Session;
+using store::Workspace;
+
+namespace {
+
+Refusal unknownCompany(const std::string& id) {
+  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
+}
+
+Workspace withRecord(const Workspace& ws, const std::string& id, Json record) {
+  Workspace out = ws;
+  for (auto& s : out.sessions)
+    if (s->id == id) s = std::make_shared<const Session>(Session{id, std::move(record)});
+  return out;
+}
+
+// The closed-year key of a fiscal year: the value whose exerciceId or bounds match it.
+std::string closedKeyOf(const Json& year, const Json& closed) {
+  const std::string id = text(year, "id");
+  const std::string start = text(year, "fiscalYearStart"), end = text(year, "fiscalYearEnd");
+  if (!closed.is_object()) return {};
+  for (const auto& [k, v] : closed.items()) {
+    if (!text(v, "exerciceId").empty() && text(v, "exerciceId") == id) return k;
+    if (text(v, "fiscalYearStart") == start && text(v, "fiscalYearEnd") == end && !start.empty()) return k;
+  }
+  return {};
+}
+
+bool hasLinesToCorrect(const Json& entry) {
+  int n = 0;
+  for (const auto& l : arrayOr(entry, "lines"))
+    if (!text(l, "account").empty()) ++n;
+  return n >= 2;
+}
+
+// Start of the earliest open fiscal year after the end of a closed year, or empty.
+std::string correctionTarget(const Json& session, const std::string& closedKey) {
+  const Json closed = objectOr(session, "closedExercises");
+  const Json value = objectOr(closed, closedKey);
+  std::string closedEnd = text(value, "fiscalYearEnd");
+  if (closedEnd.empty()) closedEnd = closedKey + "-12-31";
+  std::string best;
+  for (const auto& y : arrayOr(session, "exercises")) {
+    const std::string start = text(y, "fiscalYearStart");
+    if (start <= closedEnd || closedYearOf(start, closed)) continue;
+    if (best.empty() || start < best) best = start;
+  }
+  return best;
+}
+
+const Json* findEntry(const Json& session, const std::string& key, bool& isOd) {
+  isOd = false;
+  if (session.contains("ecritures") && session.at("ecritures").is_object()) {
+    const Json& e = session.at("ecritures");
+    const auto it = e.find(key);
+    if (it != e.end()) return &*it;
+  }
+  if (session.contains("odManuelles") && session.at("odManuelles").is_array())
+    for (const auto& od : session.at("odManuelles"))
+      if (text(od, "id") == key) {
+        isOd = true;
+        return &od;
+      }
+  return nullptr;
+}
+
+}  // namespace
+
+Refusal closedYearRefusal(const std::string& year, const std::string& message) {
+  Refusal r = refuse("EXERCICE_CLOS", message);
+  r.title = "Exercice " + year + " clôturé";
+  return r;
+}
+
+std::optional<Refusal> guardClosedYear(std::string_view date, const Json& closedExercises, const std::string& action) {
+  const auto year = closedYearOf(date, closedExercises);
+  if (!year) return std::nullopt;
+  std::string a = action;
+  if (!a.empty()) a = text::toUpper(a.substr(0, 1)) + a.substr(1);
+  return closedYearRefusal(*year, a + " modifierait des comptes verrouillés.\n\nRouvre d'abord l'exercice (Déclaration → « Rouvrir l'exercice »).");
+}
+
+bool isDeclared(const Json& closedValue) {
+  const Json* d = member(closedValue, "declaration");
+  return d && d->is_object() && !d->empty();
+}
+
+std::string entryDate(const Json& session, std::string_view key, const Json& entry) {
+  if (const std::string d = text(entry, "date"); !d.empty()) return d;
+  const auto [accountId, fitid] = splitEntryKey(key);
+  for (const auto& a : arrayOr(session, "bankAccounts")) {
+    if (text(a, "id") != accountId) continue;
+    const Json* parsed = member(a, "parsed");
+    if (!parsed || !parsed->is_object()) continue;
+    for (const auto& t : arrayOr(*parsed, "transactions"))
+      if (text(t, "fitid") == fitid) return text(t, "date");
+  }
+  return {};
+}
+
+YearDuration yearDuration(std::string_view start, std::string_view end, bool earliest) {
+  YearDuration d;
+  const auto s = date::parseIso(start), e = date::parseIso(end);
+  if (!s || !e || date::daysBetween(*s, *e) <= 0) {
+    d.validWindow = false;
+    d.windowError = "⚠ La date de clôture doit être postérieure à la date d'ouverture.";
+    return d;
+  }
+  d.months = money::jsRound(static_cast<double>(date::daysBetween(*s, *e)) / 30.44 * 10.0) / 10.0;
+  std::string months = json::formatNumber(d.months);
+  std::replace(months.begin(), months.end(), '.', ',');
+  d.text = "Durée : " + months + " mois";
+  if (d.months > 23) d.text += " ⚠ supérieur à 23 mois — non conforme";
+  else if (d.months < 6) d.text += " ⚠ inférieur à 6 mois";
+  if (!earliest && std::fabs(d.months - 12) > 0.5 && d.months <= 23 && d.months >= 6)
+    d.text += " ⚠ durée non standard (attendu 12 mois)";
+  return d;
+}
+
+std::vector<YearView> yearList(const Json& session) {
+  const Json closed = objectOr(session, "closedExercises");
+  std::vector<YearView> out;
+  for (const auto& y : arrayOr(session, "exercises")) {
+    YearView v{y, "ouvert", closedKeyOf(y, closed)};
+    if (!v.closedKey.empty()) v.status = isDeclared(closed[v.closedKey]) ? "declare" : "cloture";
+    out.push_back(std::move(v));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const YearView& a, const YearView& b) {
+    return text(a.year, "fiscalYearStart") < text(b.year, "fiscalYearStart");
+  });
+  return out;
+}
+
+Result<Workspace> createYear(const Workspace& ws, const std::string& id, const std::string& start, const std::string& end,
+                             const std::string& label, const OpContext& ctx) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  const YearDuration d = yearDuration(start, end, false);
+  if (!d.validWindow) return refuse("EXERCICE_DATES", d.windowError);
+  Json record = s->record;
+  Json& years = record["exercises"];
+  if (!years.is_array()) years = Json::array();
+  for (const auto& y : years) {
+    // Two fiscal years never overlap: each date belongs to one year.
+    if (start <= text(y, "fiscalYearEnd") && text(y, "fiscalYearStart") <= end)
+      return refuse("EXERCICE_CHEVAUCHE", "Ces dates chevauchent l'exercice « " + text(y, "label") + " ».");
+  }
+  const std::string year = end.substr(0, 4);
+  // The opening of a new year comes from the latest one until the closing derives it.
+  Json opening = objectOr(record, "bilanOuverture");
+  std::string latestEnd;
+  for (const auto& y : years)
+    if (text(y, "fiscalYearEnd") > latestEnd) {
+      latestEnd = text(y, "fiscalYearEnd");
+      opening = objectOr(y, "bilanOuverture");
+    }
+  opening.erase("_manual");
+  const std::string newId = "exo_" + year + "_" + ids::randomBase36(4, ctx.rng);
+  years.push_back(Json{{"id", newId},
+                       {"label", text::trim(label).empty() ? "Exercice " + year : text::trim(label)},
+                       {"fiscalYearStart", start},
+                       {"fiscalYearEnd", end},
+                       {"bilanOuverture", opening},
+                       {"acomptesIS", Json{{"active", false}, {"entries", Json::array()}}}});
+  record["activeExerciseId"] = newId;
+  return withRecord(ws, id, std::move(record));
+}
+
+Result<Workspace> createNextYear(const Workspace& ws, const std::string& id, const OpContext& ctx) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  std::string latestEnd;
+  for (const auto& y : arrayOr(s->record, "exercises")) latestEnd = std::max(latestEnd, text(y, "fiscalYearEnd"));
+  std::string start, end;
+  if (const auto e = date::parseIso(latestEnd)) {
+    const auto first = date::addDays(*e, 1);
+    start = date::toIso(first);
+    end = date::toIso(date::addDays(date::addMonths(first, 12), -1));
+  } else {
+    const std::string year = ctx.todayIso.substr(0, 4);
+    start = year + "-01-01";
+    end = year + "-12-31";
+  }
+  return createYear(ws, id, start, end, "", ctx);
+}
+
+Result<Workspace> switchYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  const Json years = arrayOr(s->record, "exercises");
+  if (std::none_of(years.begin(), years.end(), [&](const Json& y) { return text(y, "id") == yearId; }))
+    return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
+  Json record = s->record;
+  record["activeExerciseId"] = yearId;
+  return withRecord(ws, id, std::move(record));
+}
+
+Result<Workspace> editYear(const Workspace& ws, const std::string& id, const std::string& yearId, const std::string& label,
+                           const std::string& start, const std::string& end) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  Json record = s->record;
+  const auto views = yearList(record);
+  const auto it = std::find_if(views.begin(), views.end(), [&](const YearView& v) { return text(v.year, "id") == yearId; });
+  if (it == views.end()) return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
+  const bool datesChange = text(it->year, "fiscalYearStart") != start || text(it->year, "fiscalYearEnd") != end;
+  if (it->status != "ouvert" && datesChange) {
+    Refusal r = refuse("EXERCICE_CLOS", "Les dates d'un exercice clôturé ne se modifient pas : rouvre-le d'abord (Déclaration → Clôture).");
+    r.title = "Exercice clôturé";
+    return r;
+  }
+  const YearDuration d = yearDuration(start, end, it == views.begin());
+  if (!d.validWindow) return refuse("EXERCICE_DATES", d.windowError);
+  for (const auto& v : views) {
+    if (text(v.year, "id") == yearId) continue;
+    if (start <= text(v.year, "fiscalYearEnd") && text(v.year, "fiscalYearStart") <= end)
+      return refuse("EXERCICE_CHEVAUCHE", "Ces dates chevauchent l'exercice « " + text(v.year, "label") + " ».");
+  }
+  for (auto& y : record["exercises"])
+    if (text(y, "id") == yearId) {
+      if (!text::trim(label).empty()) y["label"] = text::trim(label);
+      y["fiscalYearStart"] = start;
+      y["fiscalYearEnd"] = end;
+    }
+  return withRecord(ws, id, std::move(record));
+}
+
+Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  Json record = s->record;
+  const auto views = yearList(record);
+  const auto it = std::find_if(views.begin(), views.end(), [&](const YearView& v) { return text(v.year, "id") == yearId; });
+  if (it == views.end()) return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
+  const auto impossible = [](const std::string& code, const std::string& message) {
+    Refusal r = refuse(code, message);
+    r.title = "Suppression impossible";
+    return r;
+  };
+  if (it->status == "declare") return impossible("EXERCICE_DECLARE", "Cet exercice est déclaré : il ne se supprime pas.");
+  if (it->status == "cloture") return impossible("EXERCICE_CLOS", "Exercice clôturé — rouvre-le d'abord (Déclaration → Clôture).");
+  if (views.size() <= 1) return impossible("DERNIER_EXERCICE", "Impossible de supprimer le dernier exercice.");
+  Json kept = Json::array();
+  for (const auto& y : record["exercises"])
+    if (text(y, "id") != yearId) kept.push_back(y);
+  record["exercises"] = kept;
+  if (text(record, "activeExerciseId") == yearId) {
+    // The first remaining year in date order becomes active.
+    const auto remaining = yearList(record);
+    record["activeExerciseId"] = text(remaining.front().year, "id");
+  }
+  return withRecord(ws, id, std::move(record));
+}
+
+Result<Workspace> reopenYear(const Workspace& ws, const std::string& id, const std::string& yearKey,
+                             const std::string& motif, const Author& author, const OpContext& ctx) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  Json record = s->record;
+  Json& closed = record["closedExercises"];
+  if (!closed.is_object() || !closed.contains(yearKey))
+    return refuse("EXERCICE_OUVERT", "L'exercice " + yearKey + " n'est pas clôturé.");
+  if (isDeclared(closed[yearKey])) {
+    Refusal r = refuse("EXERCICE_DECLARE", "L'exercice " + yearKey + " est déclaré : la déclaration est définitive, il ne se rouvre pas.");
+    r.title = "Réouverture impossible";
+    return r;
+  }
+  std::string reason = text::trim(motif);
+  if (reason.empty()) return refuse("MOTIF_REQUIS", "Indiquez le motif de la réouverture : il est inscrit à l'historique.");
+  if (utf8::utf16Length(reason) > 500) {
+    std::u16string u = utf8::toUtf16(reason);
+    u.resize(500);
+    reason = utf8::fromUtf16(u);
+  }
+  const Json before = closed[yearKey];
+  Json record0 = Json{{"cle", "exercice " + yearKey},
+                      {"type", "reouverture"},
+                      {"motif", reason},
+                      {"avant", Json{{"closedAt", before.contains("closedAt") ? before["closedAt"] : Json()},
+                                     {"fiscalYearStart", text(before, "fiscalYearStart")},
+                                     {"fiscalYearEnd", text(before, "fiscalYearEnd")}}},
+                      {"apres", nullptr}};
+  closed.erase(yearKey);
+  record["journalModifs"] = appendLog(arrayOr(record, "journalModifs"), {record0}, author,
+                                      LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng});
+  return withRecord(ws, id, std::move(record));
+}
+
+Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::string& id, const std::string& key,
+                                             const Author& author, const OpContext& ctx) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  const Json& session = s->record;
+  bool isOd = false;
+  const Json* entry = findEntry(session, key, isOd);
+  if (!entry) return refuse("ECRITURE_INCONNUE", "Aucune écriture ne porte la clé « " + key + " ».");
+  const std::string origin = entryDate(session, key, *entry);
+  const Json closed = objectOr(session, "closedExercises");
+  const auto year = closedYearOf(origin, closed);
+  if (!year) return refuse("EXERCICE_OUVERT", "L'écriture n'appartient pas à un exercice clos : elle se corrige directement.");
+  if (!hasLinesToCorrect(*entry)) return refuse("SANS_LIGNES", "L'écriture d'origine n'a pas de lignes à corriger.");
+  const std::string target = correctionTarget(session, *year);
+  if (target.empty())
+    return refuse("SANS_EXERCICE_OUVERT",
+                  "Aucun exercice ouvert après l'exercice clos : crée l'exercice suivant pour y passer la correction.");
+  Json ods = arrayOr(session, "odManuelles");
+  for (const auto& od : ods)
+    if (text(od, "source") == "correction-exercice-clos" && text(od, "linkedEcritureId") == key && !truthy(od, "validated"))
+      return CorrectionPrepared{ws, text(od, "id"), true};
+
+  std::string safe;
+  for (char c : key) safe.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_');
+  const std::string odId = "corr_" + safe + "_" + ids::base36(static_cast<std::uint64_t>(ctx.nowMillis));
+  const Json meta = objectOr(*entry, "meta");
+  const std::string ecNum = text(meta, "ecritureNum");
+  const std::string label = text(*entry, "label");
+  const std::string what = !ecNum.empty() ? ecNum : !label.empty() ? "« " + label + " »" : std::string("l'écriture");
+  Json lines = Json::array();
+  for (const auto& l : arrayOr(*entry, "lines")) {
+    Json c = l;
+    c["debit"] = money::roundCents(number(l, "credit", 0.0));
+    c["credit"] = money::roundCents(number(l, "debit", 0.0));
+    lines.push_back(std::move(c));
+  }
+  const std::string iso = isoDateOf(origin);
+  ods.push_back(Json{{"id", odId},
+                     {"date", target},
+                     {"label", "Correction de " + what + " du " + date::isoToFr(iso).value_or(iso)},
+                     {"pieceRef", ""},
+                     {"journal", "OD"},
+                     {"lines", lines},
+                     {"validated", nullptr},
+                     {"source", "correction-exercice-clos"},
+                     {"linkedEcritureId", key},
+                     {"createdAt", date::isoTimestamp(ctx.nowMillis)},
+                     {"meta", Json{{"exerciceOrigine", *year},
+                                   {"exerciceOrigineDeclare", isDeclared(objectOr(closed, *year))},
+                                   {"dateOrigine", iso},
+                                   {"ecNumOrigine", ecNum},
+                                   {"libelleOrigine", label}}}});
+  auto written = writeEntries(ws, id, Collection::odManuelles, ods, author, ctx);
+  if (!written.ok()) return written.refusal();
+  return CorrectionPrepared{std::move(written).value(), odId, false};
+}
+
+Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Collection which, Json newCollection,
+                               const Author& author, const OpContext& ctx) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  const Json& session = s->record;
+  const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
+  const Json old = which == Collection::ecritures ? objectOr(session, field) : arrayOr(session, field);
+  const Json closed = objectOr(session, "closedExercises");
+
+  // Index both sides by key.
+  std::map<std::string, const Json*> before, after;
+  if (which == Collection::ecritures) {
+    for (const auto& [k, v] : old.items()) before[k] = &v;
+    if (!newCollection.is_object()) return refuse("REQUETE_INVALIDE", "Les écritures bancaires forment un objet par clé.");
+    for (const auto& [k, v] : newCollection.items()) after[k] = &v;
+  } else {
+    for (const auto& v : old) before[text(v, "id")] = &v;
+    if (!newCollection.is_array()) return refuse("REQUETE_INVALIDE", "Les OD forment une liste.");
+    for (const auto& v : newCollection) after[text(v, "id")] = &v;
+  }
+  std::set<std::string> keys;
+  for (const auto& [k, v] : before) keys.insert(k);
+  for (const auto& [k, v] : after) keys.insert(k);
+  for (const auto& key : keys) {
+    const Json* o = before.count(key) ? before[key] : nullptr;
+    const Json* n = after.count(key) ? after[key] : nullptr;
+    if (o && n && *o == *n) continue;
+    for (const Json* e : {o, n}) {
+      if (!e) continue;
+      const auto year = closedYearOf(entryDate(session, key, *e), closed);
+      if (!year) continue;
+      const bool correctable = o && hasLinesToCorrect(*o) && !correctionTarget(session, *year).empty();
+      std::string message = which == Collection::ecritures ? "Cette écriture appartient à un exercice clôturé : elle ne se modifie plus."
+                                                           : "Cette OD appartient à un exercice clôturé : elle ne se modifie plus.";
+      message += correctable ? " Sa correction se passe dans l'exercice ouvert, liée à elle."
+                             : "\n\nCorrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).";
+      Refusal r = closedYearRefusal(*year, message);
+      r.code = correctable ? "EXERCICE_CLOS_CORRIGEABLE" : "EXERCICE_CLOS";
+      r.entries = {key};
+      return r;
+    }
+  }
+  Written w = writeCollection(which, old, std::move(newCollection), arrayOr(session, "journalModifs"), author,
+                              LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng});
+  Json record = session;
+  record[field] = std::move(w.collection);
+  record["journalModifs"] = std::move(w.log);
+  return withRecord(ws, id, std::move(record));
 }
 
 }  // namespace corvanel::ledger

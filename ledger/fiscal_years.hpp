@@ -16,3 +16,63 @@ std::optional<std::string> closedYearOf(std::string_view date, const Json& close
 std::string isoDateOf(std::string_view date);
 
 }  // namespace corvanel::ledger
+
+#include <vector>
+
+#include "core/result.hpp"
+#include "ledger/companies.hpp"
+#include "ledger/journal_log.hpp"
+
+namespace corvanel::ledger {
+
+// Refusal of an action that would touch a closed year: "Exercice {year} clôturé".
+Refusal closedYearRefusal(const std::string& year, const std::string& message);
+// The guard used before a generating or importing action: nothing when the date is open.
+std::optional<Refusal> guardClosedYear(std::string_view date, const Json& closedExercises, const std::string& action);
+
+bool isDeclared(const Json& closedValue);
+
+// Date of an entry: an OD's `date`, a bank line's transaction date (YYYYMMDD) found through its key.
+std::string entryDate(const Json& session, std::string_view key, const Json& entry);
+
+struct YearDuration {
+  double months = 0;               // days / 30.44, one decimal
+  std::string text;                // "Durée : 12 mois" plus warnings
+  bool validWindow = true;
+  std::string windowError;         // when the end is not after the start
+};
+YearDuration yearDuration(std::string_view start, std::string_view end, bool earliest);
+
+struct YearView {
+  Json year;           // the stored record
+  std::string status;  // "ouvert", "cloture", "declare"
+  std::string closedKey;
+};
+// Fiscal years sorted by start, each with its status.
+std::vector<YearView> yearList(const Json& session);
+
+Result<store::Workspace> createNextYear(const store::Workspace& ws, const std::string& id, const OpContext& ctx);
+Result<store::Workspace> createYear(const store::Workspace& ws, const std::string& id, const std::string& start,
+                                    const std::string& end, const std::string& label, const OpContext& ctx);
+Result<store::Workspace> switchYear(const store::Workspace& ws, const std::string& id, const std::string& yearId);
+Result<store::Workspace> editYear(const store::Workspace& ws, const std::string& id, const std::string& yearId,
+                                  const std::string& label, const std::string& start, const std::string& end);
+Result<store::Workspace> deleteYear(const store::Workspace& ws, const std::string& id, const std::string& yearId);
+Result<store::Workspace> reopenYear(const store::Workspace& ws, const std::string& id, const std::string& yearKey,
+                                    const std::string& motif, const Author& author, const OpContext& ctx);
+
+// Prepares (or finds the pending) correction OD of an entry dated in a closed year; returns its id.
+struct CorrectionPrepared {
+  store::Workspace workspace;
+  std::string odId;
+  bool reused = false;
+};
+Result<CorrectionPrepared> prepareCorrection(const store::Workspace& ws, const std::string& id, const std::string& key,
+                                             const Author& author, const OpContext& ctx);
+
+// The entry writer: the only way `ecritures` and `odManuelles` change. It refuses any change to an entry
+// dated in a closed year (before or after the change), stamps the author and appends to the log.
+Result<store::Workspace> writeEntries(const store::Workspace& ws, const std::string& id, Collection which,
+                                      Json newCollection, const Author& author, const OpContext& ctx);
+
+}  // namespace corvanel::ledger

@@ -66,5 +66,6 @@ class Api {
 // Route groups; each later subsystem adds its own.
 void registerAppRoutes(Api& api, store::Context& ctx);
 void registerCompanyRoutes(Api& api, store::Context& ctx);
+void registerBookRoutes(Api& api, store::Context& ctx);
 
 }  // namespace corvanel::server

@@ -88,6 +88,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
       sessionSecret_(hash::secureRandomHex(32)) {
   registerAppRoutes(api_, ctx_);
   registerCompanyRoutes(api_, ctx_);
+  registerBookRoutes(api_, ctx_);
   install();
 }
 

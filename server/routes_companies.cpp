@@ -19,17 +19,18 @@ namespace {
 
 ledger::OpContext opContext(store::Context& ctx) { return ledger::OpContext{ctx.nowMillis(), ctx.todayIso(), ctx.rng()}; }
 
-// Runs one change on the state owner; the answer carries `extra` when it succeeds.
+// Runs one change on the books, kept in the undo history under `label`.
 template <typename F>
-ApiResponse change(store::Context& ctx, F fn, Json extra = Json::object()) {
-  auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-    auto res = fn(*cur);
-    if (!res.ok()) return res.refusal();
-    next = std::make_shared<const Workspace>(std::move(res).value());
-    return Done{};
-  });
+ApiResponse change(store::Context& ctx, const std::string& label, const std::string& sessionId, F fn,
+                   Json extra = Json::object()) {
+  auto r = ctx.change(label, sessionId, fn);
   if (!r.ok()) return refused(r.refusal());
   return ok(std::move(extra));
+}
+
+std::string denominationOf(store::Context& ctx, const std::string& id) {
+  auto s = ctx.state().snapshot()->find(id);
+  return s ? text(objectOr(s->record, "societe"), "denomination") : id;
 }
 
 std::string bodyText(const ApiRequest& req, const char* key) {
@@ -139,10 +140,13 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
       input.identity = req.body["identity"];
     std::string createdId;
     const auto op = opContext(ctx);
+    // The new company's id is known only inside the change; the undo step names it through `createdId`.
     auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
       auto res = ledger::createCompany(*cur, input, op);
       if (!res.ok()) return res.refusal();
       createdId = res.value().id;
+      ctx.undo().push(store::UndoStep{"Création de la société « " + ledger::jsonutil::text(objectOr(res.value().workspace.find(createdId)->record, "societe"), "denomination") + " »",
+                                      ctx.nowMillis(), createdId, nullptr, cur->activeSessionId});
       next = std::make_shared<const Workspace>(std::move(res.value().workspace));
       return Done{};
     });
@@ -153,7 +157,7 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
 
   api.put("/companies/active", [&ctx](const ApiRequest& req) {
     const std::string id = bodyText(req, "id");
-    auto res = change(ctx, [&](const Workspace& ws) { return ledger::switchCompany(ws, id); });
+    auto res = change(ctx, "", id, [&](const Workspace& ws) { return ledger::switchCompany(ws, id); });
     if (res.status == 200) ctx.device().setSetting("corvanel:activeSession:local", id);
     return res;
   });
@@ -166,38 +170,24 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
   });
 
   api.put("/companies/([^/]+)/identity", [&ctx](const ApiRequest& req) {
-    return change(ctx, [&](const Workspace& ws) { return ledger::updateIdentity(ws, req.params[0], req.body); });
+    return change(ctx, "Modification de l'identité de « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                  [&](const Workspace& ws) { return ledger::updateIdentity(ws, req.params[0], req.body); });
   });
 
   api.post("/companies/([^/]+)/rename", [&ctx](const ApiRequest& req) {
-    return change(ctx, [&](const Workspace& ws) {
-      return ledger::renameCompany(ws, req.params[0], bodyText(req, "denomination"));
-    });
+    return change(ctx, "Renommer la société « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                  [&](const Workspace& ws) { return ledger::renameCompany(ws, req.params[0], bodyText(req, "denomination")); });
   });
 
   api.post("/companies/([^/]+)/reset", [&ctx](const ApiRequest& req) {
     const auto op = opContext(ctx);
-    return change(ctx, [&](const Workspace& ws) {
-      return ledger::resetCompany(ws, req.params[0], bodyText(req, "confirmation"), op);
-    });
+    return change(ctx, "Réinitialisation de la société « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                  [&](const Workspace& ws) { return ledger::resetCompany(ws, req.params[0], bodyText(req, "confirmation"), op); });
   });
 
   api.post("/companies/([^/]+)/delete", [&ctx](const ApiRequest& req) {
-    return change(ctx, [&](const Workspace& ws) {
-      return ledger::deleteCompany(ws, req.params[0], bodyText(req, "confirmation"));
-    });
-  });
-
-  api.put("/companies/([^/]+)/active-year", [&ctx](const ApiRequest& req) {
-    const std::string year = bodyText(req, "id");
-    return change(ctx, [&](const Workspace& ws) -> Result<Workspace> {
-      auto s = ws.find(req.params[0]);
-      if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + req.params[0] + " ».");
-      const Json list = arrayOr(s->record, "exercises");
-      if (std::none_of(list.begin(), list.end(), [&](const Json& e) { return text(e, "id") == year; }))
-        return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
-      return ledger::setSessionField(ws, req.params[0], "activeExerciseId", year);
-    });
+    return change(ctx, "Suppression de la société « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                  [&](const Workspace& ws) { return ledger::deleteCompany(ws, req.params[0], bodyText(req, "confirmation")); });
   });
 
   api.put("/companies/([^/]+)/modules/([^/]+)", [&ctx](const ApiRequest& req) {
@@ -206,14 +196,16 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
       return refused(refuse("REQUETE_INVALIDE", "Valeur attendue : oui, non ou « par défaut »."), 400);
     std::optional<bool> value;
     if (v && v->is_boolean()) value = v->get<bool>();
-    return change(ctx, [&](const Workspace& ws) { return ledger::setModuleOption(ws, req.params[0], req.params[1], value); });
+    return change(ctx, "Module « " + req.params[1] + " » de « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                  [&](const Workspace& ws) { return ledger::setModuleOption(ws, req.params[0], req.params[1], value); });
   });
 
   api.put("/companies/([^/]+)/plugins/([^/]+)", [&ctx](const ApiRequest& req) {
     const Json* v = req.body.is_object() ? ledger::jsonutil::member(req.body, "enabled") : nullptr;
     if (!v || !v->is_boolean()) return refused(refuse("REQUETE_INVALIDE", "Valeur attendue : activé ou non."), 400);
     const auto op = opContext(ctx);
-    return change(ctx, [&](const Workspace& ws) { return ledger::setPlugin(ws, req.params[0], req.params[1], v->get<bool>(), op); });
+    return change(ctx, "Extension « " + req.params[1] + " » de « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                  [&](const Workspace& ws) { return ledger::setPlugin(ws, req.params[0], req.params[1], v->get<bool>(), op); });
   });
 
   api.get("/companies/([^/]+)/chart", [&ctx](const ApiRequest& req) {
@@ -237,19 +229,18 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
   });
 
   api.post("/companies/([^/]+)/chart", [&ctx](const ApiRequest& req) {
-    return change(ctx, [&](const Workspace& ws) {
-      return ledger::addAccount(ws, req.params[0], bodyText(req, "num"), bodyText(req, "lib"));
-    });
+    return change(ctx, "Ajout du compte " + bodyText(req, "num") + " au plan comptable", req.params[0],
+                  [&](const Workspace& ws) { return ledger::addAccount(ws, req.params[0], bodyText(req, "num"), bodyText(req, "lib")); });
   });
 
   api.put("/companies/([^/]+)/chart/([^/]+)", [&ctx](const ApiRequest& req) {
-    return change(ctx, [&](const Workspace& ws) {
-      return ledger::renameAccount(ws, req.params[0], req.params[1], bodyText(req, "lib"));
-    });
+    return change(ctx, "Libellé du compte " + req.params[1], req.params[0],
+                  [&](const Workspace& ws) { return ledger::renameAccount(ws, req.params[0], req.params[1], bodyText(req, "lib")); });
   });
 
   api.del("/companies/([^/]+)/chart/([^/]+)", [&ctx](const ApiRequest& req) {
-    return change(ctx, [&](const Workspace& ws) { return ledger::removeAccount(ws, req.params[0], req.params[1]); });
+    return change(ctx, "Retrait du compte " + req.params[1] + " du plan comptable", req.params[0],
+                  [&](const Workspace& ws) { return ledger::removeAccount(ws, req.params[0], req.params[1]); });
   });
 
   api.post("/demo", [&ctx](const ApiRequest&) {

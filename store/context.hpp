@@ -12,6 +12,7 @@
 #include "store/device_store.hpp"
 #include "store/persistence.hpp"
 #include "store/state_owner.hpp"
+#include "store/undo_stack.hpp"
 
 namespace corvanel::store {
 
@@ -33,9 +34,17 @@ class Context {
 
   // Loads the stored workspace through the normaliser into the state owner, then writes it back after
   // every change. Returns what the load found.
-  LoadOutcome openBooks(const Normaliser& normalise);
+  LoadOutcome openBooks(const Normaliser& normalise, SaveExtras extras = {});
   // The last save failure, in French; empty when the last save succeeded.
   std::string lastSaveError() const;
+
+  UndoStack& undo() { return *undo_; }
+
+  // A change a user makes to one company: the company's state is kept in the undo history under `label`
+  // (empty: no step) before fn's result becomes current. fn(current) returns Result<R> where R is a
+  // Workspace, or a pair {Workspace, value} whose value is handed back.
+  template <typename F>
+  auto change(const std::string& label, const std::string& sessionId, F&& fn);
 
  private:
   std::filesystem::path dataDir_;
@@ -43,8 +52,29 @@ class Context {
   StateOwner state_;
   std::unique_ptr<ids::Rng> rng_;
   std::function<std::int64_t()> clock_;
+  std::unique_ptr<UndoStack> undo_;
+  SaveExtras saveExtras_;
   mutable std::mutex saveMutex_;
   std::string lastSaveError_;
 };
+
+namespace detail {
+inline const Workspace& workspaceOf(const Workspace& w) { return w; }
+template <typename V>
+const Workspace& workspaceOf(const std::pair<Workspace, V>& p) { return p.first; }
+}  // namespace detail
+
+template <typename F>
+auto Context::change(const std::string& label, const std::string& sessionId, F&& fn) {
+  using R = decltype(fn(std::declval<const Workspace&>()));
+  return state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> R {
+    R res = fn(*cur);
+    if (!res.ok()) return res;
+    if (!label.empty())
+      undo_->push(UndoStep{label, nowMillis(), sessionId, cur->find(sessionId), cur->activeSessionId});
+    next = std::make_shared<const Workspace>(detail::workspaceOf(res.value()));
+    return res;
+  });
+}
 
 }  // namespace corvanel::store

@@ -26,6 +26,11 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
   return out;
 }
 
-void saveWorkspace(DeviceStore& device, const Workspace& ws) { device.put(kStateKey, json::stringify(toJson(ws))); }
+void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& extras) {
+  std::vector<std::pair<std::string, std::string>> rows{{kStateKey, json::stringify(toJson(ws))}};
+  if (extras)
+    for (auto& r : extras(ws)) rows.push_back(std::move(r));
+  device.putMany(rows);
+}
 
 }  // namespace corvanel::store

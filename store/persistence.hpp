@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/device_store.hpp"
 #include "store/workspace.hpp"
@@ -22,7 +24,9 @@ struct LoadOutcome {
 };
 
 LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std::int64_t nowMillis);
+// Rows written with the workspace, in the same transaction (the chain heads of the logs, for instance).
+using SaveExtras = std::function<std::vector<std::pair<std::string, std::string>>(const Workspace&)>;
 // Throws StoreError (a full disk is Kind::full).
-void saveWorkspace(DeviceStore& device, const Workspace& ws);
+void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& extras = {});
 
 }  // namespace corvanel::store

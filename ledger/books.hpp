@@ -1,0 +1,24 @@
+#pragma once
+// Opening the books of this device: the stored workspace through the normalisers, and, beside it, the head of
+// each company's modification log so that a log cut at its end is noticed.
+#include <optional>
+#include <string>
+
+#include "ledger/companies.hpp"
+#include "ledger/journal_log.hpp"
+#include "store/context.hpp"
+
+namespace corvanel::ledger {
+
+store::LoadOutcome openBooks(store::Context& ctx);
+std::optional<LogHead> storedLogHead(store::DeviceStore& device, const std::string& sessionId);
+
+OpContext opContext(store::Context& ctx);
+
+// Undoes the last step of the history; returns its label. A refusal leaves the step in the history, except
+// after a declaration, which empties it.
+Result<std::string> undoLast(store::Context& ctx, const Author& author);
+// The author of changes made on this device without a cloud account.
+Author localAuthor(std::string via = "saisie", std::optional<std::string> outil = std::nullopt);
+
+}  // namespace corvanel::ledger

@@ -1,0 +1,86 @@
+#pragma once
+// Attribution of journal changes and the append-only modification log, chained by SHA-256 fingerprints so
+// that an altered, removed or unchained entry shows up. The chain is unkeyed: it reveals naive edits, not
+// an editor who recomputes every fingerprint.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ids.hpp"
+#include "core/json.hpp"
+
+namespace corvanel::ledger {
+
+// Who writes: a person through the interface by default.
+struct Author {
+  std::optional<std::string> qui;     // e-mail, or none when working locally without an account
+  std::string role = "proprietaire";  // proprietaire | mandataire | agent (anything else -> null in the stamp)
+  std::string canal = "ui";           // ui | mcp | agent
+  std::string via = "saisie";         // saisie | import | regle | cloture
+  std::optional<std::string> outil;
+};
+
+// {qui, role, canal, via, at[, outil]}.
+Json makeStamp(const Author& a, std::string_view atIso);
+// "author · role · channel · via" in French; "non attribuée" when there is no stamp.
+std::string stampDisplay(const Json& par);
+
+// What the log compares and stores: {date?, label, validee, lignes: [[account, debit, credit], …]}, amounts
+// rounded to the cent.
+Json projectEntry(const Json& entry);
+
+// ecritures: map keyed by bank-line key; odManuelles: array keyed by OD id.
+enum class Collection { ecritures, odManuelles };
+
+struct LogContext {
+  std::string atIso;  // "2025-01-02T03:04:05.678Z": log times are compared as text
+  ids::Rng& rng;
+};
+
+struct Written {
+  Json collection;
+  Json log;
+  int records = 0;
+};
+
+// Stamps the new collection against the old one, diffs them and appends the records (creation first) to the
+// log. The closed-year check belongs to the caller. Throws std::invalid_argument when the new collection is
+// not of the collection's shape or the time is not a UTC timestamp with milliseconds.
+Written writeCollection(Collection which, const Json& oldCollection, Json newCollection, const Json& log,
+                        const Author& author, const LogContext& ctx);
+
+// Appends change records; each receives id, at, qui, source "app", par, prec and empreinte.
+Json appendLog(const Json& log, std::vector<Json> records, const Author& author, const LogContext& ctx);
+
+// "{at}-{source}-{counter in base 36}-{5 random base-36 characters}"; the counter is process-wide.
+std::string logEntryId(std::string_view atIso, std::string_view source, ids::Rng& rng);
+
+struct LogCheck {
+  bool ok = true;
+  std::vector<std::string> alterees, orphelines, desenchainees;  // entry ids
+  bool tronque = false;        // entries were cut from the end (needs a stored head)
+  std::size_t manquantes = 0;  // fingerprinted entries missing against the stored head (at least 1 when cut)
+  Json toJson() const;         // {ok, alterees, orphelines, desenchainees[, tronque]}
+};
+LogCheck verifyLog(const Json& log);
+
+// A chain head stored apart from the log: the count of fingerprinted entries and the last fingerprint.
+struct LogHead {
+  std::size_t count = 0;
+  std::string empreinte;
+};
+LogHead logHead(const Json& log);
+// The log was cut when the head's fingerprint is gone or fewer fingerprinted entries than its count remain.
+LogCheck verifyLog(const Json& log, const std::optional<LogHead>& storedHead);
+
+// Union by id (the first log given wins), sorted by at then id.
+Json mergeLogs(const std::vector<Json>& logs);
+
+// "Historique des modifications altéré ({n} entrée(s))".
+std::string logCheckTitle(const LogCheck& check);
+// "{n} modifiée(s) après coup · {n} dont la précédente a disparu · {n} sans empreinte[ · journal raccourci]".
+std::string logCheckDetail(const LogCheck& check);
+
+}  // namespace corvanel::ledger
