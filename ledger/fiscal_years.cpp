@@ -330,7 +330,7 @@ Result<Workspace> reopenYear(const Workspace& ws, const std::string& id, const s
                       {"apres", nullptr}};
   closed.erase(yearKey);
   record["journalModifs"] = appendLog(arrayOr(record, "journalModifs"), {record0}, author,
-                                      LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng});
+                                      LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
   return withRecord(ws, id, std::move(record));
 }
 
@@ -434,7 +434,7 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
     }
   }
   Written w = writeCollection(which, old, std::move(newCollection), arrayOr(session, "journalModifs"), author,
-                              LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng});
+                              LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
   Json record = session;
   record[field] = std::move(w.collection);
   record["journalModifs"] = std::move(w.log);

@@ -197,6 +197,7 @@ Json appendLog(const Json& log, std::vector<Json> records, const Author& author,
     r["qui"] = quiOf(author.qui);
     r["source"] = kSourceApp;
     r["par"] = par;
+    if (ctx.annulation) r["annulation"] = *ctx.annulation;
     r["prec"] = prec;
     prec = hash::fingerprint(r);
     r["empreinte"] = prec;

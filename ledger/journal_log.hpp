@@ -37,6 +37,7 @@ enum class Collection { ecritures, odManuelles };
 struct LogContext {
   std::string atIso;  // "2025-01-02T03:04:05.678Z": log times are compared as text
   ids::Rng& rng;
+  std::optional<std::string> annulation;  // label of the undo step the records are written for
 };
 
 struct Written {

@@ -1,7 +1,6 @@
 #include "ledger/undo.hpp"
 
 #include "core/date.hpp"
-#include "core/hash.hpp"
 #include "ledger/json_util.hpp"
 
 namespace corvanel::ledger {
@@ -16,22 +15,6 @@ Refusal impossible(const std::string& code, const std::string& message) {
   Refusal r = refuse(code, message);
   r.title = "Annulation impossible";
   return r;
-}
-
-// Marks the records appended after `from` as written by an undo, then chains them again.
-void markUndo(Json& log, std::size_t from, const std::string& label) {
-  std::string prec;
-  for (std::size_t i = 0; i < from && i < log.size(); ++i)
-    if (log[i].contains("empreinte") && log[i]["empreinte"].is_string() && !log[i]["empreinte"].get<std::string>().empty())
-      prec = log[i]["empreinte"].get<std::string>();
-  for (std::size_t i = from; i < log.size(); ++i) {
-    Json& e = log[i];
-    e["annulation"] = label;
-    e["prec"] = prec;
-    e.erase("empreinte");
-    e["empreinte"] = hash::fingerprint(e);
-    prec = e["empreinte"].get<std::string>();
-  }
 }
 
 }  // namespace
@@ -76,12 +59,10 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
     if (now) {
       // The log keeps everything written since, then records what the undo changes back.
       Json log = mergeLogs({arrayOr(*now, "journalModifs"), arrayOr(*before, "journalModifs")});
-      const std::size_t from = log.size();
-      const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng};
+      const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, step.label};
       Written e = writeCollection(Collection::ecritures, objectOr(*now, "ecritures"), objectOr(*before, "ecritures"), log, author, lc);
       Written o = writeCollection(Collection::odManuelles, arrayOr(*now, "odManuelles"), arrayOr(*before, "odManuelles"), e.log, author, lc);
       log = std::move(o.log);
-      markUndo(log, from, step.label);
       restored["ecritures"] = std::move(e.collection);
       restored["odManuelles"] = std::move(o.collection);
       restored["journalModifs"] = std::move(log);

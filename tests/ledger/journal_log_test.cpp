@@ -28,7 +28,7 @@ Author who(std::optional<std::string> qui, std::string role = "proprietaire", st
 
 struct Fixture {
   std::unique_ptr<ids::Rng> rng = ids::seededRng(7);
-  LogContext ctx{kT2, *rng};
+  LogContext ctx{kT2, *rng, std::nullopt};
   Author author = who("a@b.fr");
 };
 
@@ -61,7 +61,7 @@ Json threeChanges(Fixture& f) {
   Json log = Json::array();
   const char* times[] = {kT1, kT2, kT3};
   for (int i = 0; i < 3; ++i) {
-    LogContext c{times[i], *f.rng};
+    LogContext c{times[i], *f.rng, std::nullopt};
     Json r{{"cle", "OD od_" + std::to_string(i)}, {"type", "modification"}, {"avant", nullptr}, {"apres", nullptr}};
     log = appendLog(log, {r}, f.author, c);
   }
@@ -329,7 +329,7 @@ TEST(JournalLogWriter, RefusesAWrongShapeOrTime) {
   EXPECT_THROW(writeCollection(Collection::odManuelles, Json::array(), Json::object(), Json::array(), f.author, f.ctx),
                std::invalid_argument);
   for (const char* at : {"2025-03-02T10:00:00Z", "2025-03-02T11:00:00.000+01:00", "", "2025-03-02"}) {
-    LogContext c{at, *f.rng};
+    LogContext c{at, *f.rng, std::nullopt};
     EXPECT_THROW(appendLog(Json::array(), {Json{{"cle", "x"}}}, f.author, c), std::invalid_argument) << at;
   }
 }
