@@ -13,7 +13,9 @@ test('the launch address opens the application frame', async ({ page, corvanel }
   await expect(page.getByText('v1.42.0').first()).toBeVisible();
   await expect(page.getByLabel('Société', { exact: true })).toBeVisible();
   await expect(page.getByLabel('Exercice', { exact: true })).toBeVisible();
-  await expect(page.getByText('Aucune société pour l’instant').or(page.getByText("Aucune société pour l'instant"))).toBeVisible();
+  // A fresh data directory opens on the first-run panel.
+  await expect(page.getByRole('heading', { name: 'Bienvenue dans corvanel' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Ouvrir la société de démonstration' })).toBeVisible();
   await page.screenshot({ path: `${shots}/frame-accueil.png`, fullPage: true });
 
   await page.getByRole('link', { name: 'À propos' }).click();

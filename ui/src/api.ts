@@ -116,12 +116,32 @@ export interface AppInfo {
 export interface CompanySummary {
   id: string;
   denomination: string;
+  regimeId: string;
+  regimeLabel: string;
+  formeJuridique: string;
 }
+
+export interface Exercise {
+  id: string;
+  label: string;
+  fiscalYearStart: string;
+  fiscalYearEnd: string;
+}
+
+/** The switches of a company, by name (immo, tva, gestionLocative…). */
+export type CapabilityMap = Record<string, boolean>;
 
 export interface Workspace {
   ok: true;
   schemaVersion: number;
   activeSessionId: string;
   companies: CompanySummary[];
+  /** Of the active company. */
+  exercises: Exercise[];
+  activeExerciseId: string | null;
+  /** Effective switches of the active company; empty without one. */
+  capabilities: CapabilityMap;
   stateVersion: number;
+  /** Why the last save failed, in French; empty when it worked. */
+  saveError: string;
 }

@@ -1,3 +1,6 @@
+// The shared building blocks come first so every screen's own rules can refine them.
+import './styles/base.css';
+import './ui/ui.css';
 import { lazy, StrictMode, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './app/App';
@@ -10,8 +13,6 @@ import { AccessGate } from './ui/AccessDenied';
 import { DialogProvider } from './ui/Dialog';
 import { ErrorScreen } from './ui/ErrorScreen';
 import { Loading } from './ui/Loading';
-import './styles/base.css';
-import './ui/ui.css';
 
 const LoginWindow = lazy(() => import('./login/LoginWindow'));
 

@@ -1,12 +1,14 @@
 import { Suspense, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { isAccessDenied } from '../api';
+import { CompanyCreationProvider, useCompanyCreation } from '../companies/CompanyCreation';
 import { useConnectionStatus } from '../events';
 import { BrandMark } from '../ui/BrandMark';
 import { ErrorScreen } from '../ui/ErrorScreen';
 import { Loading } from '../ui/Loading';
 import { AppDataProvider, useAppData } from './AppData';
 import { screenHref, useRoute } from './route';
-import { findScreen, HOME_SCREEN, navigationGroups, type ScreenDef } from './screens';
+import { ScreenTitleContext } from './screenTitle';
+import { findScreen, HOME_SCREEN, navigationGroups, screenAvailable, type ScreenDef } from './screens';
 import './app.css';
 
 const UI_VERSION = __CORVANEL_VERSION__;
@@ -15,7 +17,9 @@ const UI_VERSION = __CORVANEL_VERSION__;
 export default function App({ compact = false }: { compact?: boolean }) {
   return (
     <AppDataProvider>
-      <Frame compact={compact} />
+      <CompanyCreationProvider>
+        <Frame compact={compact} />
+      </CompanyCreationProvider>
     </AppDataProvider>
   );
 }
@@ -26,6 +30,7 @@ function Frame({ compact }: { compact: boolean }) {
   const main = useRef<HTMLElement>(null);
   const menuButton = useRef<HTMLButtonElement>(null);
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const [titleOverride, setTitleOverride] = useState<string | null>(null);
 
   useEffect(() => {
     document.title = screen.id === HOME_SCREEN ? 'corvanel' : `${screen.title} · corvanel`;
@@ -79,15 +84,17 @@ function Frame({ compact }: { compact: boolean }) {
           <main ref={main} id="contenu" className="app__main" tabIndex={-1} aria-labelledby="titre-ecran">
             <header className="screen-header">
               <h1 id="titre-ecran" className="screen-header__title">
-                {screen.title}
+                {titleOverride ?? screen.title}
               </h1>
             </header>
             <Notices />
-            <ErrorScreen key={screen.id} title={screen.title}>
-              <Suspense fallback={<Loading />}>
-                <ScreenView screen={screen} />
-              </Suspense>
-            </ErrorScreen>
+            <ScreenTitleContext.Provider value={setTitleOverride}>
+              <ErrorScreen key={screen.id} title={screen.title}>
+                <Suspense fallback={<Loading />}>
+                  <ScreenView screen={screen} />
+                </Suspense>
+              </ErrorScreen>
+            </ScreenTitleContext.Provider>
           </main>
         </div>
       </div>
@@ -99,15 +106,33 @@ function Frame({ compact }: { compact: boolean }) {
 }
 
 function ScreenView({ screen }: { screen: ScreenDef }) {
-  const { companyId, workspace } = useAppData();
+  const { companyId, workspace, capabilities } = useAppData();
   if (screen.needsCompany && !companyId) {
+    if (!workspace) return <Loading />;
+    const none = workspace.companies.length === 0;
     return (
       <div className="empty-state">
         <h2 className="empty-state__title">Aucune société sélectionnée</h2>
         <p className="empty-state__text">
-          {workspace && workspace.companies.length === 0
+          {none
             ? "Cet écran porte sur une société, et il n'en existe aucune pour l'instant."
             : 'Choisissez une société dans la barre du haut pour afficher cet écran.'}
+        </p>
+        {none && (
+          <p className="empty-state__text">
+            <a href={screenHref(HOME_SCREEN)}>Créer une société</a>
+          </p>
+        )}
+      </div>
+    );
+  }
+  if (!screenAvailable(screen, capabilities)) {
+    return (
+      <div className="empty-state">
+        <h2 className="empty-state__title">Module non activé</h2>
+        <p className="empty-state__text">
+          Le type de comptabilité de cette société ne comprend pas cet écran. Les modules optionnels se règlent sur
+          l'écran <a href={screenHref('societe')}>Société</a>.
         </p>
       </div>
     );
@@ -128,34 +153,64 @@ function Brand() {
 
 function Switchers() {
   const { workspace, companyId, setCompanyId, fiscalYears, fiscalYearId, setFiscalYearId } = useAppData();
+  const { openCreation } = useCompanyCreation();
   const companyField = useId();
   const yearField = useId();
+  // The choice stays shown while the server takes it in.
+  const [pendingCompany, setPendingCompany] = useState<string | null>(null);
+  const [pendingYear, setPendingYear] = useState<string | null>(null);
   const companies = workspace?.companies ?? [];
+
+  const chooseCompany = async (id: string) => {
+    setPendingCompany(id);
+    await setCompanyId(id);
+    setPendingCompany(null);
+  };
+  const chooseYear = async (id: string) => {
+    setPendingYear(id);
+    await setFiscalYearId(id);
+    setPendingYear(null);
+  };
+
   return (
     <div className="switchers">
       <div className="switcher">
         <label htmlFor={companyField} className="switcher__label">
           Société
         </label>
-        <select
-          id={companyField}
-          className="select switcher__select"
-          value={companyId ?? ''}
-          disabled={companies.length === 0}
-          onChange={(e) => setCompanyId(e.target.value)}
-        >
-          {companies.length === 0 ? (
-            <option value="" disabled>
-              {workspace ? 'Aucune société' : '—'}
-            </option>
-          ) : (
-            companies.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.denomination}
+        <div className="switcher__group">
+          <select
+            id={companyField}
+            className="select switcher__select"
+            value={pendingCompany ?? companyId ?? ''}
+            disabled={companies.length === 0}
+            onChange={(e) => void chooseCompany(e.target.value)}
+          >
+            {companies.length === 0 ? (
+              <option value="" disabled>
+                {workspace ? 'Aucune société' : '—'}
               </option>
-            ))
-          )}
-        </select>
+            ) : (
+              companies.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.denomination}
+                </option>
+              ))
+            )}
+          </select>
+          <button
+            type="button"
+            className="btn btn--secondary switcher__add"
+            onClick={openCreation}
+            title="Nouvelle société…"
+            disabled={!workspace}
+          >
+            <svg viewBox="0 0 20 20" aria-hidden="true">
+              <path d="M10 4.5v11M4.5 10h11" />
+            </svg>
+            <span className="visually-hidden">Nouvelle société…</span>
+          </button>
+        </div>
       </div>
       <div className="switcher">
         <label htmlFor={yearField} className="switcher__label">
@@ -164,9 +219,9 @@ function Switchers() {
         <select
           id={yearField}
           className="select switcher__select switcher__select--year"
-          value={fiscalYearId ?? ''}
+          value={pendingYear ?? fiscalYearId ?? ''}
           disabled={fiscalYears.length === 0}
-          onChange={(e) => setFiscalYearId(e.target.value)}
+          onChange={(e) => void chooseYear(e.target.value)}
         >
           {fiscalYears.length === 0 ? (
             <option value="">—</option>
@@ -199,15 +254,22 @@ function ConnectionIndicator() {
 }
 
 function Notices() {
-  const { app, error, loading, reload } = useAppData();
+  const { app, workspace, error, loading, reload } = useAppData();
   return (
     <>
+      {workspace && workspace.saveError !== '' && (
+        <div className="notice notice--error" role="alert">
+          <p>
+            <strong>Vos dernières modifications ne sont pas enregistrées.</strong> {workspace.saveError}
+          </p>
+        </div>
+      )}
       {error && !isAccessDenied(error) && (
         <div className="notice notice--error" role="alert">
           <p>
             <strong>Les données n'ont pas pu être chargées.</strong> {error.message}
           </p>
-          <button type="button" className="btn btn--secondary btn--small" onClick={reload} disabled={loading}>
+          <button type="button" className="btn btn--secondary btn--small" onClick={() => void reload()} disabled={loading}>
             {loading ? 'Nouvel essai…' : 'Réessayer'}
           </button>
         </div>
@@ -228,9 +290,10 @@ function Notices() {
 }
 
 function Navigation({ current, onNavigate }: { current: string; onNavigate?: () => void }) {
+  const { capabilities } = useAppData();
   return (
     <nav className="nav" aria-label="Navigation principale">
-      {navigationGroups().map(({ group, screens }) => (
+      {navigationGroups(undefined, capabilities).map(({ group, screens }) => (
         <div key={group} className="nav__group">
           <h2 className="nav__group-title">{group}</h2>
           <ul className="nav__list">

@@ -15,6 +15,19 @@ describe('screen registry', () => {
     expect(groups.map((g) => g.group)).toEqual(['Livres', 'Banque et imports', 'Appareil']);
     expect(groups[0].screens.map((x) => x.id)).toEqual(['journal', 'balance']);
   });
+
+  it('hides a gated screen only when the company has its switch off', () => {
+    const screens: ScreenDef[] = [
+      { id: 'journal', title: 'Journal', group: 'Livres', component: () => null },
+      { id: 'tva', title: 'TVA', group: 'États et fiscalité', component: () => null, capability: 'tva' },
+    ];
+    const ids = (caps?: Record<string, boolean>) => navigationGroups(screens, caps).flatMap((g) => g.screens.map((s) => s.id));
+    expect(ids({ tva: false, immo: true })).toEqual(['journal']);
+    expect(ids({ tva: true })).toEqual(['journal', 'tva']);
+    // No company yet, or a switch the server does not name: nothing is hidden.
+    expect(ids({})).toEqual(['journal', 'tva']);
+    expect(ids(undefined)).toEqual(['journal', 'tva']);
+  });
 });
 
 describe('parseHash', () => {

@@ -1,7 +1,9 @@
 // Every screen of the application frame. A new screen is one entry here; the navigation, the address
 // (#/id) and the per-screen error boundary follow from it.
 import { lazy, type ComponentType } from 'react';
+import type { CapabilityMap } from '../api';
 import Accueil from '../screens/Accueil';
+import { capabilityAllows, type Capability } from './capabilities';
 
 export const GROUPS = [
   'Livres',
@@ -26,11 +28,21 @@ export interface ScreenDef {
   component: ComponentType;
   /** The frame shows a prompt instead of the screen while no company is selected. */
   needsCompany?: boolean;
+  /** Shown only while the active company has this switch on. */
+  capability?: Capability;
 }
 
 export const SCREENS: readonly ScreenDef[] = [
   // Home stays in the main bundle: it is the first thing every window shows.
   { id: 'accueil', title: 'Accueil', group: 'Livres', component: Accueil },
+  { id: 'societe', title: 'Société', group: 'Livres', component: lazy(() => import('../screens/Societe')), needsCompany: true },
+  {
+    id: 'plan-comptable',
+    title: 'Plan comptable',
+    group: 'Comptabilité',
+    component: lazy(() => import('../screens/PlanComptable')),
+    needsCompany: true,
+  },
   { id: 'a-propos', title: 'À propos', group: 'Appareil', component: lazy(() => import('../screens/APropos')) },
 ];
 
@@ -40,9 +52,17 @@ export function findScreen(id: string, screens: readonly ScreenDef[] = SCREENS):
   return screens.find((s) => s.id === id);
 }
 
-/** The navigation: groups in their fixed order, each with its screens in registration order. */
-export function navigationGroups(screens: readonly ScreenDef[] = SCREENS): { group: ScreenGroup; screens: ScreenDef[] }[] {
-  return GROUPS.map((group) => ({ group, screens: screens.filter((s) => s.group === group) })).filter(
-    (g) => g.screens.length > 0,
-  );
+export function screenAvailable(screen: ScreenDef, capabilities: CapabilityMap | undefined): boolean {
+  return capabilityAllows(screen.capability, capabilities);
+}
+
+/** The navigation: groups in their fixed order, each with its available screens in registration order. */
+export function navigationGroups(
+  screens: readonly ScreenDef[] = SCREENS,
+  capabilities?: CapabilityMap,
+): { group: ScreenGroup; screens: ScreenDef[] }[] {
+  return GROUPS.map((group) => ({
+    group,
+    screens: screens.filter((s) => s.group === group && screenAvailable(s, capabilities)),
+  })).filter((g) => g.screens.length > 0);
 }

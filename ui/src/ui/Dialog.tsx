@@ -8,6 +8,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type FormEvent,
   type KeyboardEvent,
   type ReactNode,
 } from 'react';
@@ -28,12 +29,30 @@ interface DialogProps {
   /** Buttons of the footer; a single "Fermer" when omitted. */
   actions?: ReactNode;
   tone?: 'neutral' | 'danger';
+  size?: 'normal' | 'wide';
+  /** Makes body and footer one form, so Enter submits it. */
+  onSubmit?: () => void;
+  /** Read the whole body out as the description; off for long forms. */
+  describe?: boolean;
   /** Give focus back to the element that had it on opening (the provider does it itself). */
   returnFocus?: boolean;
 }
 
+// Open dialogs, oldest first: only the top one holds on to the focus (a refusal can open over a form).
+const openPanels: HTMLElement[] = [];
+
 /** A modal window: focus stays inside, Escape closes it. */
-export function Dialog({ title, onClose, children, actions, tone = 'neutral', returnFocus = true }: DialogProps) {
+export function Dialog({
+  title,
+  onClose,
+  children,
+  actions,
+  tone = 'neutral',
+  size = 'normal',
+  onSubmit,
+  describe = true,
+  returnFocus = true,
+}: DialogProps) {
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
   const bodyId = useId();
@@ -43,18 +62,26 @@ export function Dialog({ title, onClose, children, actions, tone = 'neutral', re
   useLayoutEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const el = panel.current!;
+    openPanels.push(el);
     const preferred = el.querySelector<HTMLElement>('[data-autofocus]') ?? focusables(el)[0] ?? el;
     preferred.focus();
     // Focus that escapes (a click outside, a stray script) is brought back.
     const keepInside = (e: FocusEvent) => {
+      if (openPanels[openPanels.length - 1] !== el) return;
       if (e.target instanceof Node && !el.contains(e.target)) (focusables(el)[0] ?? el).focus();
     };
     document.addEventListener('focusin', keepInside);
     return () => {
       document.removeEventListener('focusin', keepInside);
+      openPanels.splice(openPanels.indexOf(el), 1);
       if (returnFocus && opener?.isConnected) queueMicrotask(() => opener.focus());
     };
   }, [returnFocus]);
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    onSubmit?.();
+  };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key === 'Escape') {
@@ -81,31 +108,43 @@ export function Dialog({ title, onClose, children, actions, tone = 'neutral', re
     }
   };
 
+  const content = (
+    <>
+      <div id={bodyId} className="dialog__body">
+        {children}
+      </div>
+      <div className="dialog__actions">
+        {actions ?? (
+          <button type="button" className="btn btn--primary" onClick={() => onCloseRef.current()}>
+            Fermer
+          </button>
+        )}
+      </div>
+    </>
+  );
+
   return createPortal(
     <div className="dialog-backdrop">
       <div
         ref={panel}
-        className={`dialog dialog--${tone}`}
+        className={`dialog dialog--${tone}${size === 'wide' ? ' dialog--wide' : ''}`}
         role={tone === 'danger' ? 'alertdialog' : 'dialog'}
         aria-modal="true"
         aria-labelledby={titleId}
-        aria-describedby={bodyId}
+        aria-describedby={describe ? bodyId : undefined}
         tabIndex={-1}
         onKeyDown={onKeyDown}
       >
         <h2 id={titleId} className="dialog__title">
           {title}
         </h2>
-        <div id={bodyId} className="dialog__body">
-          {children}
-        </div>
-        <div className="dialog__actions">
-          {actions ?? (
-            <button type="button" className="btn btn--primary" onClick={() => onCloseRef.current()}>
-              Fermer
-            </button>
-          )}
-        </div>
+        {onSubmit ? (
+          <form onSubmit={submit} noValidate>
+            {content}
+          </form>
+        ) : (
+          content
+        )}
       </div>
     </div>,
     document.body,
