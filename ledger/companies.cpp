@@ -342,6 +342,8 @@ Result<Workspace> addAccount(const Workspace& ws, const std::string& id, const s
     return refuse("COMPTE_INVALIDE", "Un numéro de compte s'écrit avec des chiffres seulement (2 à 8).");
   Json record = s->record;
   if (!record["pcg"].is_array()) record["pcg"] = Json::array();
+  for (const auto& a : record["pcg"])
+    if (text(a, "num") == n) return refuse("COMPTE_EXISTANT", "Le compte " + n + " existe déjà au plan comptable (« " + text(a, "lib") + " »).");
   record["pcg"].push_back(Json{{"num", n}, {"lib", l}});
   return withSession(ws, id, std::move(record));
 }

@@ -140,6 +140,7 @@ TEST(Companies, ModulesAndChartEditing) {
   EXPECT_EQ(addAccount(ws, id, "  ", "x").refusal().code, "COMPTE_INCOMPLET");
   EXPECT_EQ(addAccount(ws, id, "61A", "x").refusal().code, "COMPTE_INVALIDE");
   ws = addAccount(ws, id, "6226100", "Honoraires notaire").value();
+  EXPECT_EQ(addAccount(ws, id, "6226100", "Encore").refusal().code, "COMPTE_EXISTANT");
   ws = renameAccount(ws, id, "6226100", "Honoraires du notaire").value();
   Json record = ws.find(id)->record;
   record["odManuelles"] = Json::parse(R"([{"id":"od","date":"2026-02-01","lines":[{"account":"6226100","debit":10,"credit":0}]}])");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chooseRoot, dependsOnDesktopView, type RootInput } from './entry';
+import { chooseRoot, companyFromAddress, dependsOnDesktopView, type RootInput } from './entry';
 
 const base: RootInput = { search: '', width: 1440, inShell: false, desktopViewSetting: null, hasOpener: false };
 
@@ -44,5 +44,18 @@ describe('dependsOnDesktopView', () => {
     expect(dependsOnDesktopView({ ...base })).toBe(false);
     expect(dependsOnDesktopView({ ...base, width: 600, search: '?vue=mobile' })).toBe(false);
     expect(dependsOnDesktopView({ ...base, width: 600, inShell: true })).toBe(false);
+  });
+});
+
+describe('companyFromAddress', () => {
+  it.each([
+    ['?dossier=sess_lq8x1k2a_4f9z0c', 'sess_lq8x1k2a_4f9z0c'],
+    ['?dossier=SESS_ABC', 'SESS_ABC'],
+    ['?dossier=sess_ab', null],
+    ['?dossier=sess_../../x', null],
+    ['?dossier=bank_main', null],
+    ['', null],
+  ])('%s', (search, expected) => {
+    expect(companyFromAddress(new URLSearchParams(search))).toBe(expected);
   });
 });

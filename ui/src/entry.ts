@@ -72,3 +72,9 @@ export function chooseRoot(input: RootInput): RootChoice {
 export function dependsOnDesktopView(input: Omit<RootInput, 'desktopViewSetting'>): boolean {
   return chooseRoot({ ...input, desktopViewSetting: false }).kind !== chooseRoot({ ...input, desktopViewSetting: true }).kind;
 }
+
+/** A company id taken from the address (`dossier`): only a well-formed session id is ever used. */
+export function companyFromAddress(params: URLSearchParams): string | null {
+  const id = params.get('dossier');
+  return id && /^sess_[a-z0-9_]{3,60}$/i.test(id) ? id : null;
+}

@@ -4,7 +4,8 @@ import './ui/ui.css';
 import { lazy, StrictMode, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './app/App';
-import { chooseRoot, dependsOnDesktopView, vueRequest, type RootInput } from './entry';
+import { put } from './api';
+import { chooseRoot, companyFromAddress, dependsOnDesktopView, vueRequest, type RootInput } from './entry';
 import { installChunkReload } from './reload';
 import { readSettings, SETTINGS, writeSetting } from './settings';
 import { isShell } from './shell';
@@ -45,6 +46,15 @@ if (vue) {
   void writeSetting(SETTINGS.desktopView, vue === 'bureau' ? '1' : null).catch(() => {});
   const url = new URL(window.location.href);
   url.searchParams.delete('vue');
+  history.replaceState(history.state, '', url.pathname + url.search + url.hash);
+}
+
+// A company named in the address (`dossier`) is shown first when it exists; the parameter then leaves the address.
+const dossier = companyFromAddress(new URLSearchParams(window.location.search));
+const companyChosen: Promise<unknown> = dossier ? put('/api/companies/active', { id: dossier }).catch(() => {}) : Promise.resolve();
+if (new URLSearchParams(window.location.search).has('dossier')) {
+  const url = new URL(window.location.href);
+  url.searchParams.delete('dossier');
   history.replaceState(history.state, '', url.pathname + url.search + url.hash);
 }
 
@@ -98,6 +108,7 @@ function Root({ initialDesktopView, later }: { initialDesktopView: boolean | nul
 }
 
 async function start() {
+  await companyChosen;
   const first = chooseRoot({ ...input, desktopViewSetting: null });
   if (first.kind === 'shop-return') {
     window.opener?.postMessage(first.message, window.location.origin);
