@@ -181,6 +181,17 @@ void AppServer::install() {
     sendJson(res, error(500, "ERREUR_INTERNE", kInternal));
   });
 
+  // Failures the library answers by itself (a request without length, too large…) still get a French JSON body.
+  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 413)
+      sendJson(res, error(413, "REQUETE_TROP_GRANDE", "Le fichier envoyé est trop volumineux."));
+    else if (res.status == 404)
+      sendJson(res, error(404, "INTROUVABLE", "Introuvable."));
+    else
+      sendJson(res, error(res.status, "REQUETE_INVALIDE", "La requête est incomplète ou mal formée."));
+  });
+
   s.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
     if (!sameSecret(req.get_param_value("token"), token_)) {
       res.status = 403;

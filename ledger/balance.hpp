@@ -1,0 +1,121 @@
+#pragma once
+// The lines of a fiscal year as the books hold them (opening balances, validated bank-line entries,
+// validated ODs, computed lines), and what is derived from them on demand: the trial balance, the general
+// ledger with its automatic lettering, and the journal and balance exports.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace corvanel::ledger {
+
+// A fiscal year's bounds, YYYY-MM-DD; `year` is the end's year.
+struct YearWindow {
+  std::string id, start, end;
+  int year = 0;
+};
+
+// The fiscal year `exerciseId` (empty: the active one, else the session's own bounds). A missing start is
+// 1 January of the end's year; nullopt when no end can be found (the engine reads no clock).
+std::optional<YearWindow> fiscalYearWindow(const Json& session, std::string_view exerciseId);
+
+// One line of the year. Dates YYYY-MM-DD. `source`: an, banque, amort, od, interets-prorata,
+// reclass-int-courus. `journal` and `ref` are what the general ledger shows (AN/BQ/OD or the OD's own
+// journal; bank FITID or OD piece reference); `entryKey` the bank-line key or OD id.
+struct AssembledLine {
+  std::string date;
+  std::string account;
+  double debit = 0, credit = 0;
+  std::string label, source, journal, ref, entryKey, compAuxNum, compAuxLib;
+  Json toJson() const;
+};
+
+// Lines the engine computes from modules that own their schedules (depreciation of properties, accrued
+// loan interest). A hook left empty contributes nothing; a line without a source gets the hook's one.
+using ComputedLines = std::function<std::vector<AssembledLine>(const Json& session, const YearWindow&,
+                                                               const std::optional<std::string>& instantDate)>;
+struct ComputedLineHooks {
+  ComputedLines depreciation;     // source "amort"
+  ComputedLines accruedInterest;  // source "interets-prorata"
+};
+
+// The opening lines of a year, shared by the balance and the general ledger so the two always agree:
+// the fiscal year's per-account openings (else the session's), folded onto the chart account of the same
+// normalised number; the dividend-instalment line on 1209; each bank account's own opening balance when
+// the per-account openings hold none for its account.
+std::vector<AssembledLine> openingLines(const Json& session, const YearWindow& window);
+
+// Every line of the year in this order: openings, bank, depreciation, ODs, accrued interest, reversal of
+// last year's accrual. Placeholder lines (no account, no amount) are left out.
+std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& window,
+                                         std::optional<std::string> instantDate, const ComputedLineHooks& hooks = {});
+
+struct BalanceLine {
+  std::string account, lib;  // lib: chart label or "(compte inconnu)"
+  double debit = 0, credit = 0, solde = 0;
+  int count = 0;  // lines with a non-zero amount
+  std::vector<std::string> sources;
+  std::string classe;  // first character of the account
+  Json toJson() const;
+};
+
+struct BalanceResult {
+  std::vector<BalanceLine> lines;  // sorted by account number as text
+  double totalDebit = 0, totalCredit = 0;
+  bool balanced = true;
+  std::map<std::string, int> countsBySource;  // every source seen, banque/amort/od always present
+  std::vector<AssembledLine> assembled;
+  YearWindow window;
+  std::string impot;  // the company's tax mode: is | ir_bic | ir_foncier
+  Json toJson(bool withLines) const;  // withLines: the assembled lines too
+};
+
+// The instant date the balance screen computes with: today when it lies inside the year, else none.
+std::optional<std::string> screenInstantDate(const YearWindow& window, std::string_view todayIso);
+
+// The trial balance; an unknown year gives an empty, balanced result.
+BalanceResult computeBalance(const Json& session, std::string_view exerciseId, std::optional<std::string> instantDate,
+                             const ComputedLineHooks& hooks = {});
+
+struct LedgerLine {
+  std::string date, journal, ref, label;
+  double debit = 0, credit = 0, soldeCumule = 0;
+  std::string lettre;  // empty when not lettered
+};
+
+struct AccountLedger {
+  std::string account, lib;
+  std::vector<LedgerLine> lines;  // by date
+  double totalDebit = 0, totalCredit = 0, solde = 0;
+  bool lettrable = false;               // accounts 40… and 41…
+  std::vector<std::size_t> nonLettrees;  // indexes into lines
+  double soldeNonLettre = 0;
+  Json toJson() const;
+};
+
+// Accounts with at least one line in the year, sorted as text, each with its label.
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const YearWindow& window,
+                                                                const ComputedLineHooks& hooks = {});
+// The first 401… or 411… account with lines, else the first account, else empty.
+std::string defaultLedgerAccount(const Json& session, const YearWindow& window, const ComputedLineHooks& hooks = {});
+AccountLedger generalLedger(const Json& session, const YearWindow& window, std::string_view account,
+                            const ComputedLineHooks& hooks = {});
+
+// Lettering code of the n-th matched pair, bijective base 26: 0 -> A, 25 -> Z, 26 -> AA, 27 -> AB.
+std::string lettreCode(std::size_t n);
+
+// journal.csv: the validated bank-line entries of every bank account, then the validated ODs, of the year.
+std::string journalCsv(const Json& session, const YearWindow& window);
+// balance.csv: one row per balance line.
+std::string balanceCsv(const BalanceResult& balance);
+
+// Names of the account classes on the balance screen: '1' "Capitaux" … '7' "Produits"; empty otherwise.
+std::string className(char classe);
+
+}  // namespace corvanel::ledger
