@@ -91,6 +91,7 @@ int run(int argc, char** argv) {
   addServeCommand(app, cli);
   addCompanyCommands(app, cli);
   addBookCommands(app, cli);
+  addJournalCommands(app, cli);
 
   try {
     app.parse(argc, argv);

@@ -61,6 +61,7 @@ CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::strin
 void addServeCommand(CLI::App& app, CliContext& cli);
 void addCompanyCommands(CLI::App& app, CliContext& cli);
 void addBookCommands(CLI::App& app, CliContext& cli);
+void addJournalCommands(CLI::App& app, CliContext& cli);
 
 // Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
 void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,

@@ -11,13 +11,28 @@ ApiResponse ok(Json body) {
   out["ok"] = true;
   if (body.is_object())
     for (auto& [k, v] : body.items()) out[k] = std::move(v);
-  return ApiResponse{200, std::move(out)};
+  ApiResponse r;
+  r.body = std::move(out);
+  return r;
 }
 
-ApiResponse refused(const Refusal& refusal, int status) { return ApiResponse{status, refusal.toJson()}; }
+ApiResponse refused(const Refusal& refusal, int status) {
+  ApiResponse r;
+  r.status = status;
+  r.body = refusal.toJson();
+  return r;
+}
 
 ApiResponse error(int status, const std::string& code, const std::string& message) {
-  return ApiResponse{status, refuse(code, message).toJson()};
+  return refused(refuse(code, message), status);
+}
+
+ApiResponse file(std::string bytes, std::string contentType, std::string filename) {
+  ApiResponse r;
+  r.raw = std::move(bytes);
+  r.contentType = std::move(contentType);
+  r.filename = std::move(filename);
+  return r;
 }
 
 void Api::add(const std::string& method, const std::string& pattern, ApiHandler h) {

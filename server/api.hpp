@@ -27,7 +27,13 @@ struct ApiRequest {
 struct ApiResponse {
   int status = 200;
   Json body;
+  // A file instead of JSON (exports): its bytes, type and download name.
+  std::string raw;
+  std::string contentType;
+  std::string filename;
 };
+
+ApiResponse file(std::string bytes, std::string contentType, std::string filename);
 
 ApiResponse ok(Json body = Json::object());  // adds "ok": true first
 ApiResponse refused(const Refusal& refusal, int status = 422);
@@ -67,5 +73,6 @@ class Api {
 void registerAppRoutes(Api& api, store::Context& ctx);
 void registerCompanyRoutes(Api& api, store::Context& ctx);
 void registerBookRoutes(Api& api, store::Context& ctx);
+void registerJournalRoutes(Api& api, store::Context& ctx);
 
 }  // namespace corvanel::server

@@ -30,6 +30,12 @@ bool sameSecret(const std::string& a, const std::string& b) {
 void sendJson(httplib::Response& res, const ApiResponse& r) {
   res.status = r.status;
   res.set_header("Cache-Control", "no-store");
+  if (!r.contentType.empty()) {
+    // File names are ours (ASCII), never taken from the request.
+    if (!r.filename.empty()) res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
+    res.set_content(r.raw, r.contentType.c_str());
+    return;
+  }
   res.set_content(json::stringify(r.body), "application/json; charset=utf-8");
 }
 
@@ -89,6 +95,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerAppRoutes(api_, ctx_);
   registerCompanyRoutes(api_, ctx_);
   registerBookRoutes(api_, ctx_);
+  registerJournalRoutes(api_, ctx_);
   install();
 }
 

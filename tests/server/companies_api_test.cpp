@@ -1,54 +1,11 @@
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "core/json.hpp"
 #include "ledger/demo.hpp"
 #include "ledger/session.hpp"
-#include "server/http_server.hpp"
+#include "tests/server/api_fixture.hpp"
 
 using namespace corvanel;
 namespace fs = std::filesystem;
 
-namespace {
-
-class CompaniesApi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvanel-companies-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    ctx_ = std::make_unique<store::Context>(dir_);
-    ctx_->openBooks([this](const Json& j) { return ledger::normaliseWorkspace(j, ledger::LoadContext{"2026-12-15", ctx_->rng()}); });
-    srv_ = std::make_unique<server::AppServer>(*ctx_, server::ServerOptions{});
-    std::string why;
-    ASSERT_TRUE(srv_->bind(why));
-    srv_->start();
-  }
-  void TearDown() override {
-    srv_->stop();
-    srv_.reset();
-    ctx_.reset();
-    fs::remove_all(dir_);
-  }
-  Json call(const std::string& method, const std::string& path, const Json& body = Json(), int* status = nullptr) {
-    httplib::Client c("127.0.0.1", srv_->port());
-    c.set_bearer_token_auth(srv_->token().c_str());
-    httplib::Result r = method == "GET"  ? c.Get(path.c_str())
-                        : method == "PUT" ? c.Put(path.c_str(), json::stringify(body), "application/json")
-                        : method == "DELETE" ? c.Delete(path.c_str())
-                                              : c.Post(path.c_str(), json::stringify(body), "application/json");
-    EXPECT_TRUE(r);
-    if (status) *status = r->status;
-    return json::parse(r->body).value_or(Json());
-  }
-  fs::path dir_;
-  std::unique_ptr<store::Context> ctx_;
-  std::unique_ptr<server::AppServer> srv_;
-};
-
-}  // namespace
+using CompaniesApi = corvanel::testing::ApiFixture;
 
 TEST_F(CompaniesApi, CreateSwitchEditAndRefuseThroughTheApi) {
   int status = 0;
@@ -86,7 +43,7 @@ TEST_F(CompaniesApi, CreateSwitchEditAndRefuseThroughTheApi) {
 
   // Every change reached the device store: a reload finds the same companies.
   store::Context reread(dir_);
-  reread.openBooks([&](const Json& j) { return ledger::normaliseWorkspace(j, ledger::LoadContext{"2026-12-15", reread.rng()}); });
+  ledger::openBooks(reread);
   ASSERT_EQ(reread.state().snapshot()->sessions.size(), 1u);
   EXPECT_EQ(reread.state().snapshot()->sessions[0]->id, idB);
 }

@@ -1,0 +1,351 @@
+#include <algorithm>
+
+#include "core/money.hpp"
+#include "core/text.hpp"
+#include "ledger/balance.hpp"
+#include "ledger/books.hpp"
+#include "ledger/entries.hpp"
+#include "ledger/json_util.hpp"
+#include "server/api.hpp"
+
+namespace corvanel::server {
+
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::objectOr;
+using ledger::jsonutil::text;
+using ledger::jsonutil::truthy;
+using store::Workspace;
+
+namespace {
+
+template <typename F>
+ApiResponse change(store::Context& ctx, const std::string& label, const std::string& sessionId, F fn,
+                   Json extra = Json::object()) {
+  auto r = ctx.change(label, sessionId, fn);
+  if (!r.ok()) return refused(r.refusal());
+  return ok(std::move(extra));
+}
+
+std::string bodyText(const ApiRequest& req, const char* key) {
+  return req.body.is_object() ? text(req.body, key) : std::string();
+}
+
+ApiResponse unknownCompany(const std::string& id) {
+  return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
+}
+
+// The fiscal year a request names (id, or end year), else the active one.
+std::optional<ledger::YearWindow> windowOf(const Json& session, const std::string& year) {
+  if (!year.empty()) {
+    for (const auto& y : arrayOr(session, "exercises"))
+      if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)
+        return ledger::fiscalYearWindow(session, text(y, "id"));
+  }
+  return ledger::fiscalYearWindow(session, "");
+}
+
+ApiResponse noYear() {
+  return refused(refuse("EXERCICE_INCONNU", "Aucun exercice ne correspond : créez ou choisissez un exercice."), 404);
+}
+
+std::string odLabel(store::Context& ctx, const std::string& id, const std::string& odId) {
+  if (auto s = ctx.state().snapshot()->find(id))
+    for (const auto& od : arrayOr(s->record, "odManuelles"))
+      if (text(od, "id") == odId) return text(od, "label");
+  return odId;
+}
+
+std::vector<std::string> keysOf(const ApiRequest& req) {
+  std::vector<std::string> keys;
+  if (req.body.is_object() && req.body.contains("keys") && req.body["keys"].is_array())
+    for (const auto& k : req.body["keys"])
+      if (k.is_string()) keys.push_back(k.get<std::string>());
+  return keys;
+}
+
+bool matches(const std::string& haystack, const std::string& foldedNeedle) {
+  return foldedNeedle.empty() || text::toLower(text::foldAccents(haystack)).find(foldedNeedle) != std::string::npos;
+}
+
+std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fallback, std::size_t max) {
+  const std::string v = req.query(name);
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9) return fallback;
+  return std::min<std::size_t>(std::stoul(v), max);
+}
+
+}  // namespace
+
+void registerJournalRoutes(Api& api, store::Context& ctx) {
+  // ---- Bank lines.
+  api.get("/companies/([^/]+)/bank-accounts", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    Json out = Json::array();
+    const auto views = ledger::bankLineViews(s->record);
+    for (const auto& a : arrayOr(s->record, "bankAccounts")) {
+      const std::string id = text(a, "id");
+      const auto n = std::count_if(views.begin(), views.end(), [&](const auto& v) { return v.bankAccountId == id; });
+      out.push_back(Json{{"id", id},
+                         {"label", text(a, "label")},
+                         {"compte", text(a, "compte")},
+                         {"bankName", text(a, "bankName")},
+                         {"accountNumber", text(a, "accountNumber")},
+                         {"isPrimary", truthy(a, "isPrimary")},
+                         {"lineCount", n}});
+    }
+    return ok(Json{{"accounts", out}});
+  });
+
+  // Lines of one account (or all), filtered and paged on the server: screens stay quick with 100 000 lines.
+  api.get("/companies/([^/]+)/bank-lines", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const std::string state = req.query("state");
+    const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
+    std::string from, to;
+    if (req.query("year") != "all")
+      if (auto w = windowOf(s->record, req.query("year"))) {
+        from = w->start;
+        to = w->end;
+      }
+    const auto views = ledger::bankLineViews(s->record, req.query("account"));
+    Json counts = Json{{"brute", 0}, {"pre-remplie", 0}, {"comptabilisee", 0}};
+    std::vector<const ledger::BankLineView*> kept;
+    for (const auto& v : views) {
+      const std::string iso = v.date.size() == 8 ? v.date.substr(0, 4) + "-" + v.date.substr(4, 2) + "-" + v.date.substr(6, 2) : v.date;
+      if (!from.empty() && (iso < from || iso > to)) continue;
+      if (!matches(v.name + " " + v.memo + " " + text(v.entry, "label"), q)) continue;
+      const std::string st = ledger::stateName(v.state);
+      counts[st] = counts[st].get<int>() + 1;
+      if (!state.empty() && st != state) continue;
+      kept.push_back(&v);
+    }
+    const std::size_t offset = queryNumber(req, "offset", 0, kept.size());
+    const std::size_t limit = queryNumber(req, "limit", 200, 2000);
+    Json lines = Json::array();
+    for (std::size_t i = offset; i < kept.size() && i < offset + limit; ++i) lines.push_back(kept[i]->toJson());
+    return ok(Json{{"total", kept.size()}, {"offset", offset}, {"counts", counts}, {"lines", std::move(lines)}});
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/account", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key"), account = bodyText(req, "account");
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Compte " + account + " pour la ligne " + key, id, [&](const Workspace& ws) {
+      return ledger::chooseAccount(ws, id, key, account, ledger::localAuthor(), op);
+    });
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/entry", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key");
+    const Json entry = req.body.is_object() && req.body.contains("entry") ? req.body["entry"] : Json();
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Modification de l'écriture " + key, id, [&](const Workspace& ws) {
+      return ledger::setBankEntry(ws, id, key, entry, ledger::localAuthor(), op);
+    });
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/validation", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const bool validated = req.body.is_object() && truthy(req.body, "validated");
+    const auto keys = keysOf(req);
+    if (keys.empty()) return refused(refuse("REQUETE_INVALIDE", "Aucune ligne désignée."), 400);
+    const auto op = ledger::opContext(ctx);
+    if (keys.size() == 1)
+      return change(ctx, validated ? "Contrôle de l'écriture " + keys[0] : "Retrait du contrôle de l'écriture " + keys[0], id,
+                    [&](const Workspace& ws) { return ledger::setBankValidation(ws, id, keys[0], validated, ledger::localAuthor(), op); });
+    // Several lines: each is checked on its own; the report lists the refusals.
+    Json report;
+    auto r = ctx.change(validated ? "Contrôle de " + std::to_string(keys.size()) + " écritures" : "Retrait du contrôle de " + std::to_string(keys.size()) + " écritures",
+                        id, [&](const Workspace& ws) -> Result<Workspace> {
+                          Workspace cur = ws;
+                          Json validatedKeys = Json::array(), refusedKeys = Json::array();
+                          for (const auto& k : keys) {
+                            auto one = ledger::setBankValidation(cur, id, k, validated, ledger::localAuthor(), op);
+                            if (one.ok()) {
+                              cur = std::move(one).value();
+                              validatedKeys.push_back(k);
+                            } else {
+                              Json j = one.refusal().toJson();
+                              j["key"] = k;
+                              refusedKeys.push_back(std::move(j));
+                            }
+                          }
+                          report = Json{{"validated", validatedKeys}, {"refused", refusedKeys}};
+                          return cur;
+                        });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(Json{{"report", report}});
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/regenerate", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key");
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Régénération de l'écriture « " + key + " »", id, [&](const Workspace& ws) {
+      return ledger::regenerateBankEntry(ws, id, key, ledger::localAuthor(), op);
+    });
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/delete-entry", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key");
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Suppression d'une écriture", id, [&](const Workspace& ws) {
+      return ledger::deleteBankEntry(ws, id, key, ledger::localAuthor(), op);
+    });
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/remove", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key");
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Retrait d'un artefact d'import du relevé", id, [&](const Workspace& ws) {
+      return ledger::removeStatementLine(ws, id, key, ledger::localAuthor(), op);
+    });
+  });
+
+  // ---- ODs.
+  api.get("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const std::string filter = req.query("filter");
+    const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
+    const auto window = ledger::fiscalYearWindow(s->record, "");
+    std::vector<Json> kept;
+    double debit = 0, credit = 0;
+    for (const auto& od : arrayOr(s->record, "odManuelles")) {
+      const bool validated = truthy(od, "validated");
+      if (filter == "brouillons" && validated) continue;
+      if (filter == "controlees" && !validated) continue;
+      if (filter == "exercice" && window && (text(od, "date") < window->start || text(od, "date") > window->end)) continue;
+      if (!matches(text(od, "label") + " " + text(od, "pieceRef"), q)) continue;
+      const auto t = ledger::lineTotals(arrayOr(od, "lines"));
+      debit += t.debit;
+      credit += t.credit;
+      Json j = od;
+      j["module"] = ledger::isModuleSource(text(od, "source"));
+      kept.push_back(std::move(j));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) { return text(a, "date") > text(b, "date"); });
+    return ok(Json{{"ods", kept}, {"totalDebit", money::roundCents(debit)}, {"totalCredit", money::roundCents(credit)}});
+  });
+
+  api.get("/companies/([^/]+)/ods/new", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    return ok(Json{{"od", ledger::newOd(s->record, ledger::opContext(ctx))}});
+  });
+
+  api.post("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto op = ledger::opContext(ctx);
+    std::string odId;
+    auto r = ctx.change("Saisie d'une OD", id, [&](const Workspace& ws) -> Result<Workspace> {
+      auto res = ledger::addOd(ws, id, req.body.is_object() ? req.body : Json::object(), ledger::localAuthor(), op);
+      if (!res.ok()) return res.refusal();
+      odId = res.value().second;
+      return std::move(res.value().first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(Json{{"id", odId}});
+  });
+
+  api.put("/companies/([^/]+)/ods/([^/]+)", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], odId = req.params[1];
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Modification de l'OD « " + odLabel(ctx, id, odId) + " »", id, [&](const Workspace& ws) {
+      return ledger::updateOd(ws, id, odId, req.body, ledger::localAuthor(), op);
+    });
+  });
+
+  api.del("/companies/([^/]+)/ods/([^/]+)", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], odId = req.params[1];
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, "Suppression de l'OD « " + odLabel(ctx, id, odId) + " »", id,
+                  [&](const Workspace& ws) { return ledger::deleteOd(ws, id, odId, ledger::localAuthor(), op); });
+  });
+
+  api.post("/companies/([^/]+)/ods/([^/]+)/validation", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], odId = req.params[1];
+    const bool validated = req.body.is_object() && truthy(req.body, "validated");
+    const bool confirmed = req.body.is_object() && truthy(req.body, "confirmed");
+    const auto op = ledger::opContext(ctx);
+    const std::string label = odLabel(ctx, id, odId);
+    return change(ctx,
+                  validated ? "Validation de l'OD « " + label + " »" + (confirmed ? " (hors exercice)" : "")
+                            : "Dévalidation de l'OD « " + label + " »",
+                  id, [&](const Workspace& ws) {
+                    return ledger::setOdValidation(ws, id, odId, validated, confirmed, ledger::localAuthor(), op);
+                  });
+  });
+
+  api.post("/companies/([^/]+)/ods/([^/]+)/reverse", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], odId = req.params[1];
+    std::optional<std::string> date;
+    if (const std::string d = bodyText(req, "date"); !d.empty()) date = d;
+    const auto op = ledger::opContext(ctx);
+    std::string reversal;
+    auto r = ctx.change("Extourne de l'OD « " + odLabel(ctx, id, odId) + " »", id, [&](const Workspace& ws) -> Result<Workspace> {
+      auto res = ledger::reverseOd(ws, id, odId, date, ledger::localAuthor(), op);
+      if (!res.ok()) return res.refusal();
+      reversal = res.value().second;
+      return std::move(res.value().first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(Json{{"id", reversal}});
+  });
+
+  api.post("/companies/([^/]+)/entries/validate", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto keys = keysOf(req);
+    const auto op = ledger::opContext(ctx);
+    Json report;
+    auto r = ctx.change("Contrôle des écritures", id, [&](const Workspace& ws) -> Result<Workspace> {
+      auto rep = ledger::validateMany(ws, id, keys, ledger::localAuthor(), op);
+      report = rep.toJson();
+      return std::move(rep.workspace);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(Json{{"report", report}});
+  });
+
+  // ---- Balance, ledger, exports.
+  api.get("/companies/([^/]+)/balance", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const auto w = windowOf(s->record, req.query("year"));
+    if (!w) return noYear();
+    const auto b = ledger::computeBalance(s->record, w->id, ledger::screenInstantDate(*w, ctx.todayIso()));
+    Json classes = Json::object();
+    for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
+    return ok(Json{{"balance", b.toJson(false)}, {"classes", classes}});
+  });
+
+  api.get("/companies/([^/]+)/ledger", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const auto w = windowOf(s->record, req.query("year"));
+    if (!w) return noYear();
+    std::string account = req.query("account");
+    if (account.empty()) account = ledger::defaultLedgerAccount(s->record, *w);
+    Json accounts = Json::array();
+    for (const auto& [num, lib] : ledger::ledgerAccounts(s->record, *w)) accounts.push_back(Json{{"num", num}, {"lib", lib}});
+    return ok(Json{{"accounts", accounts}, {"ledger", ledger::generalLedger(s->record, *w, account).toJson()}});
+  });
+
+  api.get("/companies/([^/]+)/exports/journal.csv", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const auto w = windowOf(s->record, req.query("year"));
+    if (!w) return noYear();
+    return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", "journal.csv");
+  });
+
+  api.get("/companies/([^/]+)/exports/balance.csv", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const auto w = windowOf(s->record, req.query("year"));
+    if (!w) return noYear();
+    const auto b = ledger::computeBalance(s->record, w->id, ledger::screenInstantDate(*w, ctx.todayIso()));
+    return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", "balance.csv");
+  });
+}
+
+}  // namespace corvanel::server

@@ -1,0 +1,72 @@
+#include "ledger/demo.hpp"
+#include "tests/server/api_fixture.hpp"
+
+using namespace corvanel;
+using JournalApi = corvanel::testing::ApiFixture;
+
+TEST_F(JournalApi, OdTypedValidatedReversedAndSeenInTheBalance) {
+  const std::string id = call("POST", "/api/companies", Json{{"denomination", "SCI Journal"}})["id"];
+  const std::string base = "/api/companies/" + id;
+  int status = 0;
+  const Json lines = Json::parse(R"([{"account":"622","debit":"1 200,50","credit":""},{"account":"401","debit":"","credit":"1200,5"}])");
+  const std::string od = call("POST", base + "/ods", Json{{"date", "2026-03-01"}, {"label", "Honoraires"}, {"lines", lines}}, &status)["id"];
+  ASSERT_EQ(status, 200);
+  call("POST", base + "/ods", Json{{"date", "2026-03-01"}, {"label", "X"}, {"lines", Json::parse(R"([{"account":"622","debit":"douze"}])")}}, &status);
+  EXPECT_EQ(status, 422);
+
+  call("POST", base + "/ods/" + od + "/validation", Json{{"validated", true}}, &status);
+  ASSERT_EQ(status, 200);
+  Json balance = call("GET", base + "/balance")["balance"];
+  EXPECT_EQ(balance["totalDebit"], 1200.5);
+  EXPECT_EQ(balance["balanced"], true);
+
+  const std::string ext = call("POST", base + "/ods/" + od + "/reverse", Json{{"date", "2026-03-31"}})["id"];
+  EXPECT_EQ(ext.rfind("od_ext_", 0), 0u);
+  const Json again = call("POST", base + "/ods/" + od + "/reverse", Json{{"date", "2026-03-31"}}, &status);
+  EXPECT_EQ(status, 422);
+  balance = call("GET", base + "/balance")["balance"];
+  for (const auto& l : balance["lines"]) EXPECT_EQ(l["solde"], 0) << l["account"];
+
+  auto csv = raw("GET", base + "/exports/journal.csv");
+  EXPECT_EQ(csv->get_header_value("Content-Disposition"), "attachment; filename=\"journal.csv\"");
+  EXPECT_NE(csv->body.find("Honoraires"), std::string::npos);
+  EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
+}
+
+TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
+  const std::string id = call("POST", "/api/demo")["id"];
+  const std::string base = "/api/companies/" + id;
+  // Lock 2025 the way a closing does, then open 2026.
+  int status = 0;
+  call("POST", base + "/years", Json(), &status);
+  ASSERT_EQ(status, 200);
+  ctx_->state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
+    auto ws = std::make_shared<store::Workspace>(*cur);
+    for (auto& s : ws->sessions)
+      if (s->id == id) {
+        Json r = s->record;
+        r["closedExercises"]["2025"] = Json{{"closedAt", "2026-02-01T00:00:00.000Z"}, {"fiscalYearStart", "2025-01-01"},
+                                            {"fiscalYearEnd", "2025-12-31"}, {"exerciceId", "exo_2025_demo"}};
+        s = std::make_shared<const store::Session>(store::Session{id, r});
+      }
+    next = ws;
+    return Done{};
+  });
+  const Json lines = call("GET", base + "/bank-lines?year=2025&limit=1")["lines"];
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string key = lines[0]["key"];
+  const Json refusal = call("POST", base + "/bank-lines/account", Json{{"key", key}, {"account", "6228"}}, &status);
+  EXPECT_EQ(status, 422);
+  EXPECT_EQ(refusal["title"], "Exercice 2025 clôturé");
+  EXPECT_EQ(refusal["code"], "EXERCICE_CLOS_CORRIGEABLE");
+  const Json corr = call("POST", base + "/corrections", Json{{"key", key}}, &status);
+  ASSERT_EQ(status, 200);
+  const Json ods = call("GET", base + "/ods")["ods"];
+  ASSERT_EQ(ods.size(), 1u);
+  EXPECT_EQ(ods[0]["id"], corr["odId"]);
+  EXPECT_EQ(ods[0]["date"], "2026-01-01");
+  // Undo takes the correction back; the log keeps both records.
+  EXPECT_EQ(call("POST", "/api/undo")["label"], "Correction dans l'exercice ouvert de " + key);
+  EXPECT_EQ(call("GET", base + "/ods")["ods"].size(), 0u);
+  EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
+}
