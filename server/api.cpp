@@ -35,6 +35,19 @@ ApiResponse file(std::string bytes, std::string contentType, std::string filenam
   return r;
 }
 
+std::string bodyText(const ApiRequest& req, const char* key) {
+  if (!req.body.is_object()) return {};
+  const auto it = req.body.find(key);
+  if (it == req.body.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return json::stringify(*it);
+  return {};
+}
+
+ApiResponse unknownCompany(const std::string& id) {
+  return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
+}
+
 void Api::add(const std::string& method, const std::string& pattern, ApiHandler h) {
   routes_.push_back(Route{method, pattern, std::regex("/api" + pattern), std::move(h)});
 }

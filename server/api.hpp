@@ -46,6 +46,20 @@ ApiResponse fromResult(const Result<T>& r, ToJson toJson) {
   return ok(toJson(r.value()));
 }
 
+// The text of a member of the JSON body, or "".
+std::string bodyText(const ApiRequest& req, const char* key);
+ApiResponse unknownCompany(const std::string& id);
+
+// Runs one change a user makes on the books, kept in the undo history under `label` (empty: no step); the
+// answer carries `extra` when it succeeds, the refusal otherwise.
+template <typename F>
+ApiResponse change(store::Context& ctx, const std::string& label, const std::string& sessionId, F fn,
+                   Json extra = Json::object()) {
+  auto r = ctx.change(label, sessionId, fn);
+  if (!r.ok()) return refused(r.refusal());
+  return ok(std::move(extra));
+}
+
 using ApiHandler = std::function<ApiResponse(const ApiRequest&)>;
 
 class Api {

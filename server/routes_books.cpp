@@ -16,18 +16,6 @@ using store::Workspace;
 
 namespace {
 
-template <typename F>
-ApiResponse change(store::Context& ctx, const std::string& label, const std::string& sessionId, F fn,
-                   Json extra = Json::object()) {
-  auto r = ctx.change(label, sessionId, fn);
-  if (!r.ok()) return refused(r.refusal());
-  return ok(std::move(extra));
-}
-
-std::string bodyText(const ApiRequest& req, const char* key) {
-  return req.body.is_object() ? text(req.body, key) : std::string();
-}
-
 std::string yearLabel(store::Context& ctx, const std::string& id, const std::string& yearId) {
   if (auto s = ctx.state().snapshot()->find(id))
     for (const auto& y : arrayOr(s->record, "exercises"))
@@ -73,7 +61,7 @@ std::string undoTooltip(store::Context& ctx) {
 void registerBookRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/years", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + req.params[0] + " »."), 404);
+    if (!s) return unknownCompany(req.params[0]);
     return ok(Json{{"years", yearsJson(s->record)},
                    {"activeExerciseId", s->record.contains("activeExerciseId") ? s->record["activeExerciseId"] : Json()}});
   });
@@ -140,7 +128,7 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
 
   api.get("/companies/([^/]+)/log", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + req.params[0] + " »."), 404);
+    if (!s) return unknownCompany(req.params[0]);
     const std::string cle = req.query("cle");
     Json entries = Json::array();
     const Json log = arrayOr(s->record, "journalModifs");
@@ -157,7 +145,7 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
 
   api.get("/companies/([^/]+)/log/verify", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + req.params[0] + " »."), 404);
+    if (!s) return unknownCompany(req.params[0]);
     const auto check = ledger::verifyLog(arrayOr(s->record, "journalModifs"), ledger::storedLogHead(ctx.device(), s->id));
     Json j = check.toJson();
     j["titre"] = check.ok ? "Historique intègre" : ledger::logCheckTitle(check);

@@ -19,22 +19,9 @@ namespace {
 
 ledger::OpContext opContext(store::Context& ctx) { return ledger::OpContext{ctx.nowMillis(), ctx.todayIso(), ctx.rng()}; }
 
-// Runs one change on the books, kept in the undo history under `label`.
-template <typename F>
-ApiResponse change(store::Context& ctx, const std::string& label, const std::string& sessionId, F fn,
-                   Json extra = Json::object()) {
-  auto r = ctx.change(label, sessionId, fn);
-  if (!r.ok()) return refused(r.refusal());
-  return ok(std::move(extra));
-}
-
 std::string denominationOf(store::Context& ctx, const std::string& id) {
   auto s = ctx.state().snapshot()->find(id);
   return s ? text(objectOr(s->record, "societe"), "denomination") : id;
-}
-
-std::string bodyText(const ApiRequest& req, const char* key) {
-  return req.body.is_object() ? text(req.body, key) : std::string();
 }
 
 Json exercisesOf(const Json& record) {
@@ -91,7 +78,7 @@ Json detail(const store::Session& s) {
 
 std::shared_ptr<const store::Session> sessionOr404(store::Context& ctx, const std::string& id, ApiResponse& err) {
   auto s = ctx.state().snapshot()->find(id);
-  if (!s) err = refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
+  if (!s) err = unknownCompany(id);
   return s;
 }
 

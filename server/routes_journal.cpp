@@ -18,22 +18,6 @@ using store::Workspace;
 
 namespace {
 
-template <typename F>
-ApiResponse change(store::Context& ctx, const std::string& label, const std::string& sessionId, F fn,
-                   Json extra = Json::object()) {
-  auto r = ctx.change(label, sessionId, fn);
-  if (!r.ok()) return refused(r.refusal());
-  return ok(std::move(extra));
-}
-
-std::string bodyText(const ApiRequest& req, const char* key) {
-  return req.body.is_object() ? text(req.body, key) : std::string();
-}
-
-ApiResponse unknownCompany(const std::string& id) {
-  return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
-}
-
 // The fiscal year a request names (id, or end year), else the active one.
 std::optional<ledger::YearWindow> windowOf(const Json& session, const std::string& year) {
   if (!year.empty()) {
