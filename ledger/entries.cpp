@@ -784,7 +784,7 @@ Json newOd(const Json& session, const OpContext& ctx) {
 }
 
 Result<std::pair<Workspace, std::string>> addOd(const Workspace& ws, const std::string& id, Json fields,
-                                                const Author& author, const OpContext& ctx) {
+                                                const Author& author, const OpContext& ctx, const OdOrigin& origin) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const Json& session = s->record;
@@ -792,6 +792,8 @@ Result<std::pair<Workspace, std::string>> addOd(const Workspace& ws, const std::
   Json od = newOd(session, ctx);
   while (odIndex(ods, text(od, "id")) >= 0) od["id"] = ids::timed("od_", ctx.nowMillis, 6, ctx.rng);
   if (auto why = applyOdFields(od, fields)) return *why;
+  if (!origin.source.empty()) od["source"] = origin.source;
+  if (origin.meta.is_object()) od["meta"] = origin.meta;
   const std::string odId = text(od, "id");
   ods.push_back(std::move(od));
   auto written = writeEntries(ws, id, Collection::odManuelles, std::move(ods), author, ctx);

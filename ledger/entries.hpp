@@ -105,9 +105,16 @@ bool isModuleSource(std::string_view source);
 
 // A blank OD: today clamped into the active fiscal year, journal OD, two empty lines, not validated.
 Json newOd(const Json& session, const OpContext& ctx);
+// Where an OD comes from when the engine writes it (an imported invoice, a module): its source and meta,
+// which the fields typed by a user never set.
+struct OdOrigin {
+  std::string source;
+  Json meta;
+};
 // Appends a new OD; `fields` may preset date, label, pieceRef, journal and lines. Returns its id.
 Result<std::pair<store::Workspace, std::string>> addOd(const store::Workspace& ws, const std::string& id, Json fields,
-                                                       const Author& author, const OpContext& ctx);
+                                                       const Author& author, const OpContext& ctx,
+                                                       const OdOrigin& origin = {});
 // Edits date, label, pieceRef, journal or lines of an OD that is not validated.
 Result<store::Workspace> updateOd(const store::Workspace& ws, const std::string& id, const std::string& odId,
                                   Json fields, const Author& author, const OpContext& ctx);

@@ -254,7 +254,8 @@ void AppServer::install() {
       if (route.method != req.method || !std::regex_match(req.path, m, route.regex)) continue;
       ApiRequest areq{req, Json(), {}};
       for (std::size_t i = 1; i < m.size(); ++i) areq.params.push_back(m[i].str());
-      if (!req.body.empty()) {
+      // Uploads arrive as multipart forms: their files are read by the route, not as JSON.
+      if (!req.body.empty() && !req.is_multipart_form_data()) {
         auto parsed = json::parse(req.body);
         if (!parsed) {
           sendJson(res, error(400, "REQUETE_INVALIDE", "La requête n'est pas un JSON valide."));

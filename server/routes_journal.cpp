@@ -1,6 +1,9 @@
 #include <algorithm>
 
+#include <httplib.h>
+
 #include "core/money.hpp"
+#include "import/facturx.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/books.hpp"
@@ -274,6 +277,29 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     });
     if (!r.ok()) return refused(r.refusal());
     return ok(Json{{"id", reversal}});
+  });
+
+  // An electronic invoice (Factur-X XML, or a PDF carrying it) becomes a draft OD for the user to complete.
+  api.post("/companies/([^/]+)/ods/facturx", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    if (!req.http.has_file("fichier"))
+      return refused(refuse("FICHIER_MANQUANT", "Choisissez le fichier de la facture (XML ou PDF Factur-X)."), 400);
+    const auto upload = req.http.get_file_value("fichier");
+    const auto invoice = import::readInvoice(upload.content, upload.filename);
+    if (!invoice.ok()) return refused(invoice.refusal());
+    Json fields = import::invoiceOd(invoice.value());
+    ledger::OdOrigin origin{"", fields.contains("meta") ? fields["meta"] : Json()};
+    fields.erase("meta");
+    const auto op = ledger::opContext(ctx);
+    std::string odId;
+    auto r = ctx.change("Import de la facture « " + text(fields, "pieceRef") + " »", id, [&](const Workspace& ws) -> Result<Workspace> {
+      auto res = ledger::addOd(ws, id, fields, ledger::localAuthor("import"), op, origin);
+      if (!res.ok()) return res.refusal();
+      odId = res.value().second;
+      return std::move(res.value().first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(Json{{"id", odId}, {"invoice", invoice.value().toJson()}});
   });
 
   api.post("/companies/([^/]+)/entries/validate", [&ctx](const ApiRequest& req) {

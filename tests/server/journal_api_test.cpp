@@ -1,3 +1,6 @@
+#include <fstream>
+#include <iterator>
+
 #include "ledger/demo.hpp"
 #include "tests/server/api_fixture.hpp"
 
@@ -69,4 +72,26 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   EXPECT_EQ(call("POST", "/api/undo")["label"], "Correction dans l'exercice ouvert de " + key);
   EXPECT_EQ(call("GET", base + "/ods")["ods"].size(), 0u);
   EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
+}
+
+TEST_F(JournalApi, ElectronicInvoiceBecomesADraftOd) {
+  const std::string id = call("POST", "/api/companies", Json{{"denomination", "SARL Factures"}, {"regimeId", "sas_commercial_is"}})["id"];
+  std::ifstream in(std::string(CORVANEL_SOURCE_DIR) + "/tests/import/fixtures/en16931_two_rates.xml", std::ios::binary);
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  httplib::Client c("127.0.0.1", srv_->port());
+  c.set_bearer_token_auth(srv_->token().c_str());
+  const httplib::MultipartFormDataItems items{{"fichier", xml, "facture.xml", "application/xml"}};
+  auto r = c.Post(("/api/companies/" + id + "/ods/facturx").c_str(), items);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const Json ods = call("GET", "/api/companies/" + id + "/ods")["ods"];
+  ASSERT_EQ(ods.size(), 1u);
+  EXPECT_TRUE(ods[0]["validated"].is_null());
+  EXPECT_TRUE(ods[0]["meta"]["facturx"].is_object());
+  EXPECT_EQ(ods[0]["lines"].back()["account"], "401");
+
+  const httplib::MultipartFormDataItems junk{{"fichier", "ceci n'est pas une facture", "x.pdf", "application/pdf"}};
+  r = c.Post(("/api/companies/" + id + "/ods/facturx").c_str(), junk);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_EQ(json::parse(r->body).value_or(Json())["ok"], false);
 }
