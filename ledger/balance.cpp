@@ -558,4 +558,20 @@ std::string className(char classe) {
   }
 }
 
+std::vector<ClassTotal> classTotals(const BalanceResult& balance) {
+  std::vector<ClassTotal> out;
+  for (const auto& l : balance.lines) {
+    if (out.empty() || out.back().classe != l.classe) out.push_back(ClassTotal{l.classe});
+    out.back().debit += l.debit;
+    out.back().credit += l.credit;
+    out.back().solde += l.solde;
+  }
+  for (auto& t : out) {
+    t.debit = money::roundCents(t.debit);
+    t.credit = money::roundCents(t.credit);
+    t.solde = money::roundCents(t.solde);
+  }
+  return out;
+}
+
 }  // namespace corvanel::ledger

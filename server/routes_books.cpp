@@ -134,8 +134,9 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
     const Json log = arrayOr(s->record, "journalModifs");
     for (auto it = log.rbegin(); it != log.rend(); ++it) {
       if (!cle.empty()) {
-        const bool listed = std::any_of(arrayOr(*it, "cles").begin(), arrayOr(*it, "cles").end(),
-                                        [&](const Json& c) { return c.is_string() && c.get<std::string>() == cle; });
+        const Json cles = arrayOr(*it, "cles");
+        const bool listed =
+            std::any_of(cles.begin(), cles.end(), [&](const Json& c) { return c.is_string() && c.get<std::string>() == cle; });
         if (text(*it, "cle") != cle && !listed) continue;
       }
       entries.push_back(logEntryJson(*it));

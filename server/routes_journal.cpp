@@ -325,7 +325,13 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const auto b = ledger::computeBalance(s->record, w->id, ledger::screenInstantDate(*w, ctx.todayIso()));
     Json classes = Json::object();
     for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
-    return ok(Json{{"balance", b.toJson(false)}, {"classes", classes}});
+    Json totals = Json::array();
+    for (const auto& t : ledger::classTotals(b))
+      totals.push_back(Json{{"classe", t.classe}, {"debit", t.debit}, {"credit", t.credit}, {"solde", t.solde}});
+    return ok(Json{{"balance", b.toJson(false)},
+                   {"classes", classes},
+                   {"classTotals", totals},
+                   {"ecart", money::roundCents(b.totalDebit - b.totalCredit)}});
   });
 
   api.get("/companies/([^/]+)/ledger", [&ctx](const ApiRequest& req) {
