@@ -118,4 +118,11 @@ std::string balanceCsv(const BalanceResult& balance);
 // Names of the account classes on the balance screen: '1' "Capitaux" … '7' "Produits"; empty otherwise.
 std::string className(char classe);
 
+// Subtotals per class (first digit), in the order of the lines, each rounded to the cent.
+struct ClassTotal {
+  std::string classe;
+  double debit = 0, credit = 0, solde = 0;
+};
+std::vector<ClassTotal> classTotals(const BalanceResult& balance);
+
 }  // namespace corvanel::ledger
