@@ -14,9 +14,12 @@ export type Corvanel = {
 
 const bin = process.env.CORVANEL_BIN ?? resolve(__dirname, '../../build/debug/corvanel');
 
-// Starts `corvanel serve` on a fresh data directory and reads the address it prints.
-export async function startCorvanel(): Promise<{ info: Corvanel; stop: () => Promise<void> }> {
-  const dataDir = mkdtempSync(join(tmpdir(), 'corvanel-e2e-'));
+export type StopCorvanel = (opts?: { keepData?: boolean }) => Promise<void>;
+
+// Starts `corvanel serve` and reads the address it prints: on a fresh data directory, or on `dataDir` to
+// restart over books left by an earlier run (each start prints a new address and token). `stop` removes
+// the directory unless asked to keep it for a restart.
+export async function startCorvanel(dataDir = mkdtempSync(join(tmpdir(), 'corvanel-e2e-'))): Promise<{ info: Corvanel; stop: StopCorvanel }> {
   const child: ChildProcess = spawn(bin, ['--data', dataDir, '--json', 'serve'], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
@@ -45,13 +48,13 @@ export async function startCorvanel(): Promise<{ info: Corvanel; stop: () => Pro
     token: url.searchParams.get('token') ?? '',
     dataDir,
   };
-  const stop = async () => {
+  const stop: StopCorvanel = async ({ keepData = false } = {}) => {
     if (child.exitCode === null) {
       const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await exited;
     }
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!keepData) rmSync(dataDir, { recursive: true, force: true });
   };
   return { info, stop };
 }

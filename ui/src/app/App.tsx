@@ -1,7 +1,10 @@
 import { Suspense, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { isAccessDenied } from '../api';
+import { createNextYear } from '../books/api';
+import { UndoButton } from '../books/UndoButton';
 import { CompanyCreationProvider, useCompanyCreation } from '../companies/CompanyCreation';
 import { useConnectionStatus } from '../events';
+import { useAction } from '../ui/ActionDialogs';
 import { BrandMark } from '../ui/BrandMark';
 import { ErrorScreen } from '../ui/ErrorScreen';
 import { Loading } from '../ui/Loading';
@@ -73,6 +76,7 @@ function Frame({ compact }: { compact: boolean }) {
           )}
           <Brand />
           {!compact && <Switchers />}
+          <UndoButton compact={compact} />
           <ConnectionIndicator />
         </header>
         <div className="app__body">
@@ -152,13 +156,14 @@ function Brand() {
 }
 
 function Switchers() {
-  const { workspace, companyId, setCompanyId, fiscalYears, fiscalYearId, setFiscalYearId } = useAppData();
+  const { workspace, companyId, setCompanyId, fiscalYears, fiscalYearId, setFiscalYearId, reload } = useAppData();
   const { openCreation } = useCompanyCreation();
   const companyField = useId();
   const yearField = useId();
   // The choice stays shown while the server takes it in.
   const [pendingCompany, setPendingCompany] = useState<string | null>(null);
   const [pendingYear, setPendingYear] = useState<string | null>(null);
+  const [creatingYear, runYear] = useAction();
   const companies = workspace?.companies ?? [];
 
   const chooseCompany = async (id: string) => {
@@ -216,23 +221,43 @@ function Switchers() {
         <label htmlFor={yearField} className="switcher__label">
           Exercice
         </label>
-        <select
-          id={yearField}
-          className="select switcher__select switcher__select--year"
-          value={pendingYear ?? fiscalYearId ?? ''}
-          disabled={fiscalYears.length === 0}
-          onChange={(e) => void chooseYear(e.target.value)}
-        >
-          {fiscalYears.length === 0 ? (
-            <option value="">—</option>
-          ) : (
-            fiscalYears.map((y) => (
-              <option key={y.id} value={y.id}>
-                {y.label}
-              </option>
-            ))
-          )}
-        </select>
+        <div className="switcher__group">
+          <select
+            id={yearField}
+            className="select switcher__select switcher__select--year"
+            value={pendingYear ?? fiscalYearId ?? ''}
+            disabled={fiscalYears.length === 0}
+            onChange={(e) => void chooseYear(e.target.value)}
+          >
+            {fiscalYears.length === 0 ? (
+              <option value="">—</option>
+            ) : (
+              fiscalYears.map((y) => (
+                <option key={y.id} value={y.id}>
+                  {y.label}
+                </option>
+              ))
+            )}
+          </select>
+          <button
+            type="button"
+            className="btn btn--secondary switcher__add"
+            title="Nouvel exercice (suite)"
+            disabled={!companyId}
+            aria-busy={creatingYear}
+            onClick={() =>
+              void runYear(async () => {
+                await createNextYear(companyId!);
+                await reload();
+              })
+            }
+          >
+            <svg viewBox="0 0 20 20" aria-hidden="true">
+              <path d="M10 4.5v11M4.5 10h11" />
+            </svg>
+            <span className="visually-hidden">Nouvel exercice (suite)</span>
+          </button>
+        </div>
       </div>
     </div>
   );

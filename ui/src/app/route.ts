@@ -39,9 +39,13 @@ export function useRoute(): Route {
   const route = parseHash(hash);
   const canonical = screenHref(route.screenId, ...route.rest);
   useEffect(() => {
-    // An unknown or empty address becomes the home screen without adding a history entry.
-    if (hash !== canonical && !hash.startsWith(canonical + '?')) {
-      history.replaceState(history.state, '', canonical);
+    // An unknown or empty address becomes the home screen without adding a history entry. The address is read
+    // again here: it may have moved on since this render, and a newer navigation must not be undone.
+    const now = window.location.hash;
+    const parsed = parseHash(now);
+    const wanted = screenHref(parsed.screenId, ...parsed.rest);
+    if (now !== wanted && !now.startsWith(wanted + '?')) {
+      history.replaceState(history.state, '', wanted);
     }
   }, [hash, canonical]);
   return route;

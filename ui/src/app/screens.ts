@@ -36,6 +36,24 @@ export const SCREENS: readonly ScreenDef[] = [
   // Home stays in the main bundle: it is the first thing every window shows.
   { id: 'accueil', title: 'Accueil', group: 'Livres', component: Accueil },
   { id: 'societe', title: 'Société', group: 'Livres', component: lazy(() => import('../screens/Societe')), needsCompany: true },
+  { id: 'exercices', title: 'Exercices', group: 'Livres', component: lazy(() => import('../screens/Exercices')), needsCompany: true },
+  { id: 'historique', title: 'Historique', group: 'Livres', component: lazy(() => import('../screens/Historique')), needsCompany: true },
+  { id: 'banque', title: 'Banque', group: 'Banque et imports', component: lazy(() => import('../screens/Banque')), needsCompany: true },
+  {
+    id: 'od',
+    title: 'Écritures manuelles',
+    group: 'Comptabilité',
+    component: lazy(() => import('../screens/EcrituresManuelles')),
+    needsCompany: true,
+  },
+  { id: 'balance', title: 'Balance', group: 'Comptabilité', component: lazy(() => import('../screens/Balance')), needsCompany: true },
+  {
+    id: 'grand-livre',
+    title: 'Grand livre',
+    group: 'Comptabilité',
+    component: lazy(() => import('../screens/GrandLivre')),
+    needsCompany: true,
+  },
   {
     id: 'plan-comptable',
     title: 'Plan comptable',

@@ -1,0 +1,206 @@
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { expect, startCorvanel, test, type Corvanel, type StopCorvanel } from './server';
+
+const shots = resolve(__dirname, '../screenshots');
+mkdirSync(shots, { recursive: true });
+
+// The steps build on one another, on a server of their own with the demonstration company.
+test.describe.configure({ mode: 'serial' });
+
+let server: Corvanel;
+let stop: StopCorvanel;
+let page: Page;
+
+test.beforeAll(async ({ browser }) => {
+  ({ info: server, stop } = await startCorvanel());
+  page = await browser.newPage();
+  await page.goto(server.url);
+  await page.getByRole('button', { name: 'Ouvrir la société de démonstration' }).first().click();
+  await expect(page.getByRole('heading', { name: 'SCI Les Tilleuls (démonstration)' })).toBeVisible();
+});
+
+test.afterAll(async () => {
+  await page?.close();
+  await stop?.();
+});
+
+const bankRows = () => page.locator('tr.bank-row');
+const rowOf = (name: string) => bankRows().filter({ hasText: name });
+const stateTab = (label: string) => page.getByRole('group', { name: 'État' }).getByRole('button', { name: new RegExp(`^${label}`) });
+
+async function pick(picker: Locator, typed: string, option: RegExp) {
+  await picker.click();
+  await picker.fill(typed);
+  await page.getByRole('listbox').getByRole('option', { name: option }).click();
+}
+
+test('bank lines: December waits to be checked; a counterpart is changed, lines are checked one and several at a time', async () => {
+  await page.getByRole('link', { name: 'Banque' }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Banque');
+  await expect(stateTab('À traiter')).toHaveAttribute('aria-pressed', 'true');
+  await expect(stateTab('À traiter')).toContainText('5');
+  await expect(bankRows()).toHaveCount(5);
+  for (const date of await bankRows().locator('td:nth-child(2)').allTextContents()) expect(date).toMatch(/^\d\d\/12\/2025$/);
+  await expect(bankRows().first().getByText('À traiter', { exact: true })).toBeVisible();
+  // The loan instalment is split over several lines and offers the automatic split.
+  const loan = rowOf('ECH PRET');
+  await expect(loan.getByRole('combobox')).toHaveValue('⋮ Multi-lignes');
+  await page.screenshot({ path: `${shots}/bank-od-banque.png`, animations: 'disabled' });
+  await loan.getByRole('combobox').click();
+  const specials = page.getByRole('listbox').getByRole('option');
+  await expect(specials.nth(0)).toHaveText('⋮ Multi-lignes');
+  await expect(specials.nth(1)).toHaveText('↯ Split prêt auto');
+  await specials.nth(0).click();
+  const lines = page.getByRole('dialog', { name: 'Écriture de la ligne du 10/12/2025' });
+  await expect(lines.getByRole('combobox', { name: /^Compte, ligne/ })).toHaveCount(4);
+  await expect(lines.getByRole('combobox', { name: 'Compte, ligne 2' })).toHaveValue(/^164100/);
+  await expect(lines.getByRole('status')).toHaveText('Écart 0,00 · équilibrée');
+  await page.screenshot({ path: `${shots}/bank-od-multi-lignes.png`, animations: 'disabled' });
+  await lines.getByRole('button', { name: 'Annuler' }).click();
+  await expect(lines).toHaveCount(0);
+
+  // A new counterpart for the account-keeping fees.
+  const fees = rowOf('FRAIS TENUE DE COMPTE');
+  const picker = fees.getByRole('combobox');
+  await expect(picker).toHaveValue(/^627/);
+  await picker.click();
+  await picker.fill('6228');
+  const options = page.getByRole('listbox').getByRole('option');
+  await expect(options.first()).toContainText('Honoraires divers');
+  // Neither the default bank account nor the line's own bank is offered as its counterpart.
+  await picker.fill('512');
+  await expect(page.getByRole('listbox')).toHaveText('Aucun compte ne correspond.');
+  await picker.fill('6228');
+  await page.screenshot({ path: `${shots}/bank-od-picker.png`, animations: 'disabled' });
+  await page.keyboard.press('Enter');
+  await expect(picker).toHaveValue('6228 Honoraires divers');
+
+  await fees.getByRole('button', { name: /^Marquer contrôlée/ }).click();
+  await expect(rowOf('FRAIS TENUE DE COMPTE')).toHaveCount(0);
+  // The focus goes on to the line that took its place.
+  await expect(rowOf('DGFIP CFE').getByRole('button', { name: /^Marquer contrôlée/ })).toBeFocused();
+  await expect(stateTab('À traiter')).toContainText('4');
+  await expect(stateTab('Contrôlées')).toContainText('56');
+
+  // Two more, checked together.
+  await rowOf('M. DUPONT').getByRole('checkbox').check();
+  await rowOf('CABINET KINE').getByRole('checkbox').check();
+  await expect(page.getByRole('region', { name: 'Sélection' })).toContainText('2 lignes sélectionnées');
+  await page.getByRole('button', { name: 'Contrôler la sélection' }).click();
+  const report = page.getByRole('dialog', { name: 'Contrôle de la sélection' });
+  await expect(report).toContainText('2 écritures contrôlées.');
+  await page.screenshot({ path: `${shots}/bank-od-rapport.png`, animations: 'disabled' });
+  await report.getByRole('button', { name: 'Fermer' }).click();
+  await expect(bankRows()).toHaveCount(2);
+  await expect(stateTab('Contrôlées')).toContainText('58');
+
+});
+
+test('ODs: an OD of three lines is typed, saved, checked and reversed', async () => {
+  await page.getByRole('link', { name: 'Écritures manuelles' }).click();
+  await page.getByRole('button', { name: 'Nouvelle OD' }).click();
+  const editor = page.getByRole('region', { name: 'Nouvelle OD' });
+  await editor.getByLabel('Date').fill('30/11/2025');
+  await editor.getByLabel('Libellé', { exact: true }).fill('Honoraires juridiques novembre');
+  await editor.getByLabel('Pièce').fill('F2025-118');
+  await expect(editor.getByLabel('Journal')).toHaveValue('OD');
+
+  const account = (n: number) => editor.getByRole('combobox', { name: `Compte, ligne ${n}` });
+  await pick(account(1), '6226', /^6226/);
+  await editor.getByLabel('Débit, ligne 1').fill('800,00');
+  await pick(account(2), '6228', /^6228/);
+  await editor.getByLabel('Débit, ligne 2').fill('160,00');
+  // Enter on the last amount opens a third line, with the focus on its account.
+  await editor.getByLabel('Crédit, ligne 2').press('Enter');
+  await expect(account(3)).toBeFocused();
+  await page.keyboard.type('401');
+  await page.keyboard.press('Tab');
+  await expect(account(3)).toHaveValue('401 Fournisseurs');
+  await editor.getByLabel('Crédit, ligne 3').fill('960,00');
+  await expect(editor.getByRole('status')).toHaveText('Écart 0,00 · équilibrée');
+  await page.screenshot({ path: `${shots}/bank-od-saisie.png`, animations: 'disabled' });
+
+  await page.keyboard.press('Control+s');
+  await expect(page).toHaveURL(/#\/od\?id=od_/);
+  const saved = page.getByRole('region', { name: 'OD du 30/11/2025' });
+  await expect(saved.getByText('Brouillon', { exact: true })).toBeVisible();
+  await saved.getByRole('button', { name: 'Contrôler' }).click();
+  await expect(saved.getByText('Contrôlée', { exact: true })).toBeVisible();
+  await expect(saved.getByLabel('Libellé', { exact: true })).toHaveAttribute('readonly', '');
+
+  await saved.getByRole('button', { name: 'Extourner…' }).click();
+  const prompt = page.getByRole('dialog', { name: "Extourner l'OD « Honoraires juridiques novembre »" });
+  await expect(prompt.getByLabel("Date de l'extourne")).toHaveValue('30/11/2025');
+  await prompt.getByLabel("Date de l'extourne").fill('31/12/2025');
+  await prompt.getByRole('button', { name: 'Extourner' }).click();
+
+  const reversal = page.getByRole('region', { name: 'OD du 31/12/2025' });
+  await expect(reversal.getByLabel('Libellé', { exact: true })).toHaveValue('Extourne — Honoraires juridiques novembre');
+  await expect(reversal.getByText('Extourne', { exact: true })).toBeVisible();
+  await expect(reversal.getByRole('combobox', { name: 'Compte, ligne 3' })).toHaveValue('401 Fournisseurs');
+  await expect(reversal.getByLabel('Débit, ligne 3')).toHaveValue('960,00');
+
+  await reversal.getByRole('button', { name: 'Historique' }).click();
+  const history = page.getByRole('complementary', { name: 'Historique' });
+  await expect(history).toContainText('OD du 31/12/2025 — Extourne — Honoraires juridiques novembre');
+  await expect(history.locator('.history__item').first()).toContainText('Création');
+  await page.screenshot({ path: `${shots}/bank-od-od-historique.png`, animations: 'disabled' });
+  await page.keyboard.press('Escape');
+  await expect(history).toHaveCount(0);
+
+  const list = page.getByRole('region', { name: 'Liste des OD' });
+  const rows = list.locator('tbody tr');
+  await expect(rows).toHaveCount(2);
+  await expect(rows.nth(0)).toContainText('31/12/2025');
+  await expect(rows.nth(0)).toContainText('Extourne — Honoraires juridiques novembre');
+  await expect(rows.nth(1)).toContainText('30/11/2025');
+  await expect(list.locator('tfoot')).toContainText('1 920,00');
+  await page.screenshot({ path: `${shots}/bank-od-ods.png`, animations: 'disabled' });
+
+  // Filters and search run on the server.
+  await list.getByText('Brouillons', { exact: true }).click();
+  await expect(list.getByRole('radio', { name: 'Brouillons' })).toBeChecked();
+  await expect(list.getByText('Aucune OD ne correspond.')).toBeVisible();
+  await list.getByText('Toutes', { exact: true }).click();
+  await list.getByLabel('Rechercher dans les libellés et les pièces').fill('extourne');
+  await expect(rows).toHaveCount(1);
+  await list.getByLabel('Rechercher dans les libellés et les pièces').fill('');
+
+  // Checking an OD dated outside the active year asks first; checking saves what was typed.
+  await page.getByRole('button', { name: 'Nouvelle OD' }).click();
+  const late = page.getByRole('region', { name: 'Nouvelle OD' });
+  await late.getByLabel('Date').fill('15/01/2026');
+  await late.getByLabel('Libellé', { exact: true }).fill('Frais de janvier');
+  await pick(late.getByRole('combobox', { name: 'Compte, ligne 1' }), '6228', /^6228/);
+  await late.getByLabel('Débit, ligne 1').fill('45');
+  await pick(late.getByRole('combobox', { name: 'Compte, ligne 2' }), '401', /^401/);
+  await late.getByLabel('Crédit, ligne 2').fill('45');
+  await late.getByRole('button', { name: 'Contrôler' }).click();
+  const confirm = page.getByRole('dialog', { name: 'OD hors exercice actif' });
+  await expect(confirm).toContainText("en dehors de l'exercice courant");
+  await confirm.getByRole('button', { name: 'Contrôler quand même' }).click();
+  const lateOd = page.getByRole('region', { name: 'OD du 15/01/2026' });
+  await expect(lateOd.getByText('Contrôlée', { exact: true })).toBeVisible();
+  await expect(rows).toHaveCount(3);
+  await expect(rows.nth(0)).toContainText('Frais de janvier');
+});
+
+test('the history of a checked bank line names who changed it', async () => {
+  await page.getByRole('link', { name: 'Banque' }).click();
+  await stateTab('Contrôlées').click();
+  await page.getByLabel('Rechercher une ligne').fill('frais tenue');
+  const checked = rowOf('FRAIS TENUE DE COMPTE').filter({ hasText: '/12/2025' });
+  await expect(checked).toHaveCount(1);
+  await expect(checked.getByRole('combobox')).toHaveValue('6228 Honoraires divers');
+  await expect(checked.getByText('Contrôlée', { exact: true })).toBeVisible();
+  await checked.getByRole('button', { name: /^Autres actions/ }).click();
+  await page.getByRole('menuitem', { name: 'Historique' }).click();
+  const history = page.getByRole('complementary', { name: 'Historique' });
+  await expect(history.locator('.history__item').first()).toContainText('Modification');
+  await expect(history).toContainText('local · propriétaire · interface');
+  await page.screenshot({ path: `${shots}/bank-od-historique.png`, animations: 'disabled' });
+  await history.getByRole('button', { name: "Fermer l'historique" }).click();
+  await expect(history).toHaveCount(0);
+});

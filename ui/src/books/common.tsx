@@ -1,0 +1,21 @@
+// Pieces shared by the books screens.
+import { ApiError } from '../api';
+import { Loading } from '../ui/Loading';
+
+/** A refusal sent without a title gets the one the screen expects ("Suppression impossible", …). */
+export function withTitle(err: unknown, title: string): unknown {
+  return err instanceof ApiError && !err.title ? new ApiError(err.status, err.code, err.message, err.entries, title) : err;
+}
+
+/** What a screen shows until its first answer: the failure, else a loading line. */
+export function Pending({ error, failed }: { error: ApiError | null; failed: string }) {
+  return error ? (
+    <div className="notice notice--error" role="alert">
+      <p>
+        <strong>{failed}</strong> {error.message}
+      </p>
+    </div>
+  ) : (
+    <Loading />
+  );
+}

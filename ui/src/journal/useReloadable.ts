@@ -1,0 +1,44 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ApiError, get } from '../api';
+
+export interface Reloadable<T> {
+  data: T | null;
+  error: ApiError | null;
+  /** Reads again now; resolves once the new answer is shown. */
+  refresh(): Promise<void>;
+}
+
+/**
+ * Like useApiGet (reads again on each state version, another path starts blank), plus a refresh that an
+ * action can wait for, so what it just wrote is on screen before it moves on.
+ */
+export function useReloadable<T>(path: string | null, version: number): Reloadable<T> {
+  const [state, setState] = useState<{ path: string | null; data: T | null; error: ApiError | null }>({ path, data: null, error: null });
+  const seq = useRef(0);
+
+  const load = useCallback(async (p: string, signal?: AbortSignal) => {
+    const mine = ++seq.current;
+    try {
+      const data = await get<T>(p, { signal });
+      if (mine === seq.current) setState({ path: p, data, error: null });
+    } catch (err) {
+      if (signal?.aborted || mine !== seq.current) return;
+      const error = err instanceof ApiError ? err : new ApiError(0, 'ERREUR', String(err));
+      setState((s) => ({ path: p, data: s.path === p ? s.data : null, error }));
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!path) return;
+    const ctrl = new AbortController();
+    void load(path, ctrl.signal);
+    return () => ctrl.abort();
+  }, [path, version, load]);
+
+  const refresh = useCallback(async () => {
+    if (path) await load(path);
+  }, [path, load]);
+
+  if (state.path !== path) return { data: null, error: null, refresh };
+  return { data: state.data, error: state.error, refresh };
+}
