@@ -9,8 +9,10 @@
 
 namespace corvanel {
 
-// Insertion order is kept, as JavaScript objects keep it; "discarded" stands for undefined.
-using Json = nlohmann::ordered_json;
+// Objects keep their members sorted by key: lookups stay logarithmic in records of 100 000 entries (an
+// insertion-ordered object searches linearly). Members are written in that order; "discarded" stands for
+// undefined.
+using Json = nlohmann::json;
 
 namespace json {
 

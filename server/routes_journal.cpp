@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 
 #include <httplib.h>
 
@@ -54,6 +55,24 @@ bool matches(const std::string& haystack, const std::string& foldedNeedle) {
   return foldedNeedle.empty() || text::toLower(text::foldAccents(haystack)).find(foldedNeedle) != std::string::npos;
 }
 
+// The bank lines of a company, built once per state of the company: sessions are immutable, so the
+// pointer names the state, and paging through 100 000 lines does not rebuild them on every page.
+class BankLineCache {
+ public:
+  std::shared_ptr<const std::vector<ledger::BankLineView>> get(const std::shared_ptr<const store::Session>& s) {
+    std::lock_guard lock(mutex_);
+    if (auto held = session_.lock(); held && held == s && views_) return views_;
+    views_ = std::make_shared<const std::vector<ledger::BankLineView>>(ledger::bankLineViews(s->record));
+    session_ = s;
+    return views_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<const store::Session> session_;
+  std::shared_ptr<const std::vector<ledger::BankLineView>> views_;
+};
+
 std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fallback, std::size_t max) {
   const std::string v = req.query(name);
   if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9) return fallback;
@@ -63,12 +82,14 @@ std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fal
 }  // namespace
 
 void registerJournalRoutes(Api& api, store::Context& ctx) {
+  auto bankLines = std::make_shared<BankLineCache>();
   // ---- Bank lines.
-  api.get("/companies/([^/]+)/bank-accounts", [&ctx](const ApiRequest& req) {
+  api.get("/companies/([^/]+)/bank-accounts", [&ctx, bankLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     Json out = Json::array();
-    const auto views = ledger::bankLineViews(s->record);
+    const auto all = bankLines->get(s);
+    const auto& views = *all;
     for (const auto& a : arrayOr(s->record, "bankAccounts")) {
       const std::string id = text(a, "id");
       const auto n = std::count_if(views.begin(), views.end(), [&](const auto& v) { return v.bankAccountId == id; });
@@ -84,7 +105,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   });
 
   // Lines of one account (or all), filtered and paged on the server: screens stay quick with 100 000 lines.
-  api.get("/companies/([^/]+)/bank-lines", [&ctx](const ApiRequest& req) {
+  api.get("/companies/([^/]+)/bank-lines", [&ctx, bankLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const std::string state = req.query("state");
@@ -95,10 +116,12 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
         from = w->start;
         to = w->end;
       }
-    const auto views = ledger::bankLineViews(s->record, req.query("account"));
+    const auto all = bankLines->get(s);
+    const std::string account = req.query("account");
     Json counts = Json{{"brute", 0}, {"pre-remplie", 0}, {"comptabilisee", 0}};
     std::vector<const ledger::BankLineView*> kept;
-    for (const auto& v : views) {
+    for (const auto& v : *all) {
+      if (!account.empty() && v.bankAccountId != account) continue;
       const std::string iso = v.date.size() == 8 ? v.date.substr(0, 4) + "-" + v.date.substr(4, 2) + "-" + v.date.substr(6, 2) : v.date;
       if (!from.empty() && (iso < from || iso > to)) continue;
       if (!matches(v.name + " " + v.memo + " " + text(v.entry, "label"), q)) continue;

@@ -53,8 +53,8 @@ TEST(Ids, TimedIdsCarryPrefixTimeAndRandomPart) {
 TEST(Results, RefusalAndFindingShapes) {
   const Refusal r = refuse("EXERCICE_CLOS", "L\xE2\x80\x99" "exercice 2024 est cl\xC3\xB4tur\xC3\xA9.", {"bank_1::F1"});
   EXPECT_EQ(json::stringify(r.toJson()),
-            "{\"ok\":false,\"code\":\"EXERCICE_CLOS\",\"message\":\"L\xE2\x80\x99" "exercice 2024 est cl\xC3\xB4tur\xC3\xA9.\","
-            "\"entries\":[\"bank_1::F1\"]}");
+            "{\"code\":\"EXERCICE_CLOS\",\"entries\":[\"bank_1::F1\"],\"message\":\"L\xE2\x80\x99" "exercice 2024 est cl\xC3\xB4tur\xC3\xA9.\","
+            "\"ok\":false}");
   const Result<int> ok = 3;
   const Result<int> no = r;
   EXPECT_TRUE(ok.ok());
@@ -64,8 +64,8 @@ TEST(Results, RefusalAndFindingShapes) {
 
   const Finding f{Severite::warning, "STOCK_NEGATIF", "Stock n\xC3\xA9gatif", "d", "s"};
   EXPECT_EQ(json::stringify(f.toJson()),
-            "{\"severite\":\"warning\",\"code\":\"STOCK_NEGATIF\",\"titre\":\"Stock n\xC3\xA9gatif\","
-            "\"detail\":\"d\",\"suggestion\":\"s\"}");
+            "{\"code\":\"STOCK_NEGATIF\",\"detail\":\"d\",\"severite\":\"warning\",\"suggestion\":\"s\","
+            "\"titre\":\"Stock n\xC3\xA9gatif\"}");
   EXPECT_EQ(severiteFrom("critique"), Severite::critique);
   EXPECT_FALSE(severiteFrom("grave").has_value());
 }

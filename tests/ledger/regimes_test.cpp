@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -105,8 +106,8 @@ TEST(RegimesCapabilities, NamesAndJson) {
 
   const Json j = resolveRegime("sci_ir_foncier").capabilities.toJson();
   ASSERT_EQ(j.size(), kCapabilityCount);
-  EXPECT_EQ(j.begin().key(), "immo");
-  EXPECT_EQ((--j.end()).key(), "gestionLocative");
+  EXPECT_EQ(j["immo"], true);
+  EXPECT_EQ(j["gestionLocative"], true);
   EXPECT_EQ(j["cca"], true);
   EXPECT_EQ(j["titres"], false);
 }
@@ -159,8 +160,9 @@ TEST(RegimesJson, SummariesAndRecord) {
   for (const Json& s : summaries) {
     std::vector<std::string> keys;
     for (const auto& item : s.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "description", "formesJuridiques",
-                                              "defautFormeJuridique", "impot", "modesImposition"}));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"defautFormeJuridique", "description", "formesJuridiques", "id", "impot",
+                                              "label", "modesImposition"}));
   }
   EXPECT_EQ(summaries[0]["modesImposition"], Json::array({"reel"}));
   // The creation dialog preselects the first mode: micro for these two.
