@@ -474,27 +474,22 @@ AccountLedger generalLedger(const Json& session, const YearWindow& w, std::strin
   return g;
 }
 
-std::string journalCsv(const Json& session, const YearWindow& w) {
+std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& w) {
   const Chart chart = sessionChart(session);
-  csv::Writer out;
-  out.row(std::vector<std::string>{"Date", "Journal", "N° écriture", "Libellé", "N° compte", "Compte", "Débit",
-                                   "Crédit"});
-  const auto writeEntry = [&](const std::string& day, const char* journal, const std::string& number,
-                              const std::string& label, const Json& lines) {
-    double debit = 0, credit = 0;
+  std::vector<JournalEntry> out;
+  const auto add = [&](const std::string& day, const char* code, const char* journal, const std::string& number,
+                       const std::string& label, const std::string& key, const Json& lines) {
+    JournalEntry e{day, code, journal, number, label, key, {}, 0, 0};
     for (const auto& l : lines) {
       const auto a = entryLine(l);
       if (!a) continue;
-      debit += a->debit;
-      credit += a->credit;
-      out.row(std::vector<csv::Cell>{csv::trusted(frDate(day)), csv::trusted(journal), csv::trusted(number),
-                                     csv::outside(label), csv::outside(a->account),
-                                     csv::outside(chartLabel(a->account, chart)), csv::trusted(journalAmount(a->debit)),
-                                     csv::trusted(journalAmount(a->credit))});
+      e.debit += a->debit;
+      e.credit += a->credit;
+      e.lines.push_back(JournalLine{a->account, chartLabel(a->account, chart), a->debit, a->credit});
     }
-    out.row(std::vector<std::string>{"", "", number, "— Total écriture —", "", "", journalAmount(debit),
-                                     journalAmount(credit)});
-    out.row(std::vector<std::string>{});
+    e.debit = money::roundCents(e.debit);
+    e.credit = money::roundCents(e.credit);
+    out.push_back(std::move(e));
   };
   const auto numbered = [](const char* prefix, int n) {
     std::string digits = std::to_string(n);
@@ -513,8 +508,8 @@ std::string journalCsv(const Json& session, const YearWindow& w) {
       const Json lines = arrayOr(*it->second, "lines");
       const std::string day = isoDay(text(tx, "date"));
       if (lines.size() < 2 || !inWindow(day, w)) continue;
-      writeEntry(day, "Banque", numbered("BQ", ++seq),
-                 firstNonEmpty({text(*it->second, "label"), text(tx, "name")}), lines);
+      add(day, "BQ", "Banque", numbered("BQ", ++seq), firstNonEmpty({text(*it->second, "label"), text(tx, "name")}),
+          it->first, lines);
     }
   }
 
@@ -528,8 +523,31 @@ std::string journalCsv(const Json& session, const YearWindow& w) {
                    [](const Json* a, const Json* b) { return isoDay(text(*a, "date")) < isoDay(text(*b, "date")); });
   seq = 0;
   for (const Json* od : ods)
-    writeEntry(isoDay(text(*od, "date")), "Opérations Diverses", numbered("OD", ++seq), text(*od, "label"),
-               arrayOr(*od, "lines"));
+    add(isoDay(text(*od, "date")), "OD", "Opérations Diverses", numbered("OD", ++seq), text(*od, "label"), text(*od, "id"),
+        arrayOr(*od, "lines"));
+  return out;
+}
+
+Json JournalEntry::toJson() const {
+  Json ls = Json::array();
+  for (const auto& l : lines) ls.push_back(Json{{"account", l.account}, {"lib", l.lib}, {"debit", l.debit}, {"credit", l.credit}});
+  return Json{{"date", date}, {"journalCode", journalCode}, {"journal", journal}, {"number", number}, {"label", label},
+              {"key", key}, {"lines", ls}, {"debit", debit}, {"credit", credit}};
+}
+
+std::string journalCsv(const Json& session, const YearWindow& w) {
+  csv::Writer out;
+  out.row(std::vector<std::string>{"Date", "Journal", "N° écriture", "Libellé", "N° compte", "Compte", "Débit",
+                                   "Crédit"});
+  for (const auto& e : journalEntries(session, w)) {
+    for (const auto& l : e.lines)
+      out.row(std::vector<csv::Cell>{csv::trusted(frDate(e.date)), csv::trusted(e.journal), csv::trusted(e.number),
+                                     csv::outside(e.label), csv::outside(l.account), csv::outside(l.lib),
+                                     csv::trusted(journalAmount(l.debit)), csv::trusted(journalAmount(l.credit))});
+    out.row(std::vector<std::string>{"", "", e.number, "— Total écriture —", "", "", journalAmount(e.debit),
+                                     journalAmount(e.credit)});
+    out.row(std::vector<std::string>{});
+  }
   return out.take();
 }
 

@@ -112,6 +112,25 @@ std::string lettreCode(std::size_t n);
 
 // journal.csv: the validated bank-line entries of every bank account, then the validated ODs, of the year.
 std::string journalCsv(const Json& session, const YearWindow& window);
+
+// The journal of the year: validated bank-line entries of every bank account (BQ000001…, in statement order),
+// then validated ODs (OD000001…, by date); entries with fewer than two lines are left out.
+struct JournalLine {
+  std::string account, lib;
+  double debit = 0, credit = 0;
+};
+struct JournalEntry {
+  std::string date;         // YYYY-MM-DD
+  std::string journalCode;  // BQ | OD
+  std::string journal;      // "Banque" | "Opérations Diverses"
+  std::string number;
+  std::string label;
+  std::string key;          // bank-line key or OD id
+  std::vector<JournalLine> lines;
+  double debit = 0, credit = 0;
+  Json toJson() const;
+};
+std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& window);
 // balance.csv: one row per balance line.
 std::string balanceCsv(const BalanceResult& balance);
 

@@ -369,6 +369,30 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     return ok(Json{{"accounts", accounts}, {"ledger", ledger::generalLedger(s->record, *w, account).toJson()}});
   });
 
+  // The journal of the year, numbered as in journal.csv, paged for the screen.
+  api.get("/companies/([^/]+)/journal", [&ctx](const ApiRequest& req) {
+    auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const auto w = windowOf(s->record, req.query("year"));
+    if (!w) return noYear();
+    const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
+    const std::string code = req.query("journal");
+    std::vector<ledger::JournalEntry> kept;
+    for (auto& e : ledger::journalEntries(s->record, *w)) {
+      if (!code.empty() && e.journalCode != code) continue;
+      std::string hay = e.number + " " + e.label;
+      for (const auto& l : e.lines) hay += " " + l.account;
+      if (!matches(hay, q)) continue;
+      kept.push_back(std::move(e));
+    }
+    const std::size_t offset = queryNumber(req, "offset", 0, kept.size());
+    const std::size_t limit = queryNumber(req, "limit", 200, 2000);
+    Json entries = Json::array();
+    for (std::size_t i = offset; i < kept.size() && i < offset + limit; ++i) entries.push_back(kept[i].toJson());
+    return ok(Json{{"total", kept.size()}, {"offset", offset}, {"entries", std::move(entries)},
+                   {"window", Json{{"id", w->id}, {"start", w->start}, {"end", w->end}}}});
+  });
+
   api.get("/companies/([^/]+)/exports/journal.csv", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);

@@ -95,3 +95,15 @@ TEST_F(JournalApi, ElectronicInvoiceBecomesADraftOd) {
   EXPECT_EQ(r->status, 422);
   EXPECT_EQ(json::parse(r->body).value_or(Json())["ok"], false);
 }
+
+TEST_F(JournalApi, JournalScreenPagesTheNumberedEntries) {
+  const std::string id = call("POST", "/api/demo")["id"];
+  const Json page = call("GET", "/api/companies/" + id + "/journal?limit=5");
+  EXPECT_GT(page["total"].get<int>(), 40);
+  ASSERT_EQ(page["entries"].size(), 5u);
+  EXPECT_EQ(page["entries"][0]["number"], "BQ000001");
+  EXPECT_EQ(page["entries"][0]["debit"], page["entries"][0]["credit"]);
+  const Json loyers = call("GET", "/api/companies/" + id + "/journal?q=loyer&journal=BQ");
+  EXPECT_GT(loyers["total"].get<int>(), 0);
+  EXPECT_LT(loyers["total"].get<int>(), page["total"].get<int>());
+}
