@@ -94,7 +94,7 @@ test('the balance of the demonstration leads to the general ledger', async ({ pa
   await page.getByRole('link', { name: '616000', exact: true }).click();
   await expect(page).toHaveURL(/#\/grand-livre\?account=616000$/);
   await expect(title(page)).toHaveText(/^Grand livre · 616000 /);
-  await expect(page.getByRole('combobox', { name: 'Compte' })).toHaveValue(/^616000 — /);
+  await expect(page.getByRole('combobox', { name: 'Compte' })).toHaveValue(/^616000 \p{L}/u);
   await expect(page.locator('tr.gl-row').first()).toBeVisible();
   await shot(page, 'books-grand-livre');
 

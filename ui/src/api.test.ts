@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, get, onAccessDenied, put } from './api';
+import { ApiError, get, onAccessDenied, postForm, put } from './api';
 
 function answer(status: number, body: string) {
   return vi.fn(async () => new Response(body, { status, headers: { 'Content-Type': 'application/json' } }));
@@ -23,6 +23,19 @@ describe('api client', () => {
     expect(init.credentials).toBe('same-origin');
     expect((init.headers as Record<string, string>)['Content-Type']).toBe('application/json');
     expect(init.body).toBe('{"value":null}');
+  });
+
+  it('uploads a file as a multipart form, leaving the boundary to the browser', async () => {
+    const fetch = answer(200, '{"ok":true,"id":"od_1"}');
+    vi.stubGlobal('fetch', fetch);
+    const form = new FormData();
+    form.append('fichier', new File(['<x/>'], 'facture.xml'));
+    expect(await postForm<{ id: string }>('/api/companies/c/ods/facturx', form)).toMatchObject({ id: 'od_1' });
+    const [, init] = fetch.mock.calls[0] as unknown as [string, RequestInit];
+    expect(init.method).toBe('POST');
+    expect(init.body).toBe(form);
+    expect(init.credentials).toBe('same-origin');
+    expect((init.headers as Record<string, string>)['Content-Type']).toBeUndefined();
   });
 
   it('turns a refusal into an ApiError with its details', async () => {

@@ -57,15 +57,13 @@ async function request<T>(method: string, path: string, body: unknown, opts: Req
   const headers: Record<string, string> = { Accept: 'application/json' };
   // The server only accepts changes announced as JSON.
   if (method !== 'GET') headers['Content-Type'] = 'application/json';
+  return send<T>(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) }, opts);
+}
+
+async function send<T>(path: string, init: RequestInit, opts: RequestOptions): Promise<T> {
   let res: Response;
   try {
-    res = await fetch(path, {
-      method,
-      headers,
-      credentials: 'same-origin',
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: opts.signal,
-    });
+    res = await fetch(path, { ...init, credentials: 'same-origin', signal: opts.signal });
   } catch (err) {
     if (opts.signal?.aborted) throw err;
     throw new ApiError(0, UNREACHABLE, 'Le serveur de corvanel ne répond pas.');
@@ -102,6 +100,9 @@ export const get = <T>(path: string, opts?: RequestOptions) => request<T>('GET',
 export const put = <T>(path: string, body?: unknown, opts?: RequestOptions) => request<T>('PUT', path, body, opts);
 export const post = <T>(path: string, body?: unknown, opts?: RequestOptions) => request<T>('POST', path, body, opts);
 export const del = <T>(path: string, opts?: RequestOptions) => request<T>('DELETE', path, undefined, opts);
+/** A file upload: the browser writes the multipart boundary itself, so no Content-Type is set here. */
+export const postForm = <T>(path: string, form: FormData, opts: RequestOptions = {}) =>
+  send<T>(path, { method: 'POST', headers: { Accept: 'application/json' }, body: form }, opts);
 
 // Shapes of the answers used by the frame.
 export interface AppInfo {

@@ -46,6 +46,7 @@ export const SCREENS: readonly ScreenDef[] = [
     component: lazy(() => import('../screens/EcrituresManuelles')),
     needsCompany: true,
   },
+  { id: 'journal', title: 'Journal', group: 'Comptabilité', component: lazy(() => import('../screens/Journal')), needsCompany: true },
   { id: 'balance', title: 'Balance', group: 'Comptabilité', component: lazy(() => import('../screens/Balance')), needsCompany: true },
   {
     id: 'grand-livre',

@@ -166,3 +166,54 @@ export const balancePath = (c: string) => `${company(c)}/balance`;
 export const ledgerPath = (c: string, account: string) => `${company(c)}/ledger${account ? `?account=${enc(account)}` : ''}`;
 export const exportPath = (c: string, file: 'journal.csv' | 'balance.csv', year?: string) =>
   `${company(c)}/exports/${file}${year ? `?year=${enc(year)}` : ''}`;
+
+export type JournalCode = 'BQ' | 'OD';
+
+export interface JournalLine {
+  account: string;
+  lib: string;
+  debit: number;
+  credit: number;
+}
+
+export interface JournalEntry {
+  /** YYYY-MM-DD */
+  date: string;
+  journalCode: JournalCode;
+  journal: string;
+  /** BQ000001, OD000001… as in journal.csv. */
+  number: string;
+  label: string;
+  /** The bank line's key, or the OD's id. */
+  key: string;
+  lines: JournalLine[];
+  debit: number;
+  credit: number;
+}
+
+export interface JournalAnswer {
+  total: number;
+  offset: number;
+  entries: JournalEntry[];
+  window: { id: string; start: string; end: string };
+}
+
+export interface JournalQuery {
+  /** Fiscal year id; "" for the active one. */
+  year: string;
+  journal: JournalCode | '';
+  q: string;
+}
+
+export function journalPath(c: string, query: JournalQuery, offset: number, limit: number): string {
+  const p = new URLSearchParams();
+  if (query.year) p.set('year', query.year);
+  if (query.journal) p.set('journal', query.journal);
+  if (query.q.trim()) p.set('q', query.q.trim());
+  p.set('offset', String(offset));
+  p.set('limit', String(limit));
+  return `${company(c)}/journal?${p.toString()}`;
+}
+
+export const getJournal = (c: string, query: JournalQuery, offset: number, limit: number, signal?: AbortSignal) =>
+  get<JournalAnswer>(journalPath(c, query, offset, limit), { signal });

@@ -19,3 +19,11 @@ export function Pending({ error, failed }: { error: ApiError | null; failed: str
     <Loading />
   );
 }
+
+export function DownloadIcon() {
+  return (
+    <svg className="btn__icon" viewBox="0 0 20 20" aria-hidden="true">
+      <path d="M10 3.5v9M6 9l4 4 4-4M4 16.5h12" />
+    </svg>
+  );
+}

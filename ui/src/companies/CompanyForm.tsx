@@ -3,7 +3,7 @@
 import { useId, useState, type FormEvent } from 'react';
 import { useAppData } from '../app/AppData';
 import { screenHref } from '../app/route';
-import { useAction } from '../ui/ActionDialogs';
+import { DialogButtons, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import { Loading } from '../ui/Loading';
 import { createCompany, modeText, type RegimeCatalogue, type RegimeSummary } from './api';
@@ -251,16 +251,7 @@ export function NewCompanyDialog({ onClose }: { onClose: () => void }) {
       describe={false}
       onClose={onClose}
       onSubmit={() => void submit()}
-      actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className="btn btn--primary" disabled={!catalogue} aria-busy={busy}>
-            {busy ? 'Création…' : 'Créer la société'}
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label="Créer la société" busyLabel="Création…" busy={busy} disabled={!catalogue} />}
     >
       {catalogue && current ? (
         <CompanyFields catalogue={catalogue} form={current} onChange={setForm} focusName />

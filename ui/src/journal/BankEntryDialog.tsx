@@ -1,8 +1,9 @@
 // The lines of a bank line's entry, typed one by one (an entry of more than two lines).
 import { useId, useState } from 'react';
 import { formatDate, formatMoney } from '../format';
+import { DialogButtons } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
-import type { AccountIndex } from './accounts';
+import type { AccountIndex } from '../chart/accounts';
 import { setBankEntry, type BankLine, type EntryLine } from './api';
 import { useJournalAction } from './ClosedYear';
 import { draftLines, linesPayload, LinesGrid, type DraftLine } from './LinesGrid';
@@ -46,16 +47,7 @@ export function BankEntryDialog({ companyId, line, index, onClose }: Props) {
       size="wide"
       describe={false}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="button" className="btn btn--primary" onClick={() => void save()} aria-busy={busy}>
-            Enregistrer
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label="Enregistrer" busy={busy} onClick={() => void save()} />}
     >
       <p className="bank-entry__statement">
         <span className="bank-entry__name">{line.name}</span>

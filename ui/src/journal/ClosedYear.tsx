@@ -2,6 +2,7 @@
 // prepare the correction in the open year and open it; every other refusal goes to the usual dialog.
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ApiError, entryText } from '../api';
+import { useActionShowing, type RunAction } from '../ui/ActionDialogs';
 import { Dialog, useDialogs } from '../ui/Dialog';
 import { odHref, prepareCorrection } from './api';
 
@@ -137,27 +138,6 @@ export function ClosedYearProvider({ companyId, children }: { companyId: string;
 }
 
 /** useAction with the journal's refusals: one action at a time, the refusal shown, true when it went through. */
-export function useJournalAction(): [busy: boolean, run: (action: () => Promise<unknown>) => Promise<boolean>] {
-  const { showRefusal } = useJournalRefusals();
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
-  const run = useCallback(
-    async (action: () => Promise<unknown>) => {
-      if (running.current) return false;
-      running.current = true;
-      setBusy(true);
-      try {
-        await action();
-        return true;
-      } catch (err) {
-        await showRefusal(err);
-        return false;
-      } finally {
-        running.current = false;
-        setBusy(false);
-      }
-    },
-    [showRefusal],
-  );
-  return [busy, run];
+export function useJournalAction(): [busy: boolean, run: RunAction] {
+  return useActionShowing(useJournalRefusals().showRefusal);
 }

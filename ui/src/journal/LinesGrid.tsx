@@ -1,7 +1,7 @@
 // The typing grid of an entry's lines: account, line label, debit, credit, optional auxiliary account.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { AccountPicker, type AccountPickerHandle } from './AccountPicker';
-import type { AccountIndex } from './accounts';
+import { AccountPicker, type AccountPickerHandle } from '../chart/AccountPicker';
+import type { AccountIndex } from '../chart/accounts';
 import { centsText, editableAmount, typedTotals } from './amounts';
 import type { EntryLine } from './api';
 

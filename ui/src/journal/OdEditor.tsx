@@ -3,7 +3,7 @@ import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { ApiError } from '../api';
 import { formatDate } from '../format';
 import { ConfirmDialog, PromptDialog } from '../ui/ActionDialogs';
-import type { AccountIndex } from './accounts';
+import type { AccountIndex } from '../chart/accounts';
 import {
   CONFIRM_OUTSIDE_YEAR,
   createOd,

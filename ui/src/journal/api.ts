@@ -1,5 +1,5 @@
 // Answers and calls of the journal routes: bank lines, ODs, corrections, modification log.
-import { del, get, post, put } from '../api';
+import { del, get, post, postForm, put } from '../api';
 
 const enc = encodeURIComponent;
 const company = (id: string) => `/api/companies/${enc(id)}`;
@@ -140,6 +140,25 @@ export const deleteOd = (c: string, id: string) => del(`${company(c)}/ods/${enc(
 export const setOdValidation = (c: string, id: string, validated: boolean, confirmed = false) =>
   post(`${company(c)}/ods/${enc(id)}/validation`, confirmed ? { validated, confirmed } : { validated });
 export const reverseOd = (c: string, id: string, date: string) => post<{ id: string }>(`${company(c)}/ods/${enc(id)}/reverse`, { date });
+
+/** What the server read of an imported electronic invoice (the OD holds the rest). */
+export interface ImportedInvoice {
+  number: string;
+  creditNote: boolean;
+  sellerName: string;
+  total: number;
+  [key: string]: unknown;
+}
+
+/** The files an electronic invoice comes in: Factur-X XML, or a PDF carrying it. */
+export const INVOICE_FILE = /\.(xml|pdf)$/i;
+
+/** Sends a Factur-X invoice; the server writes a draft OD from it. */
+export function importInvoice(c: string, file: File) {
+  const form = new FormData();
+  form.append('fichier', file, file.name);
+  return postForm<{ id: string; invoice: ImportedInvoice }>(`${company(c)}/ods/facturx`, form);
+}
 
 export const CONFIRM_OUTSIDE_YEAR = 'CONFIRMATION_HORS_EXERCICE';
 

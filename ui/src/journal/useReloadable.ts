@@ -15,17 +15,22 @@ export interface Reloadable<T> {
 export function useReloadable<T>(path: string | null, version: number): Reloadable<T> {
   const [state, setState] = useState<{ path: string | null; data: T | null; error: ApiError | null }>({ path, data: null, error: null });
   const seq = useRef(0);
+  const latest = useRef<Promise<void> | null>(null);
 
-  const load = useCallback(async (p: string, signal?: AbortSignal) => {
+  const load = useCallback((p: string, signal?: AbortSignal) => {
     const mine = ++seq.current;
-    try {
-      const data = await get<T>(p, { signal });
-      if (mine === seq.current) setState({ path: p, data, error: null });
-    } catch (err) {
-      if (signal?.aborted || mine !== seq.current) return;
-      const error = err instanceof ApiError ? err : new ApiError(0, 'ERREUR', String(err));
-      setState((s) => ({ path: p, data: s.path === p ? s.data : null, error }));
-    }
+    const reading = (async () => {
+      try {
+        const data = await get<T>(p, { signal });
+        if (mine === seq.current) setState({ path: p, data, error: null });
+      } catch (err) {
+        if (signal?.aborted || mine !== seq.current) return;
+        const error = err instanceof ApiError ? err : new ApiError(0, 'ERREUR', String(err));
+        setState((s) => ({ path: p, data: s.path === p ? s.data : null, error }));
+      }
+    })();
+    latest.current = reading;
+    return reading;
   }, []);
 
   useEffect(() => {
@@ -35,8 +40,16 @@ export function useReloadable<T>(path: string | null, version: number): Reloadab
     return () => ctrl.abort();
   }, [path, version, load]);
 
+  // A read started meanwhile (a change announced by the server) drops this one's answer: wait for it too,
+  // or the caller would go on with the old answer still on screen.
   const refresh = useCallback(async () => {
-    if (path) await load(path);
+    if (!path) return;
+    let reading = load(path);
+    await reading;
+    while (latest.current && latest.current !== reading) {
+      reading = latest.current;
+      await reading;
+    }
   }, [path, load]);
 
   if (state.path !== path) return { data: null, error: null, refresh };

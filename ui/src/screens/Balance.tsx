@@ -3,7 +3,7 @@ import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
 import { balancePath, exportPath, type BalanceAnswer } from '../books/api';
-import { Pending } from '../books/common';
+import { DownloadIcon, Pending } from '../books/common';
 import { groupByClass, ledgerHref, plural } from '../books/display';
 import { formatAmount, formatDate, formatNumber, formatMoney } from '../format';
 import '../books/books.css';
@@ -172,13 +172,5 @@ export default function Balance() {
         </div>
       </section>
     </div>
-  );
-}
-
-function DownloadIcon() {
-  return (
-    <svg className="btn__icon" viewBox="0 0 20 20" aria-hidden="true">
-      <path d="M10 3.5v9M6 9l4 4 4-4M4 16.5h12" />
-    </svg>
   );
 }

@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from '
 import { useAppData } from '../app/AppData';
 import { formatAmount, formatDate, formatNumber } from '../format';
 import { foldText } from '../chart/search';
-import { useAccountIndex, type AccountIndex } from '../journal/accounts';
+import { useAccountIndex, type AccountIndex } from '../chart/accounts';
 import {
   bankAccountsPath,
   bankLogKey,
@@ -18,7 +18,7 @@ import {
   type BankLineState,
   type ValidationReport,
 } from '../journal/api';
-import { AccountPicker, type PickerSpecial } from '../journal/AccountPicker';
+import { AccountPicker, type PickerSpecial } from '../chart/AccountPicker';
 import { BankEntryDialog } from '../journal/BankEntryDialog';
 import { ClosedYearProvider, useJournalAction, useJournalRefusals } from '../journal/ClosedYear';
 import { HistoryPanel } from '../journal/HistoryPanel';
@@ -29,6 +29,7 @@ import { useReloadable } from '../journal/useReloadable';
 import { ConfirmDialog } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import { Loading } from '../ui/Loading';
+import { SearchBox } from '../ui/SearchBox';
 import '../journal/journal.css';
 
 const STATE_TABS: { value: BankLineState | ''; label: string }[] = [
@@ -91,7 +92,6 @@ function BankScreen({ companyId }: { companyId: string }) {
   const { stateVersion, fiscalYears, fiscalYearId } = useAppData();
   const { data: accountsAnswer, error: accountsError } = useReloadable<{ accounts: BankAccount[] }>(bankAccountsPath(companyId), stateVersion);
   const index = useAccountIndex(companyId, stateVersion);
-  const searchId = useId();
   const yearId = useId();
 
   const [account, setAccount] = useState('');
@@ -257,7 +257,7 @@ function BankScreen({ companyId }: { companyId: string }) {
       </div>
 
       <section className="card card--flush bank__card" aria-label="Lignes du relevé">
-        <div className="journal-toolbar">
+        <div className="card-toolbar">
           <div className="state-tabs" role="group" aria-label="État">
             {STATE_TABS.map((t) => {
               const n = counts ? (t.value === '' ? allCount : counts[t.value]) : null;
@@ -269,25 +269,8 @@ function BankScreen({ companyId }: { companyId: string }) {
               );
             })}
           </div>
-          <span className="journal-toolbar__spacer" />
-          <label htmlFor={searchId} className="visually-hidden">
-            Rechercher une ligne
-          </label>
-          <div className="journal-search">
-            <svg className="journal-search__icon" viewBox="0 0 20 20" aria-hidden="true">
-              <circle cx="9" cy="9" r="5.5" />
-              <path d="M13 13l4 4" />
-            </svg>
-            <input
-              id={searchId}
-              type="search"
-              className="input journal-search__input"
-              placeholder="Libellé, mémo…"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              autoComplete="off"
-            />
-          </div>
+          <span className="card-toolbar__spacer" />
+          <SearchBox label="Rechercher une ligne" placeholder="Libellé, mémo…" value={search} onChange={setSearch} />
           <label htmlFor={yearId} className="visually-hidden">
             Exercice affiché
           </label>
@@ -470,7 +453,7 @@ function EmptyLines({ state, filtered, onShowAll }: { state: BankLineState | '';
           ? 'Aucune ligne sans écriture.'
           : 'Aucune ligne de relevé sur cette période.';
   return (
-    <div className="journal-empty">
+    <div className="list-empty">
       <p>{text}</p>
       {state !== '' && (
         <button type="button" className="btn btn--link" onClick={onShowAll}>

@@ -1,10 +1,12 @@
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { ApiError } from '../api';
 import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { formatAmount, formatDate, formatNumber } from '../format';
-import { useAccountIndex } from '../journal/accounts';
+import { useAccountIndex } from '../chart/accounts';
 import { storedTotals } from '../journal/amounts';
-import { newOdTemplate, odHref, odLogKey, odsPath, type Od, type OdFilter, type OdsAnswer } from '../journal/api';
+import { withTitle } from '../books/common';
+import { importInvoice, INVOICE_FILE, newOdTemplate, odHref, odLogKey, odsPath, type ImportedInvoice, type Od, type OdFilter, type OdsAnswer } from '../journal/api';
 import { ClosedYearProvider, useJournalAction } from '../journal/ClosedYear';
 import { HistoryPanel } from '../journal/HistoryPanel';
 import { OdBadges } from '../journal/odDisplay';
@@ -13,6 +15,7 @@ import { useDebounced } from '../journal/useDebounced';
 import { useReloadable } from '../journal/useReloadable';
 import { ConfirmDialog } from '../ui/ActionDialogs';
 import { Loading } from '../ui/Loading';
+import { SearchBox } from '../ui/SearchBox';
 import '../journal/journal.css';
 
 const FILTERS: { value: OdFilter; label: string }[] = [
@@ -54,10 +57,19 @@ interface Selection {
 
 let instances = 0;
 
+const IMPORT_REFUSED = "Import de la facture impossible";
+
+/** What to do next with the draft an invoice became: its expense account is left to the user. */
+function importedNotice(invoice: ImportedInvoice): string {
+  const what = invoice.creditNote ? `Avoir ${invoice.number} importé` : `Facture ${invoice.number} importée`;
+  return `${what} : complétez le compte de charge, puis contrôlez.`;
+}
+
+const carriesFiles = (e: DragEvent) => e.dataTransfer.types.includes('Files');
+
 function OdScreen({ companyId }: { companyId: string }) {
   const { stateVersion } = useAppData();
   const index = useAccountIndex(companyId, stateVersion);
-  const searchId = useId();
   const [filter, setFilter] = useState<OdFilter>('all');
   const [search, setSearch] = useState('');
   const q = useDebounced(search, 200);
@@ -69,6 +81,11 @@ function OdScreen({ companyId }: { companyId: string }) {
   const dirty = useRef(false);
   const [discarding, setDiscarding] = useState<(() => void) | null>(null);
   const [busy, run] = useJournalAction();
+  const [importing, runImport] = useJournalAction();
+  const fileInput = useRef<HTMLInputElement>(null);
+  const [dropping, setDropping] = useState(false);
+  // Shown while the imported OD stays open.
+  const [imported, setImported] = useState<{ id: string; text: string } | null>(null);
 
   const list = useReloadable<OdsAnswer>(odsPath(companyId, filter, q), stateVersion);
   // The open OD is found among all ODs, so a filter never hides it.
@@ -132,10 +149,64 @@ function OdScreen({ companyId }: { companyId: string }) {
     [refresh],
   );
 
+  const importFile = (file: File) =>
+    guardDirty(
+      () =>
+        void runImport(async () => {
+          if (!INVOICE_FILE.test(file.name)) {
+            throw new ApiError(0, 'FICHIER_NON_FACTURE', `« ${file.name} » n'est pas une facture électronique : choisissez un fichier XML ou PDF Factur-X.`, [], IMPORT_REFUSED);
+          }
+          try {
+            const { id, invoice } = await importInvoice(companyId, file);
+            await refresh();
+            open(id);
+            setImported({ id, text: importedNotice(invoice) });
+          } catch (err) {
+            throw withTitle(err, IMPORT_REFUSED);
+          }
+        }),
+    );
+
+  const onDrop = (e: DragEvent) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    setDropping(false);
+    const files = [...e.dataTransfer.files];
+    if (files.length > 1) {
+      void runImport(async () => {
+        throw new ApiError(0, 'UNE_FACTURE', 'Déposez une seule facture à la fois.', [], IMPORT_REFUSED);
+      });
+    } else if (files.length === 1) importFile(files[0]);
+  };
+
+  // A file dropped beside the list must not make the window leave corvanel to show it.
+  useEffect(() => {
+    const keep = (e: globalThis.DragEvent) => {
+      if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
+    };
+    window.addEventListener('dragover', keep);
+    window.addEventListener('drop', keep);
+    return () => {
+      window.removeEventListener('dragover', keep);
+      window.removeEventListener('drop', keep);
+    };
+  }, []);
+
   const selectedOd = selection ? (selection.template ?? source.data?.ods.find((o) => o.id === selection.id) ?? null) : null;
 
   return (
     <div className={history ? 'journal-screen journal-screen--with-panel' : 'journal-screen'}>
+      {imported && imported.id === selection?.id && (
+        <div className="notice notice--info od-imported" role="status">
+          <p>{imported.text}</p>
+          <button type="button" className="btn btn--icon btn--icon-small" onClick={() => setImported(null)} title="Masquer">
+            <svg viewBox="0 0 20 20" aria-hidden="true">
+              <path d="M5 5l10 10M15 5L5 15" />
+            </svg>
+            <span className="visually-hidden">Masquer le message</span>
+          </button>
+        </div>
+      )}
       {selection &&
         (selectedOd ? (
           <OdEditor
@@ -162,8 +233,24 @@ function OdScreen({ companyId }: { companyId: string }) {
           <Loading />
         ))}
 
-      <section className="card card--flush" aria-label="Liste des OD">
-        <div className="journal-toolbar">
+      <section
+        className={dropping ? 'card card--flush od-drop od-drop--over' : 'card card--flush od-drop'}
+        aria-label="Liste des OD"
+        aria-busy={importing}
+        onDragEnter={(e) => {
+          if (carriesFiles(e)) setDropping(true);
+        }}
+        onDragOver={(e) => {
+          if (!carriesFiles(e)) return;
+          e.preventDefault();
+          e.dataTransfer.dropEffect = 'copy';
+        }}
+        onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDropping(false);
+        }}
+        onDrop={onDrop}
+      >
+        <div className="card-toolbar">
           <div className="segmented" role="radiogroup" aria-label="Filtre">
             {FILTERS.map((f) => (
               <label key={f.value} className="segmented__option">
@@ -172,29 +259,40 @@ function OdScreen({ companyId }: { companyId: string }) {
               </label>
             ))}
           </div>
-          <label htmlFor={searchId} className="visually-hidden">
-            Rechercher dans les libellés et les pièces
-          </label>
-          <div className="journal-search">
-            <svg className="journal-search__icon" viewBox="0 0 20 20" aria-hidden="true">
-              <circle cx="9" cy="9" r="5.5" />
-              <path d="M13 13l4 4" />
-            </svg>
-            <input
-              id={searchId}
-              type="search"
-              className="input journal-search__input"
-              placeholder="Libellé ou pièce…"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-              autoComplete="off"
-            />
-          </div>
-          <span className="journal-toolbar__spacer" />
+          <SearchBox label="Rechercher dans les libellés et les pièces" placeholder="Libellé ou pièce…" value={search} onChange={setSearch} />
+          <span className="card-toolbar__spacer" />
+          <input
+            ref={fileInput}
+            type="file"
+            accept=".xml,.pdf,application/xml,text/xml,application/pdf"
+            hidden
+            aria-label="Facture électronique à importer"
+            onChange={(e) => {
+              const file = e.target.files?.[0];
+              // Emptied so that choosing the same file again is seen.
+              e.target.value = '';
+              if (file) importFile(file);
+            }}
+          />
+          <button
+            type="button"
+            className="btn btn--secondary"
+            onClick={() => guardDirty(() => fileInput.current?.click())}
+            disabled={importing}
+            aria-busy={importing}
+            title="XML ou PDF Factur-X. Vous pouvez aussi déposer le fichier sur la liste des OD."
+          >
+            {importing ? 'Import en cours…' : 'Importer une facture électronique…'}
+          </button>
           <button type="button" className="btn btn--primary" onClick={startNew} aria-busy={busy}>
             Nouvelle OD
           </button>
         </div>
+        {dropping && (
+          <div className="od-drop__hint" aria-hidden="true">
+            Déposez la facture (XML ou PDF Factur-X) : elle devient une OD en brouillon.
+          </div>
+        )}
         <OdList answer={list.data} error={list.error?.message ?? null} openId={selection?.id ?? null} onOpen={(id) => guardDirty(() => open(id))} />
       </section>
 
@@ -234,15 +332,15 @@ interface ListProps {
 function OdList({ answer, error, openId, onOpen }: ListProps) {
   if (!answer) {
     return error ? (
-      <p className="notice notice--error journal-empty">Les OD n'ont pas pu être chargées. {error}</p>
+      <p className="notice notice--error list-empty">Les OD n'ont pas pu être chargées. {error}</p>
     ) : (
-      <div className="journal-empty">
+      <div className="list-empty">
         <Loading />
       </div>
     );
   }
   if (answer.ods.length === 0) {
-    return <p className="journal-empty muted">Aucune OD ne correspond.</p>;
+    return <p className="list-empty muted">Aucune OD ne correspond.</p>;
   }
   return (
     <div className="table-scroll od-list__scroll">

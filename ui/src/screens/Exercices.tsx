@@ -18,7 +18,7 @@ import { Pending, withTitle } from '../books/common';
 import { plural } from '../books/display';
 import { isoFromFrenchDate } from '../companies/identity';
 import { formatDate } from '../format';
-import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
+import { ConfirmDialog, DialogButtons, DialogField, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import '../books/books.css';
 
@@ -248,16 +248,7 @@ function EditYearDialog({ companyId, year, onClose }: { companyId: string; year:
       title={`Modifier l'exercice « ${year.label} »`}
       onClose={onClose}
       onSubmit={() => void save()}
-      actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className="btn btn--primary" disabled={!valid} aria-busy={busy}>
-            {busy ? 'Enregistrement…' : 'Enregistrer'}
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label="Enregistrer" busyLabel="Enregistrement…" busy={busy} disabled={!valid} />}
     >
       <div className="year-form">
         <div className="field year-form__wide">
@@ -287,7 +278,6 @@ function EditYearDialog({ companyId, year, onClose }: { companyId: string; year:
 
 function ReopenDialog({ companyId, year, onClose }: { companyId: string; year: YearRow; onClose: () => void }) {
   const { reload } = useAppData();
-  const field = useId();
   const [motif, setMotif] = useState('');
   const [busy, run] = useAction();
   const submit = async () => {
@@ -307,33 +297,10 @@ function ReopenDialog({ companyId, year, onClose }: { companyId: string; year: Y
       title={`Rouvrir l'exercice ${year.closedKey}`}
       onClose={onClose}
       onSubmit={() => void submit()}
-      actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className="btn btn--primary" disabled={motif.trim() === ''} aria-busy={busy}>
-            Rouvrir
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label="Rouvrir" busy={busy} disabled={motif.trim() === ''} />}
     >
       <p>Un exercice clôturé se rouvre ; seul « Déclaré » est définitif. La réouverture est inscrite à l'historique.</p>
-      <div className="field dialog__field">
-        <label htmlFor={field} className="field__label">
-          Motif
-        </label>
-        <input
-          id={field}
-          className="input"
-          required
-          autoComplete="off"
-          value={motif}
-          onChange={(e) => setMotif(e.target.value)}
-          maxLength={500}
-          data-autofocus
-        />
-      </div>
+      <DialogField label="Motif" value={motif} onChange={setMotif} required maxLength={500} />
     </Dialog>
   );
 }

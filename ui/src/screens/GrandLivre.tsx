@@ -3,11 +3,12 @@ import { useAppData } from '../app/AppData';
 import { screenHref } from '../app/route';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
-import { AccountPicker } from '../books/AccountPicker';
 import { ledgerPath, type LedgerAnswer } from '../books/api';
 import { Pending } from '../books/common';
 import { hashQuery, ledgerHref, plural } from '../books/display';
 import { useRowWindow } from '../books/windowedRows';
+import { buildAccountIndex } from '../chart/accounts';
+import { AccountPicker } from '../chart/AccountPicker';
 import { formatAmount, formatDate, formatMoney, formatNumber } from '../format';
 import '../books/books.css';
 
@@ -39,6 +40,8 @@ export default function GrandLivre() {
   }, [data, companyId]);
   const answer = data ?? (kept?.companyId === companyId ? kept.answer : null);
   const ledger = answer?.ledger;
+  const accountIndex = useMemo(() => (answer ? buildAccountIndex(answer.accounts) : null), [answer?.accounts]);
+  const pickerId = useId();
   useScreenTitle(ledger ? `Grand livre · ${ledger.account}${ledger.lib ? ` ${ledger.lib}` : ''}` : null);
 
   if (!companyId) return null;
@@ -54,7 +57,12 @@ export default function GrandLivre() {
   return (
     <div className="books">
       <div className="books-toolbar gl-toolbar">
-        <AccountPicker label="Compte" accounts={accounts} value={ledger.account} onChange={setAccount} />
+        <div className="field gl-toolbar__account">
+          <label htmlFor={pickerId} className="field__label">
+            Compte
+          </label>
+          <AccountPicker id={pickerId} label="Compte" index={accountIndex} value={ledger.account} onChange={setAccount} />
+        </div>
         <div className="gl-toolbar__steps">
           <button type="button" className="btn btn--secondary btn--small" disabled={index <= 0} onClick={() => step(-1)} title="Compte précédent">
             <svg className="btn__icon" viewBox="0 0 20 20" aria-hidden="true">

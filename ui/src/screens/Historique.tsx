@@ -1,4 +1,4 @@
-import { Fragment, useDeferredValue, useId, useMemo, useState } from 'react';
+import { Fragment, useDeferredValue, useMemo, useState } from 'react';
 import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
@@ -8,6 +8,7 @@ import { formatParisDateTime, logTypeText, plural } from '../books/display';
 import { foldText } from '../chart/search';
 import { formatAmount, formatDate } from '../format';
 import { useAction } from '../ui/ActionDialogs';
+import { SearchBox } from '../ui/SearchBox';
 import '../books/books.css';
 
 const PAGE = 200;
@@ -28,7 +29,6 @@ export default function Historique() {
   const [open, setOpen] = useState<Set<string>>(() => new Set());
   const [check, setCheck] = useState<{ companyId: string; check: LogCheck } | null>(null);
   const [checking, run] = useAction();
-  const searchId = useId();
 
   const indexed = useMemo(() => (data?.entries ?? []).map((e) => ({ e, text: searchText(e) })), [data]);
   const shown = useMemo(() => {
@@ -55,28 +55,16 @@ export default function Historique() {
         vérification.
       </p>
       <div className="books-toolbar">
-        <label htmlFor={searchId} className="visually-hidden">
-          Filtrer l'historique
-        </label>
-        <div className="books-search">
-          <svg className="books-search__icon" viewBox="0 0 20 20" aria-hidden="true">
-            <circle cx="9" cy="9" r="5.5" />
-            <path d="M13 13l4 4" />
-          </svg>
-          <input
-            id={searchId}
-            type="search"
-            className="input books-search__input"
-            placeholder="Filtrer : écriture, auteur, motif…"
-            value={query}
-            onChange={(e) => {
-              setQuery(e.target.value);
-              setLimit(PAGE);
-            }}
-            autoComplete="off"
-            spellCheck={false}
-          />
-        </div>
+        <SearchBox
+          label="Filtrer l'historique"
+          placeholder="Filtrer : écriture, auteur, motif…"
+          value={query}
+          onChange={(v) => {
+            setQuery(v);
+            setLimit(PAGE);
+          }}
+          spellCheck={false}
+        />
         <span className="hint" role="status">
           {deferred.trim() ? `${plural(shown.length, 'entrée', 'entrées')} sur ${data.entries.length}` : ''}
         </span>

@@ -7,6 +7,7 @@ import { addAccount, chartPath, removeAccount, renameAccount, type ChartAccount 
 import { formatNumber } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { Loading } from '../ui/Loading';
+import { SearchBox } from '../ui/SearchBox';
 import './companies.css';
 
 interface ChartAnswer {
@@ -30,7 +31,6 @@ export default function PlanComptable() {
   const [editing, setEditing] = useState<string | null>(null);
   const [removing, setRemoving] = useState<ChartAccount | null>(null);
   const [added, setAdded] = useState<string | null>(null);
-  const searchId = useId();
 
   const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -64,26 +64,8 @@ export default function PlanComptable() {
       <AddAccountForm companyId={companyId} onAdded={onAdded} />
 
       <section className="card card--flush" aria-label="Comptes">
-        <div className="chart__toolbar">
-          <label htmlFor={searchId} className="visually-hidden">
-            Rechercher un compte
-          </label>
-          <div className="search">
-            <svg className="search__icon" viewBox="0 0 20 20" aria-hidden="true">
-              <circle cx="9" cy="9" r="5.5" />
-              <path d="M13 13l4 4" />
-            </svg>
-            <input
-              id={searchId}
-              type="search"
-              className="input search__input"
-              placeholder="Numéro ou libellé…"
-              value={query}
-              onChange={(e) => setQuery(e.target.value)}
-              autoComplete="off"
-              spellCheck={false}
-            />
-          </div>
+        <div className="card-toolbar">
+          <SearchBox label="Rechercher un compte" placeholder="Numéro ou libellé…" value={query} onChange={setQuery} spellCheck={false} />
           <span className="hint chart__count" role="status">
             {deferredQuery.trim() ? `${plural(shown.length, 'compte trouvé', 'comptes trouvés')} sur ${formatNumber(data.count)}` : ''}
           </span>
@@ -125,7 +107,7 @@ export default function PlanComptable() {
               ))}
             </tbody>
           </table>
-          {shown.length === 0 && <p className="chart__empty muted">Aucun compte ne correspond à « {deferredQuery.trim()} ».</p>}
+          {shown.length === 0 && <p className="list-empty muted">Aucun compte ne correspond à « {deferredQuery.trim()} ».</p>}
         </div>
       </section>
 

@@ -1,13 +1,20 @@
-// Dialogs that ask before acting: a confirmation, a typed confirmation word, a single text value.
-import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
+// Dialogs that ask before acting: a confirmation, a typed confirmation word, a single text value; and the
+// pieces every asking dialog is made of (its footer, a text field).
+import { useCallback, useId, useRef, useState, type InputHTMLAttributes, type ReactNode } from 'react';
 import { Dialog, useDialogs } from './Dialog';
+
+export type RunAction = (action: () => Promise<unknown>) => Promise<boolean>;
 
 /**
  * Runs one server action at a time: a second click while it runs is ignored, a refusal is shown in the
  * refusal dialog. Resolves true when the action went through.
  */
-export function useAction(): [busy: boolean, run: (action: () => Promise<unknown>) => Promise<boolean>] {
-  const dialogs = useDialogs();
+export function useAction(): [busy: boolean, run: RunAction] {
+  return useActionShowing(useDialogs().showRefusal);
+}
+
+/** useAction with another way of showing refusals (the journal screens take over closed-year ones). */
+export function useActionShowing(showRefusal: (err: unknown) => Promise<void>): [busy: boolean, run: RunAction] {
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
   const run = useCallback(
@@ -19,16 +26,69 @@ export function useAction(): [busy: boolean, run: (action: () => Promise<unknown
         await action();
         return true;
       } catch (err) {
-        await dialogs.showRefusal(err);
+        await showRefusal(err);
         return false;
       } finally {
         running.current = false;
         setBusy(false);
       }
     },
-    [dialogs],
+    [showRefusal],
   );
   return [busy, run];
+}
+
+interface ButtonsProps {
+  onCancel: () => void;
+  label: string;
+  busyLabel?: string;
+  busy: boolean;
+  disabled?: boolean;
+  tone?: 'primary' | 'danger';
+  /** The action takes the focus when the dialog opens. */
+  autoFocus?: boolean;
+  /** Without it the action submits the dialog's form (Enter does too). */
+  onClick?: () => void;
+}
+
+/** The footer of a dialog that asks: "Annuler", then the action. */
+export function DialogButtons({ onCancel, label, busyLabel, busy, disabled, tone = 'primary', autoFocus, onClick }: ButtonsProps) {
+  return (
+    <>
+      <button type="button" className="btn btn--secondary" onClick={onCancel}>
+        Annuler
+      </button>
+      <button
+        type={onClick ? 'button' : 'submit'}
+        className={tone === 'danger' ? 'btn btn--danger' : 'btn btn--primary'}
+        disabled={disabled}
+        aria-busy={busy}
+        onClick={onClick}
+        data-autofocus={autoFocus || undefined}
+      >
+        {busy ? (busyLabel ?? label) : label}
+      </button>
+    </>
+  );
+}
+
+interface FieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'id' | 'value' | 'onChange'> {
+  label: ReactNode;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+/** The text field a dialog asks for; it takes the focus when the dialog opens. */
+export function DialogField({ label, value, onChange, className = 'input', ...rest }: FieldProps) {
+  const id = useId();
+  return (
+    <div className="field dialog__field">
+      <label htmlFor={id} className="field__label">
+        {label}
+      </label>
+      <input id={id} className={className} value={value} onChange={(e) => onChange(e.target.value)} autoComplete="off" data-autofocus {...rest} />
+    </div>
+  );
 }
 
 interface ConfirmProps {
@@ -74,14 +134,14 @@ export function ConfirmDialog({
       onClose={onClose}
       onSubmit={() => void confirm()}
       actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className={tone === 'danger' ? 'btn btn--danger' : 'btn btn--primary'} aria-busy={busy} data-autofocus>
-            {busy ? (busyLabel ?? confirmLabel) : confirmLabel}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={onClose}
+          label={confirmLabel}
+          busyLabel={busyLabel}
+          busy={busy}
+          tone={tone === 'danger' ? 'danger' : 'primary'}
+          autoFocus
+        />
       }
     >
       {children}
@@ -98,7 +158,6 @@ interface TypedConfirmProps extends Omit<ConfirmProps, 'tone' | 'keepOpenOnRefus
 export function TypedConfirmDialog({ title, children, confirmLabel, busyLabel, word, onConfirm, onClose }: TypedConfirmProps) {
   const [busy, run] = useAction();
   const [typed, setTyped] = useState('');
-  const field = useId();
   const matches = typed === word;
   const confirm = async () => {
     if (matches && (await run(onConfirm))) onClose();
@@ -109,32 +168,20 @@ export function TypedConfirmDialog({ title, children, confirmLabel, busyLabel, w
       tone="danger"
       onClose={onClose}
       onSubmit={() => void confirm()}
-      actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className="btn btn--danger" disabled={!matches} aria-busy={busy}>
-            {busy ? (busyLabel ?? confirmLabel) : confirmLabel}
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label={confirmLabel} busyLabel={busyLabel} busy={busy} disabled={!matches} tone="danger" />}
     >
       {children}
-      <div className="field dialog__field">
-        <label htmlFor={field} className="field__label">
-          Pour confirmer, tapez <strong className="mono">{word}</strong>
-        </label>
-        <input
-          id={field}
-          className="input mono"
-          value={typed}
-          onChange={(e) => setTyped(e.target.value)}
-          autoComplete="off"
-          spellCheck={false}
-          data-autofocus
-        />
-      </div>
+      <DialogField
+        label={
+          <>
+            Pour confirmer, tapez <strong className="mono">{word}</strong>
+          </>
+        }
+        className="input mono"
+        value={typed}
+        onChange={setTyped}
+        spellCheck={false}
+      />
     </Dialog>
   );
 }
@@ -152,7 +199,6 @@ interface PromptProps {
 export function PromptDialog({ title, label, initial, submitLabel, children, onSubmit, onClose }: PromptProps) {
   const [busy, run] = useAction();
   const [value, setValue] = useState(initial);
-  const field = useId();
   const submit = async () => {
     if (await run(() => onSubmit(value))) onClose();
   };
@@ -161,32 +207,10 @@ export function PromptDialog({ title, label, initial, submitLabel, children, onS
       title={title}
       onClose={onClose}
       onSubmit={() => void submit()}
-      actions={
-        <>
-          <button type="button" className="btn btn--secondary" onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className="btn btn--primary" aria-busy={busy}>
-            {submitLabel}
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label={submitLabel} busy={busy} />}
     >
       {children}
-      <div className="field dialog__field">
-        <label htmlFor={field} className="field__label">
-          {label}
-        </label>
-        <input
-          id={field}
-          className="input"
-          value={value}
-          onChange={(e) => setValue(e.target.value)}
-          onFocus={(e) => e.currentTarget.select()}
-          autoComplete="off"
-          data-autofocus
-        />
-      </div>
+      <DialogField label={label} value={value} onChange={setValue} onFocus={(e) => e.currentTarget.select()} />
     </Dialog>
   );
 }

@@ -1,7 +1,7 @@
 // The chart of accounts as the pickers use it: loaded once per company and state, searched as typed.
 import { useMemo } from 'react';
 import { useApiGet } from '../app/useApiGet';
-import { accountFilter, foldText } from '../chart/search';
+import { accountFilter, foldText } from './search';
 import { chartPath } from '../companies/api';
 
 export interface AccountOption {
@@ -11,8 +11,8 @@ export interface AccountOption {
 
 export interface AccountIndex {
   byNum: ReadonlyMap<string, AccountOption>;
-  /** Matches of a query, the exact number first, then numbers starting with it, then labels. */
-  search(query: string, limit: number): AccountOption[];
+  /** Every match of a query: the exact number first, then numbers starting with it, then labels. */
+  search(query: string): readonly AccountOption[];
 }
 
 export function buildAccountIndex(accounts: readonly AccountOption[]): AccountIndex {
@@ -20,14 +20,14 @@ export function buildAccountIndex(accounts: readonly AccountOption[]): AccountIn
   const byNum = new Map(accounts.map((a) => [a.num, a]));
   return {
     byNum,
-    search(query, limit) {
+    search(query) {
       const q = query.trim();
       const found = filter(q);
-      if (!q) return found.slice(0, limit);
+      if (!q) return found;
       const word = foldText(q).split(/\s+/)[0] ?? '';
       const rank = (a: AccountOption) => (a.num === q ? 0 : a.num.startsWith(word) ? 1 : 2);
       // A stable sort keeps the chart's order inside each rank.
-      return [...found].sort((a, b) => rank(a) - rank(b)).slice(0, limit);
+      return [...found].sort((a, b) => rank(a) - rank(b));
     },
   };
 }
