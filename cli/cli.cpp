@@ -92,6 +92,7 @@ int run(int argc, char** argv) {
   addCompanyCommands(app, cli);
   addBookCommands(app, cli);
   addJournalCommands(app, cli);
+  addStatementCommands(app, cli);
 
   try {
     app.parse(argc, argv);

@@ -1,7 +1,9 @@
 #include "core/money.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace corvanel::money {
 
@@ -37,5 +39,27 @@ double fromCents(std::int64_t cents) { return static_cast<double>(cents) / 100.0
 
 bool amountsEqual(double a, double b) { return std::fabs(a - b) < kTolerance; }
 bool isZeroAmount(double a) { return std::fabs(a) < kTolerance; }
+
+std::optional<double> readStrictAmount(std::string_view text) {
+  std::string compact;
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') compact += c;
+  std::size_t i = 0;
+  if (i < compact.size() && compact[i] == '-') ++i;
+  const std::size_t intStart = i;
+  while (i < compact.size() && compact[i] >= '0' && compact[i] <= '9') ++i;
+  if (i == intStart) return std::nullopt;
+  if (i < compact.size() && (compact[i] == '.' || compact[i] == ',')) {
+    compact[i] = '.';
+    const std::size_t fracStart = ++i;
+    while (i < compact.size() && compact[i] >= '0' && compact[i] <= '9') ++i;
+    if (i == fracStart) return std::nullopt;
+  }
+  if (i != compact.size()) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(compact.data(), compact.data() + compact.size(), v);
+  if (ec != std::errc() || end != compact.data() + compact.size() || !std::isfinite(v)) return std::nullopt;
+  return roundCents(v);
+}
 
 }  // namespace corvanel::money

@@ -2,6 +2,8 @@
 // Amounts are euros held as doubles and rounded at each named step. The helpers below are the only
 // roundings the engine uses; std::round is none of them (it sends negative halves away from zero).
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace corvanel::money {
 
@@ -29,5 +31,9 @@ double fromCents(std::int64_t cents);
 inline constexpr double kTolerance = 0.005;
 bool amountsEqual(double a, double b);
 bool isZeroAmount(double a);
+
+// A balance as a bank writes it, read strictly: spaces removed, then an optional minus, digits and one
+// optional decimal part after a point or a comma; rounded to cents. "1 234,5" -> 1234.5, "1.234,56" -> none.
+std::optional<double> readStrictAmount(std::string_view text);
 
 }  // namespace corvanel::money

@@ -88,5 +88,7 @@ void registerAppRoutes(Api& api, store::Context& ctx);
 void registerCompanyRoutes(Api& api, store::Context& ctx);
 void registerBookRoutes(Api& api, store::Context& ctx);
 void registerJournalRoutes(Api& api, store::Context& ctx);
+void registerStatementRoutes(Api& api, store::Context& ctx);
+void registerSyncRoutes(Api& api, store::Context& ctx);
 
 }  // namespace corvanel::server

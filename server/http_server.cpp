@@ -96,6 +96,8 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerCompanyRoutes(api_, ctx_);
   registerBookRoutes(api_, ctx_);
   registerJournalRoutes(api_, ctx_);
+  registerStatementRoutes(api_, ctx_);
+  registerSyncRoutes(api_, ctx_);
   install();
 }
 

@@ -71,3 +71,15 @@ TEST(Money, ToleranceIsHalfACent) {
   EXPECT_TRUE(isZeroAmount(-0.0049));
   EXPECT_FALSE(isZeroAmount(0.005));
 }
+
+TEST(Money, StrictAmountsAsBanksWriteThem) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"1 234,5", 1234.5}, {"-1234.56", -1234.56}, {" 12 ", 12.0},  {"0,005", 0.01},
+      {"1.234,56", std::nullopt}, {"+12", std::nullopt}, {"12,", std::nullopt}, {"abc", std::nullopt},
+      {"", std::nullopt}, {"-", std::nullopt}, {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readStrictAmount(c.text), c.value) << c.text;
+}
