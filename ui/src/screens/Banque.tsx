@@ -12,7 +12,6 @@ import {
   removeStatementLine,
   setBankValidation,
   SPLIT_LOAN,
-  type BankAccount,
   type BankLine,
   type BankLineQuery,
   type BankLineState,
@@ -30,7 +29,13 @@ import { ConfirmDialog } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import { Loading } from '../ui/Loading';
 import { SearchBox } from '../ui/SearchBox';
+import type { NamedBankAccount, Placement } from '../bank/api';
+import { EmptyBankDrop, PickStatementButton, StatementDrop } from '../bank/DropZone';
+import { ExportOfxButton } from '../bank/ExportOfxButton';
+import { StatementImport } from '../bank/StatementImport';
+import { placedNotice } from '../bank/texts';
 import '../journal/journal.css';
+import '../bank/bank.css';
 
 const STATE_TABS: { value: BankLineState | ''; label: string }[] = [
   { value: 'pre-remplie', label: 'À traiter' },
@@ -90,7 +95,7 @@ interface RowActions {
 
 function BankScreen({ companyId }: { companyId: string }) {
   const { stateVersion, fiscalYears, fiscalYearId } = useAppData();
-  const { data: accountsAnswer, error: accountsError } = useReloadable<{ accounts: BankAccount[] }>(bankAccountsPath(companyId), stateVersion);
+  const { data: accountsAnswer, error: accountsError } = useReloadable<{ accounts: NamedBankAccount[] }>(bankAccountsPath(companyId), stateVersion);
   const index = useAccountIndex(companyId, stateVersion);
   const yearId = useId();
 
@@ -145,6 +150,24 @@ function BankScreen({ companyId }: { companyId: string }) {
   const [pendingKey, setPendingKey] = useState<string | null>(null);
   const [asking, setAsking] = useState<Asking | null>(null);
   const [historyOf, setHistoryOf] = useState<BankLine | null>(null);
+
+  // A statement file being imported (one at a time), and what the last import did.
+  const [importing, setImporting] = useState<{ file: File; n: number } | null>(null);
+  const [imported, setImported] = useState<string | null>(null);
+  const importCount = useRef(0);
+  const startImport = useCallback((file: File) => {
+    setImported(null);
+    setImporting((cur) => cur ?? { file, n: ++importCount.current });
+  }, []);
+  const onImported = useCallback((p: Placement | null) => {
+    setImporting(null);
+    if (!p) return;
+    // The account and its new lines, whatever their state: they arrive without a proposed entry.
+    setAccount(p.selectedAccountId || p.accountId);
+    setState('');
+    setImported(placedNotice(p, p.accountLabel));
+  }, []);
+  const importFlow = importing && <StatementImport key={importing.n} companyId={companyId} file={importing.file} onFinished={onImported} />;
 
   const act = useCallback(
     async (key: string, action: () => Promise<unknown>) => {
@@ -230,9 +253,10 @@ function BankScreen({ companyId }: { companyId: string }) {
   }
   if (accounts.length === 0) {
     return (
-      <div className="empty-state">
-        <h2 className="empty-state__title">Aucun compte bancaire : les relevés arrivent avec l'import OFX.</h2>
-      </div>
+      <StatementDrop onFile={startImport} busy={importing !== null} label="Dépôt d'un relevé bancaire" className="statement-drop--empty">
+        {importFlow}
+        <EmptyBankDrop onFile={startImport} busy={importing !== null} />
+      </StatementDrop>
     );
   }
 
@@ -243,17 +267,49 @@ function BankScreen({ companyId }: { companyId: string }) {
   const yearValue = year ?? fiscalYearId ?? '';
 
   return (
-    <div className={historyOf ? 'journal-screen journal-screen--with-panel bank' : 'journal-screen bank'}>
-      <div className="tabs" role="group" aria-label="Compte bancaire">
-        <button type="button" className="tabs__tab" aria-pressed={account === ''} onClick={() => setAccount('')}>
-          Tous les comptes
-        </button>
-        {accounts.map((a) => (
-          <button key={a.id} type="button" className="tabs__tab" aria-pressed={account === a.id} onClick={() => setAccount(a.id)} title={[a.bankName, a.accountNumber].filter(Boolean).join(' · ')}>
-            {a.label || a.bankName || a.compte}
-            <span className="tabs__meta mono">{a.compte}</span>
+    <StatementDrop
+      onFile={startImport}
+      busy={importing !== null}
+      label="Banque"
+      className={historyOf ? 'journal-screen journal-screen--with-panel bank' : 'journal-screen bank'}
+    >
+      {importFlow}
+      {imported && (
+        <div className="notice notice--info bank__imported" role="status">
+          <p>{imported}</p>
+          <button type="button" className="btn btn--icon btn--icon-small" onClick={() => setImported(null)} title="Masquer">
+            <svg viewBox="0 0 20 20" aria-hidden="true">
+              <path d="M5 5l10 10M15 5L5 15" />
+            </svg>
+            <span className="visually-hidden">Masquer le message</span>
           </button>
-        ))}
+        </div>
+      )}
+      <div className="bank__head">
+        <div className="tabs bank__tabs" role="group" aria-label="Compte bancaire">
+          <button type="button" className="tabs__tab" aria-pressed={account === ''} onClick={() => setAccount('')}>
+            Tous les comptes
+          </button>
+          {accounts.map((a) => (
+            <button
+              key={a.id}
+              type="button"
+              className="tabs__tab"
+              aria-pressed={account === a.id}
+              onClick={() => setAccount(a.id)}
+              title={[a.bankName, a.accountNumber].filter(Boolean).join(' · ')}
+            >
+              {a.name || a.label || a.compte}
+              <span className="tabs__meta mono">{a.compte}</span>
+            </button>
+          ))}
+        </div>
+        <div className="bank__head-actions">
+          <PickStatementButton onFile={startImport} disabled={importing !== null} className="btn btn--secondary">
+            {importing ? 'Import en cours…' : 'Importer un relevé…'}
+          </PickStatementButton>
+          <ExportOfxButton companyId={companyId} accountId={account} />
+        </div>
       </div>
 
       <section className="card card--flush bank__card" aria-label="Lignes du relevé">
@@ -430,7 +486,7 @@ function BankScreen({ companyId }: { companyId: string }) {
         </ConfirmDialog>
       )}
       {asking?.kind === 'report' && <ReportDialog {...asking} onClose={() => setAsking(null)} />}
-    </div>
+    </StatementDrop>
   );
 }
 

@@ -1,0 +1,170 @@
+// Calls of the statement routes: a file read and held on the server, the target dialog's live summary, the
+// placement (which may first ask about FEC lines or validated entries), the OFX export.
+import { ApiError, del, post, postForm, type RequestOptions } from '../api';
+import type { BankAccount } from '../journal/api';
+
+const enc = encodeURIComponent;
+const statements = (c: string) => `/api/companies/${enc(c)}/statements`;
+
+/** The files a statement is picked from. */
+export const STATEMENT_ACCEPT = '.ofx,.OFX,.txt,.csv,.fec';
+
+export interface AccountChoice {
+  id: string;
+  /** The bank display name. */
+  name: string;
+  compte: string;
+  bankName: string;
+  accountNumber: string;
+  txCount: number;
+}
+
+export interface DuplicateHit {
+  sessionId: string;
+  societe: string;
+  accountLabel: string;
+  overlap: number;
+  incoming: number;
+}
+
+export interface FirstAccountPrompt {
+  compte: string;
+  bankName: string;
+  unknownBank: boolean;
+  accountNumber: string;
+  count: number;
+  prefill: string;
+  placeholder: string;
+  /** The whole message, its three bullets included. */
+  message: string;
+}
+
+export interface ReadStatement {
+  pendingId: string;
+  fileName: string;
+  count: number;
+  /** "Fichier : {bank} · n° {account} · période {period} · {count} transaction{s}" */
+  header: string;
+  statement: { bankCode: string; bankName: string; accountNumber: string; periodStart: string; periodEnd: string };
+  accounts: AccountChoice[];
+  suggestion: { accountId: string; exact: boolean } | null;
+  /** The active fiscal year, YYYYMMDD, when it has both dates. */
+  fiscalYear: { start: string; end: string } | null;
+  duplicate: DuplicateHit | null;
+  denomination: string;
+  /** Set when the company has no bank account yet. */
+  firstAccount: FirstAccountPrompt | null;
+  /** The ACCTIDs of a file holding several statements; empty for one. */
+  statementAccounts: string[];
+}
+
+export type Strategy = 'add' | 'replace';
+export type OverlapChoice = 'remplacer' | 'garder-fec' | 'tout-garder';
+
+export interface Target {
+  /** Empty: a new account. */
+  accountId: string;
+  strategy: Strategy;
+  limit: boolean;
+}
+
+export interface TargetPreview {
+  total: number;
+  horsPeriode: number;
+  nouvelles: number;
+  dejaPresentes: number;
+  ecrituresSupprimees: number;
+  valideesSupprimees: number;
+  header: string;
+  /** The text after "À importer :". */
+  summary: string;
+  horsPeriodeText: string;
+  replaceWarning: string;
+}
+
+export interface Placement {
+  accountId: string;
+  accountLabel: string;
+  created: boolean;
+  added: number;
+  skipped: number;
+  shifted: number;
+  dropped: number;
+  closedYearTitle: string;
+  closedYearLines: string[];
+  selectedAccountId: string;
+}
+
+export interface OverlapQuestion {
+  count: number;
+  accountLabel: string;
+  message: string;
+}
+
+export type ConfirmAnswer =
+  | { outcome: 'placed'; result: Placement }
+  | { outcome: 'overlap'; overlap: OverlapQuestion }
+  | { outcome: 'confirm-removal'; removal: { validated: number; entries: number; message: string } };
+
+export interface Confirmation extends Target {
+  pendingId: string;
+  /** A new account's label. */
+  label?: string;
+  firstAccount?: boolean;
+  overlap?: OverlapChoice;
+  removalConfirmed?: boolean;
+}
+
+export function readStatement(c: string, file: File, opts?: RequestOptions) {
+  const form = new FormData();
+  form.append('fichier', file, file.name);
+  return postForm<ReadStatement>(statements(c), form, opts);
+}
+
+export const previewTarget = (c: string, pendingId: string, t: Target, opts?: RequestOptions) =>
+  post<TargetPreview>(`${statements(c)}/preview`, { pendingId, ...t }, opts);
+
+export const confirmImport = (c: string, body: Confirmation) => post<ConfirmAnswer>(`${statements(c)}/confirm`, body);
+
+/** Forgets the file held on the server; nothing to report when it already expired. */
+export const dropPending = (c: string, pendingId: string) => del(`${statements(c)}/${enc(pendingId)}`).catch(() => undefined);
+
+export function exportOfxPath(c: string, accountId: string): string {
+  return `${statements(c)}/export.ofx${accountId ? `?account=${enc(accountId)}` : ''}`;
+}
+
+/** The file name the server gives in Content-Disposition. */
+export function fileNameOf(disposition: string | null, fallback: string): string {
+  const m = /filename="([^"]+)"/.exec(disposition ?? '');
+  return m ? m[1] : fallback;
+}
+
+/** Fetches the OFX export; a refusal ("Export OFX impossible") is thrown as an ApiError. */
+export async function fetchOfxExport(c: string, accountId: string): Promise<{ blob: Blob; name: string }> {
+  let res: Response;
+  try {
+    res = await fetch(exportOfxPath(c, accountId), { credentials: 'same-origin' });
+  } catch {
+    throw new ApiError(0, 'SERVEUR_INJOIGNABLE', 'Le serveur de corvanel ne répond pas.');
+  }
+  const type = res.headers.get('Content-Type') ?? '';
+  if (!res.ok || type.startsWith('application/json')) {
+    let body: Record<string, unknown> = {};
+    try {
+      body = (await res.json()) as Record<string, unknown>;
+    } catch {
+      /* the status says enough */
+    }
+    throw new ApiError(
+      res.status,
+      typeof body.code === 'string' ? body.code : 'ERREUR',
+      typeof body.message === 'string' ? body.message : `Le serveur a refusé la demande (${res.status}).`,
+      [],
+      typeof body.title === 'string' ? body.title : 'Export OFX impossible',
+    );
+  }
+  return { blob: await res.blob(), name: fileNameOf(res.headers.get('Content-Disposition'), 'releve.ofx') };
+}
+
+/** A bank account of the bank screen, named as everywhere else (bank display name). */
+export type NamedBankAccount = BankAccount & { name: string };
