@@ -6,6 +6,7 @@
 //
 // Records are JSON as stored: a statement {bank, period, balance, balanceDate, currency, transactions},
 // a transaction {fitid, type, date (YYYYMMDD), amount, name, memo, dateReelle?}.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,8 @@ struct FecOverlap {
   Json ofx;
   Json fec;
   int deltaDays = 0;
+  std::size_t ofxIndex = 0;  // positions in the lists compared
+  std::size_t fecIndex = 0;
 };
 struct FecOverlaps {
   std::vector<FecOverlap> overlaps;
@@ -126,10 +129,10 @@ struct MergedBalance {
 // The incoming balance wins unless unreadable or dated before the current one (text order, empty first).
 MergedBalance mergeBalance(const Json& current, const Json& incoming);
 
-// The first partner of `associes` ({nom | name | …}) whose every name word (two letters or more) occurs in
+// The first partner of `associes` whose every name word (two letters or more) occurs in
 // "{name} {memo}", upper-cased without accents. A name without such a word matches nothing.
 std::optional<std::string> matchPartner(const Json& associes, const Json& transaction);
-// The partner's name as stored: `nom`, else `name`, else "{prenom} {nom}" when split.
+// The partner's name as stored (`name`, trimmed).
 std::string partnerName(const Json& associe);
 
 // ---------------------------------------------------------------------------------------------------------
