@@ -1,11 +1,258 @@
 // corvanel import ofx / export ofx.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
 #include "cli/cli.hpp"
+#include "import/bank_names.hpp"
+#include "import/ofx.hpp"
+#include "import/placement.hpp"
+#include "ledger/books.hpp"
+#include "ledger/json_util.hpp"
 
 namespace corvanel::cli {
 
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::objectOr;
+using ledger::jsonutil::text;
+using store::Workspace;
+
+namespace {
+
+constexpr std::uintmax_t kMaxStatementBytes = 50u * 1024 * 1024;
+
+Refusal titled(std::string code, std::string title, std::string message) {
+  Refusal r = refuse(std::move(code), title + " : " + message);
+  r.title = std::move(title);
+  return r;
+}
+
+std::string readFile(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw CliRefusal(titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "« " + path + " » ne peut pas être lu."));
+  if (size > kMaxStatementBytes)
+    throw CliRefusal(titled("FICHIER_TROP_GROS", "Erreur de lecture du fichier", "le fichier dépasse 50 Mo : ce n'est pas un relevé bancaire."));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw CliRefusal(titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "« " + path + " » ne peut pas être lu."));
+  if (bytes.empty()) throw CliRefusal(titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "le fichier est vide."));
+  return bytes;
+}
+
+// The account's name as the bank screen shows it, with its ledger number.
+std::string accountName(const Json& session, const std::string& accountId) {
+  int ordinal = 0;
+  for (const auto& a : arrayOr(session, "bankAccounts")) {
+    ++ordinal;
+    if (text(a, "id") == accountId) return import::bankDisplayName(a, ordinal) + " (" + text(a, "compte") + ")";
+  }
+  return accountId;
+}
+
+std::string accountList(const Json& session) {
+  std::string out;
+  int ordinal = 0;
+  for (const auto& a : arrayOr(session, "bankAccounts"))
+    out += "\n  " + text(a, "id") + "  " + import::bankDisplayName(a, ++ordinal) + " (" + text(a, "compte") + ")";
+  return out;
+}
+
+// Written beside the target, then renamed over it: a failed write never leaves half a file.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& content) {
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      throw CliRefusal(refuse("ECRITURE_IMPOSSIBLE", "Impossible d'écrire « " + path.string() + " »."));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    throw CliRefusal(refuse("ECRITURE_IMPOSSIBLE", "Impossible d'écrire « " + path.string() + " »."));
+  }
+}
+
+struct ImportOptions {
+  std::string file, account, newAccount, strategy = "add", overlap = "tout-garder";
+  bool limit = false, force = false;
+};
+
+void importOfx(CliContext& cli, const ImportOptions& o) {
+  const auto strategy = import::strategyFrom(o.strategy);
+  if (!strategy) throw CliRefusal(refuse("USAGE", "Stratégie inconnue « " + o.strategy + " » : add ou replace."));
+  const auto overlapChoice = import::overlapChoiceFrom(o.overlap);
+  if (!overlapChoice)
+    throw CliRefusal(refuse("USAGE", "Choix inconnu « " + o.overlap + " » : remplacer, garder-fec ou tout-garder."));
+
+  const std::string textOf = import::decodeStatementBytes(readFile(o.file));
+  if (!import::hasOfxTag(textOf) && import::isFecText(textOf))
+    throw CliRefusal(titled("FEC_A_VENIR", "Import FEC", "L'import d'un FEC arrive avec son écran dédié."));
+  auto parsed = import::parseOfx(textOf);
+  if (!parsed.ok())
+    throw CliRefusal(titled("FORMAT_NON_RECONNU", "Format non reconnu",
+                            "Ce fichier n'est ni un relevé OFX ni un FEC lisible. " + parsed.refusal().message));
+  const Json statement = std::move(parsed).value();
+  if (const auto accounts = import::statementAccounts(textOf); accounts.size() > 1) {
+    std::string list;
+    for (const auto& a : accounts) list += (list.empty() ? "" : ", ") + a;
+    std::cerr << "corvanel : attention, ce fichier contient " << accounts.size() << " relevés (comptes " << list
+              << ") : toutes leurs opérations vont dans le même compte bancaire." << std::endl;
+  }
+
+  const std::string id = cli.companyId();
+  store::Context& ctx = cli.books();
+  const auto ws = ctx.state().snapshot();
+  const Json& session = ws->find(id)->record;
+  const Json bankAccounts = arrayOr(session, "bankAccounts");
+
+  if (const auto dup = import::detectDuplicateCompany(*ws, id, arrayOr(statement, "transactions")); dup && !o.force) {
+    std::string denomination = text(objectOr(session, "societe"), "denomination");
+    if (denomination.empty()) denomination = "la société active";
+    throw CliRefusal(refuse(
+        "RELEVE_AUTRE_SOCIETE",
+        "Relevé déjà présent dans une autre société : " + std::to_string(dup->overlap) + " des " + std::to_string(dup->incoming) +
+            " opérations de ce fichier sont déjà importées dans « " + dup->societe + " » (compte « " + dup->accountLabel +
+            " »). Vous êtes sur « " + denomination + " » : choisissez l'autre société avec --company, ou ajoutez --force pour importer quand même ici."));
+  }
+
+  // Where the file goes: the account named, a new one, or the exact match; otherwise the user says.
+  std::string target = o.account;
+  if (!o.account.empty() && !o.newAccount.empty())
+    throw CliRefusal(refuse("USAGE", "Donnez --account ou --new-account, pas les deux."));
+  if (target.empty() && o.newAccount.empty() && !bankAccounts.empty()) {
+    const auto suggestion = import::suggestTarget(bankAccounts, statement);
+    if (!suggestion || !suggestion->exact)
+      throw CliRefusal(refuse("COMPTE_CIBLE", "Aucun compte ne correspond exactement à ce relevé : choisissez --account ID ou --new-account LIBELLÉ." +
+                                                  accountList(session)));
+    target = suggestion->accountId;
+    if (!cli.globals.json) std::cout << "Compte cible : " << accountName(session, target) << " (même banque, même numéro)." << std::endl;
+  }
+
+  std::optional<import::OverlapChoice> choice;
+  if (!target.empty() && *strategy == import::Strategy::add) {
+    const auto found = import::fecOverlapsFor(session, target, statement, o.limit);
+    if (!found.ok()) throw CliRefusal(found.refusal());
+    if (found.value().count() > 0) {
+      choice = overlapChoice;
+      if (!cli.globals.json)
+        std::cout << import::fecOverlapMessage(found.value(), accountName(session, target)) << "\n→ "
+                  << (*choice == import::OverlapChoice::replaceFec ? "la ligne FEC est remplacée par la ligne OFX (qualification conservée)."
+                      : *choice == import::OverlapChoice::keepFec  ? "la ligne FEC est gardée, la ligne OFX entrante ignorée."
+                                                                   : "tout est gardé (doublon assumé ; --overlap pour choisir).")
+                  << std::endl;
+    }
+  }
+  if (!target.empty() && *strategy == import::Strategy::replace && !o.force) {
+    const auto preview = import::previewTarget(session, statement, target, *strategy, o.limit);
+    if (!preview.ok()) throw CliRefusal(preview.refusal());
+    if (preview.value().valideesSupprimees > 0)
+      throw CliRefusal(refuse("CONFIRMATION_REQUISE", preview.value().replaceWarning + " Ajoutez --force pour écraser quand même."));
+  }
+
+  const auto op = ledger::opContext(ctx);
+  const auto author = ledger::localAuthor("import", "ligne de commande");
+  std::string label = "Import OFX";
+  Json outcome;
+  runChange(ctx, label, id, [&](const Workspace& cur) -> Result<Workspace> {
+    Result<import::PlacementOutcome> placed = [&]() -> Result<import::PlacementOutcome> {
+      if (target.empty())
+        return import::createAccountFromStatement(cur, id, statement, o.newAccount,
+                                                  bankAccounts.empty() ? import::LabelRule::firstAccount : import::LabelRule::newAccount,
+                                                  o.limit, author, op);
+      if (choice) return import::resolveFecOverlap(cur, id, target, statement, o.limit, *choice, author, op);
+      return import::mergeStatement(cur, id, target, statement, *strategy, o.limit, std::nullopt, author, op);
+    }();
+    if (!placed.ok()) return placed.refusal();
+    // The undo step is recorded after this returns, under the label the placement chose.
+    if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
+    outcome = placed.value().toJson();
+    return std::move(placed.value().workspace);
+  });
+
+  if (cli.globals.json) {
+    cli.printJson(outcome);
+    return;
+  }
+  const auto n = [&](const char* key) { return outcome.contains(key) && outcome[key].is_number() ? outcome[key].get<long long>() : 0; };
+  const Json& after = ctx.state().snapshot()->find(id)->record;
+  std::cout << (outcome.value("created", false) ? "Compte créé : " : "Compte : ") << accountName(after, text(outcome, "accountId")) << std::endl;
+  std::cout << n("added") << " opération(s) ajoutée(s), " << n("skipped") << " déjà présente(s) ignorée(s)." << std::endl;
+  if (n("entriesRemoved") > 0) std::cout << n("entriesRemoved") << " écriture(s) supprimée(s) par l'écrasement." << std::endl;
+  if (n("entriesMoved") > 0) std::cout << n("entriesMoved") << " ligne(s) FEC remplacée(s), qualification conservée." << std::endl;
+  for (const auto& line : arrayOr(outcome, "closedYearLines"))
+    if (line.is_string()) std::cout << line.get<std::string>() << std::endl;
+}
+
+void exportOfx(CliContext& cli, const std::string& account, const std::string& output) {
+  const std::string id = cli.companyId();
+  store::Context& ctx = cli.books();
+  const Json& session = ctx.state().snapshot()->find(id)->record;
+  if (!account.empty()) {
+    bool known = false;
+    for (const auto& a : arrayOr(session, "bankAccounts")) known = known || text(a, "id") == account;
+    if (!known) throw CliRefusal(refuse("COMPTE_INCONNU", "Aucun compte bancaire « " + account + " »." + accountList(session)));
+  }
+  const auto bounds = import::activeYearBounds(session);
+  std::string today = ctx.todayIso();
+  std::erase(today, '-');
+  const auto written = import::writeOfx(arrayOr(session, "bankAccounts"), account, bounds ? bounds->first : "",
+                                        bounds ? bounds->second : "", today);
+  if (written.count == 0)
+    throw CliRefusal(titled("EXPORT_OFX_VIDE", "Export OFX impossible", "Aucune transaction bancaire à exporter dans la période d'exercice."));
+  std::string path = output;
+  if (path.empty()) {
+    std::string end = bounds ? bounds->second : "";
+    for (const auto& a : arrayOr(session, "bankAccounts"))
+      if (end.empty() && (account.empty() || text(a, "id") == account)) end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
+    path = import::ofxFileName(text(objectOr(session, "societe"), "denomination"), end.empty() ? today : end);
+  }
+  writeFileAtomically(path, written.content);
+  if (cli.globals.json)
+    cli.printJson(Json{{"file", path}, {"count", written.count}});
+  else
+    std::cout << written.count << " transaction(s) écrite(s) dans « " << path << " »." << std::endl;
+}
+
+}  // namespace
+
 void addStatementCommands(CLI::App& app, CliContext& cli) {
-  (void)app;
-  (void)cli;
+  auto* importCmd = addCommand(app, "import", "Importe un relevé bancaire");
+  importCmd->require_subcommand(1);
+  {
+    auto* ofx = addCommand(*importCmd, "ofx", "Relevé OFX : dans le compte qui lui correspond, un compte choisi ou un nouveau");
+    auto o = std::make_shared<ImportOptions>();
+    ofx->add_option("FICHIER", o->file, "Fichier OFX")->required();
+    auto* account = ofx->add_option("--account", o->account, "Compte bancaire visé (identifiant)")->type_name("ID");
+    auto* fresh = ofx->add_option("--new-account", o->newAccount, "Crée un nouveau compte bancaire sous ce libellé")->type_name("LIBELLÉ");
+    account->excludes(fresh);
+    ofx->add_option("--strategy", o->strategy, "add : ajoute sans doublons (par défaut) ; replace : écrase les transactions du compte")
+        ->type_name("add|replace");
+    ofx->add_flag("--limit-to-year", o->limit, "Ne garde que les transactions de l'exercice actif");
+    ofx->add_option("--overlap", o->overlap,
+                    "Lignes déjà importées d'un FEC (même montant, ±3 jours) : remplacer, garder-fec ou tout-garder (par défaut)")
+        ->type_name("CHOIX");
+    ofx->add_flag("--force", o->force,
+                  "Importe même si une autre société détient déjà ce relevé, ou si l'écrasement supprime des écritures contrôlées");
+    ofx->callback([&cli, o] { importOfx(cli, *o); });
+  }
+
+  auto* exportCmd = addCommand(app, "export", "Exporte les relevés bancaires");
+  exportCmd->require_subcommand(1);
+  {
+    auto* ofx = addCommand(*exportCmd, "ofx", "Transactions bancaires de l'exercice actif au format OFX");
+    auto account = std::make_shared<std::string>(), output = std::make_shared<std::string>();
+    ofx->add_option("--account", *account, "Un seul compte bancaire (identifiant) ; par défaut tous")->type_name("ID");
+    ofx->add_option("-o,--output", *output, "Fichier écrit (par défaut {société}-{fin d'exercice}.ofx)")->type_name("FICHIER");
+    ofx->callback([&cli, account, output] { exportOfx(cli, *account, *output); });
+  }
 }
 
 }  // namespace corvanel::cli

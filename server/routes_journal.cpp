@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "core/money.hpp"
+#include "import/bank_names.hpp"
 #include "import/facturx.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
@@ -90,10 +91,12 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     Json out = Json::array();
     const auto all = bankLines->get(s);
     const auto& views = *all;
+    int ordinal = 0;
     for (const auto& a : arrayOr(s->record, "bankAccounts")) {
       const std::string id = text(a, "id");
       const auto n = std::count_if(views.begin(), views.end(), [&](const auto& v) { return v.bankAccountId == id; });
       out.push_back(Json{{"id", id},
+                         {"name", import::bankDisplayName(a, ++ordinal)},
                          {"label", text(a, "label")},
                          {"compte", text(a, "compte")},
                          {"bankName", text(a, "bankName")},

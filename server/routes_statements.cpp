@@ -1,11 +1,314 @@
 // Bank statements: reading a dropped file, placing it in a bank account, exporting OFX.
+//
+// A file is read once, on upload; the parsed statement then waits here (per company, for half an hour) while
+// the user answers the dialogs, and the confirmation names it by a random id instead of sending it again.
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include <httplib.h>
+
+#include "core/ids.hpp"
+#include "import/bank_names.hpp"
+#include "import/ofx.hpp"
+#include "import/placement.hpp"
+#include "ledger/books.hpp"
+#include "ledger/json_util.hpp"
 #include "server/api.hpp"
 
 namespace corvanel::server {
 
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::objectOr;
+using ledger::jsonutil::text;
+using ledger::jsonutil::truthy;
+using store::Workspace;
+
+namespace {
+
+constexpr std::size_t kMaxStatementBytes = 50u * 1024 * 1024;
+constexpr std::int64_t kPendingMillis = 30 * 60 * 1000;
+constexpr std::size_t kMaxPending = 16;  // files waiting for an answer, all companies together
+
+struct Pending {
+  std::string id;
+  std::string companyId;
+  std::string fileName;
+  Json statement;
+  std::int64_t at = 0;
+};
+
+// Statements read but not yet placed. Old ones are forgotten after half an hour, and only a few are held at
+// once so that abandoned uploads cannot pile up in memory.
+class PendingImports {
+ public:
+  std::string hold(Pending p, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    expire(now);
+    while (items_.size() >= kMaxPending) items_.pop_front();
+    p.id = ids::timed("ofx_", now, 16, *rng_);
+    p.at = now;
+    items_.push_back(std::move(p));
+    return items_.back().id;
+  }
+  std::optional<Pending> find(const std::string& companyId, const std::string& id, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    expire(now);
+    for (const auto& p : items_)
+      if (p.id == id && p.companyId == companyId) return p;
+    return std::nullopt;
+  }
+  void forget(const std::string& companyId, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items_, [&](const Pending& p) { return p.id == id && p.companyId == companyId; });
+  }
+
+ private:
+  void expire(std::int64_t now) {
+    std::erase_if(items_, [&](const Pending& p) { return now - p.at > kPendingMillis || now < p.at; });
+  }
+  std::mutex mutex_;
+  std::deque<Pending> items_;
+  std::unique_ptr<ids::Rng> rng_ = ids::systemRng();
+};
+
+Refusal titled(std::string code, std::string title, std::string message) {
+  Refusal r = refuse(std::move(code), std::move(message));
+  r.title = std::move(title);
+  return r;
+}
+
+ApiResponse expired() {
+  return refused(titled("IMPORT_EXPIRE", "Import OFX", "Ce fichier n'est plus en attente : importez-le à nouveau."), 404);
+}
+
+std::string ymd(const std::string& iso) {
+  std::string out;
+  for (char c : iso)
+    if (c != '-') out += c;
+  return out;
+}
+
+// The bank accounts as the target dialog lists them.
+Json accountChoices(const Json& session) {
+  Json out = Json::array();
+  int ordinal = 0;
+  for (const auto& a : arrayOr(session, "bankAccounts")) {
+    ++ordinal;
+    const Json parsed = objectOr(a, "parsed");
+    out.push_back(Json{{"id", text(a, "id")},
+                       {"name", import::bankDisplayName(a, ordinal)},
+                       {"compte", text(a, "compte")},
+                       {"bankName", text(a, "bankName").empty() ? text(objectOr(parsed, "bank"), "name") : text(a, "bankName")},
+                       {"accountNumber", text(a, "accountNumber")},
+                       {"txCount", arrayOr(parsed, "transactions").size()}});
+  }
+  return out;
+}
+
+// Reads the uploaded file into a statement, or says why not in the words of the import dialogs.
+Result<Json> readStatement(const std::string& bytes, std::vector<std::string>& accounts) {
+  if (bytes.empty()) return titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "Le fichier est vide.");
+  const std::string textOf = import::decodeStatementBytes(bytes);
+  if (!import::hasOfxTag(textOf) && import::isFecText(textOf))
+    return titled("FEC_A_VENIR", "Import FEC", "L'import d'un FEC arrive avec son écran dédié.");
+  auto parsed = import::parseOfx(textOf);
+  if (!parsed.ok())
+    return titled("FORMAT_NON_RECONNU", "Format non reconnu",
+                  "Ce fichier n'est ni un relevé OFX ni un FEC lisible.\n\n" + parsed.refusal().message);
+  accounts = import::statementAccounts(textOf);
+  return parsed;
+}
+
+struct Choice {
+  std::string accountId;  // empty: a new account
+  bool firstAccount = false;
+  std::string label;
+  import::Strategy strategy = import::Strategy::add;
+  bool limit = false;
+  std::string overlap;  // "", or the overlap dialog's answer
+  bool removalConfirmed = false;  // "Écraser tout" may remove validated entries
+};
+
+Result<Choice> choiceOf(const ApiRequest& req) {
+  Choice c;
+  c.accountId = bodyText(req, "accountId");
+  c.firstAccount = req.body.is_object() && truthy(req.body, "firstAccount");
+  c.label = bodyText(req, "label");
+  c.limit = req.body.is_object() && truthy(req.body, "limit");
+  c.overlap = bodyText(req, "overlap");
+  c.removalConfirmed = req.body.is_object() && truthy(req.body, "removalConfirmed");
+  const std::string s = bodyText(req, "strategy");
+  if (!s.empty()) {
+    const auto st = import::strategyFrom(s);
+    if (!st) return refuse("REQUETE_INVALIDE", "Stratégie inconnue « " + s + " ».");
+    c.strategy = *st;
+  }
+  if (!c.overlap.empty() && !import::overlapChoiceFrom(c.overlap))
+    return refuse("REQUETE_INVALIDE", "Choix inconnu « " + c.overlap + " ».");
+  return c;
+}
+
+}  // namespace
+
 void registerStatementRoutes(Api& api, store::Context& ctx) {
-  (void)api;
-  (void)ctx;
+  auto pending = std::make_shared<PendingImports>();
+
+  // The file, read: everything the import dialogs need before the user chooses where it goes.
+  api.post("/companies/([^/]+)/statements", [&ctx, pending](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto ws = ctx.state().snapshot();
+    const auto s = ws->find(id);
+    if (!s) return unknownCompany(id);
+    if (!req.http.has_file("fichier"))
+      return refused(refuse("FICHIER_MANQUANT", "Choisissez le relevé bancaire à importer (fichier OFX)."), 400);
+    const auto upload = req.http.get_file_value("fichier");
+    if (upload.content.size() > kMaxStatementBytes)
+      return refused(titled("FICHIER_TROP_GROS", "Erreur de lecture du fichier",
+                            "Le fichier dépasse 50 Mo : ce n'est pas un relevé bancaire."),
+                     413);
+    std::vector<std::string> statementAccounts;
+    auto read = readStatement(upload.content, statementAccounts);
+    if (!read.ok()) return refused(read.refusal());
+    const Json& statement = read.value();
+    const Json& session = s->record;
+    const Json accounts = arrayOr(session, "bankAccounts");
+    const auto transactions = arrayOr(statement, "transactions");
+
+    const auto header = import::previewTarget(session, statement, "", import::Strategy::add, false);
+    const auto duplicate = import::detectDuplicateCompany(*ws, id, transactions);
+    const auto suggestion = import::suggestTarget(accounts, statement);
+    const auto bounds = import::activeYearBounds(session);
+    const Json bank = objectOr(statement, "bank");
+    Json out{{"fileName", upload.filename},
+             {"count", transactions.size()},
+             {"header", header.ok() ? header.value().header : std::string()},
+             {"statement", Json{{"bankCode", text(bank, "id")},
+                                {"bankName", text(bank, "name")},
+                                {"accountNumber", text(bank, "account")},
+                                {"periodStart", text(objectOr(statement, "period"), "start")},
+                                {"periodEnd", text(objectOr(statement, "period"), "end")}}},
+             {"accounts", accountChoices(session)},
+             {"suggestion", suggestion ? suggestion->toJson() : Json()},
+             {"fiscalYear", bounds ? Json{{"start", bounds->first}, {"end", bounds->second}} : Json()},
+             {"duplicate", duplicate ? duplicate->toJson() : Json()},
+             {"denomination", text(objectOr(session, "societe"), "denomination")},
+             {"firstAccount", accounts.empty() ? import::firstAccountPrompt(session, statement).toJson() : Json()},
+             {"statementAccounts", statementAccounts.size() > 1 ? Json(statementAccounts) : Json::array()}};
+    out["pendingId"] = pending->hold(Pending{"", id, upload.filename, statement, 0}, ctx.nowMillis());
+    return ok(std::move(out));
+  });
+
+  // The live summary of the target dialog.
+  api.post("/companies/([^/]+)/statements/preview", [&ctx, pending](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto s = ctx.state().snapshot()->find(id);
+    if (!s) return unknownCompany(id);
+    const auto p = pending->find(id, bodyText(req, "pendingId"), ctx.nowMillis());
+    if (!p) return expired();
+    const auto choice = choiceOf(req);
+    if (!choice.ok()) return refused(choice.refusal(), 400);
+    const auto& c = choice.value();
+    return fromResult(import::previewTarget(s->record, p->statement, c.accountId, c.strategy, c.limit),
+                      [](const import::TargetPreview& v) { return v.toJson(); });
+  });
+
+  // Places the statement: a new account, or a merge into an existing one. A merge that meets lines imported
+  // from a FEC, or an overwrite that removes validated entries, answers with the question first (outcome
+  // "overlap" or "confirm-removal"); the page asks again with the user's answer.
+  api.post("/companies/([^/]+)/statements/confirm", [&ctx, pending](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto s = ctx.state().snapshot()->find(id);
+    if (!s) return unknownCompany(id);
+    const std::string pendingId = bodyText(req, "pendingId");
+    const auto p = pending->find(id, pendingId, ctx.nowMillis());
+    if (!p) return expired();
+    const auto choice = choiceOf(req);
+    if (!choice.ok()) return refused(choice.refusal(), 400);
+    const auto& c = choice.value();
+    const Json& statement = p->statement;
+
+    if (!c.accountId.empty() && c.strategy == import::Strategy::add && c.overlap.empty()) {
+      const auto found = import::fecOverlapsFor(s->record, c.accountId, statement, c.limit);
+      if (!found.ok()) return refused(found.refusal());
+      if (found.value().count() > 0) {
+        std::string label;
+        int ordinal = 0;
+        for (const auto& a : arrayOr(s->record, "bankAccounts")) {
+          ++ordinal;
+          if (text(a, "id") == c.accountId) label = import::bankDisplayName(a, ordinal);
+        }
+        Json o = found.value().toJson();
+        o.erase("overlaps");
+        o["accountLabel"] = label;
+        o["message"] = import::fecOverlapMessage(found.value(), label);
+        return ok(Json{{"outcome", "overlap"}, {"overlap", std::move(o)}});
+      }
+    }
+
+    // Overwriting that would take validated entries away is confirmed first, with their number.
+    if (!c.accountId.empty() && c.strategy == import::Strategy::replace && !c.removalConfirmed) {
+      const auto preview = import::previewTarget(s->record, statement, c.accountId, c.strategy, c.limit);
+      if (!preview.ok()) return refused(preview.refusal());
+      if (preview.value().valideesSupprimees > 0)
+        return ok(Json{{"outcome", "confirm-removal"},
+                       {"removal", Json{{"validated", preview.value().valideesSupprimees},
+                                        {"entries", preview.value().ecrituresSupprimees},
+                                        {"message", preview.value().replaceWarning}}}});
+    }
+
+    const auto op = ledger::opContext(ctx);
+    const auto author = ledger::localAuthor("import");
+    // The undo label names what the placement did, so it is only known once it ran; the state owner reads
+    // it after the function returns.
+    std::string label = "Import OFX";
+    Json outcome;
+    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
+      Result<import::PlacementOutcome> placed = [&]() -> Result<import::PlacementOutcome> {
+        if (c.accountId.empty())
+          return import::createAccountFromStatement(ws, id, statement, c.label,
+                                                    c.firstAccount ? import::LabelRule::firstAccount : import::LabelRule::newAccount,
+                                                    c.limit, author, op);
+        if (!c.overlap.empty())
+          return import::resolveFecOverlap(ws, id, c.accountId, statement, c.limit, *import::overlapChoiceFrom(c.overlap), author, op);
+        return import::mergeStatement(ws, id, c.accountId, statement, c.strategy, c.limit, std::nullopt, author, op);
+      }();
+      if (!placed.ok()) return placed.refusal();
+      if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
+      outcome = placed.value().toJson();
+      return std::move(placed.value().workspace);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    pending->forget(id, pendingId);
+    return ok(Json{{"outcome", "placed"}, {"result", std::move(outcome)}});
+  });
+
+  // The user closed the dialogs without importing.
+  api.del("/companies/([^/]+)/statements/([^/]+)", [pending](const ApiRequest& req) {
+    pending->forget(req.params[0], req.params[1]);
+    return ok();
+  });
+
+  // The bank lines of the active fiscal year (one account, or all) as an OFX file.
+  api.get("/companies/([^/]+)/statements/export\\.ofx", [&ctx](const ApiRequest& req) {
+    const auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const Json& session = s->record;
+    const std::string account = req.query("account");
+    const auto bounds = import::activeYearBounds(session);
+    const std::string today = ymd(ctx.todayIso());
+    const auto written = import::writeOfx(arrayOr(session, "bankAccounts"), account, bounds ? bounds->first : "",
+                                          bounds ? bounds->second : "", today);
+    if (written.count == 0)
+      return refused(titled("EXPORT_OFX_VIDE", "Export OFX impossible", "Aucune transaction bancaire à exporter dans la période d'exercice."));
+    std::string end = bounds ? bounds->second : "";
+    for (const auto& a : arrayOr(session, "bankAccounts"))
+      if (end.empty() && (account.empty() || text(a, "id") == account))
+        end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
+    if (end.empty()) end = today;
+    return file(written.content, "application/x-ofx; charset=utf-8",
+                import::ofxFileName(text(objectOr(session, "societe"), "denomination"), end));
+  });
 }
 
 }  // namespace corvanel::server
