@@ -233,7 +233,9 @@ int fillPartnerNames(const Json& session, Json& ecritures) {
   const Json closed = objectOr(session, "closedExercises");
   // Index the lines once: account id -> fitid -> transaction.
   std::unordered_map<std::string, const Json*> lines;
-  for (const auto& a : arrayOr(session, "bankAccounts")) {
+  const Json* accounts = member(session, "bankAccounts");
+  if (!accounts || !accounts->is_array()) return 0;
+  for (const auto& a : *accounts) {
     const std::string id = text(a, "id");
     const Json* parsed = member(a, "parsed");
     if (!parsed || !parsed->is_object()) continue;
@@ -317,7 +319,8 @@ std::vector<std::string> reservedBankNumbers(const Json& session) {
   std::set<std::string> out;
   for (const auto& a : arrayOr(session, "pcg"))
     if (isBank512(text(a, "num"))) out.insert(text(a, "num"));
-  for (const auto& [k, e] : objectOr(session, "ecritures").items())
+  const Json ecritures = objectOr(session, "ecritures");
+  for (const auto& e : ecritures)
     for (const auto& l : arrayOr(e, "lines"))
       if (const std::string n = text::trim(text(l, "account")); isBank512(n)) out.insert(n);
   return {out.begin(), out.end()};
@@ -993,9 +996,10 @@ Result<PlacementOutcome> replaceFecLines(const Workspace& ws, const std::string&
   // A line of a closed or declared year is neither moved nor removed: the whole choice is refused.
   for (const auto& o : ov.overlaps) {
     for (const Json* line : {&o.fec, &o.ofx}) {
-      const std::string what = line == &o.fec ? "la ligne FEC" : "la ligne OFX";
-      const std::string action = "remplacer " + what + " « " + text(*line, "name") + " » du " +
-                                 frDate(text(*line, "date")) + " (" + text(*line, "fitid") + ")";
+      const std::string named = "« " + text(*line, "name") + " » du " + frDate(text(*line, "date")) + " (" +
+                                text(*line, "fitid") + ")";
+      const std::string action = line == &o.fec ? "remplacer la ligne FEC " + named + " par la ligne OFX"
+                                                : "mettre la ligne OFX " + named + " à la place d'une ligne FEC";
       if (auto r = ledger::guardClosedYear(text(*line, "date"), closed, action)) {
         r->entries = {accountId + "::" + text(o.fec, "fitid")};
         return *r;
