@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,8 @@ TEST(FecOverlap, WholeCalendarDaysNearestAndOnce) {
       {"two candidates: the first takes it, the second finds none",
        Json::array({tx("O1", "20240311", 20), tx("O2", "20240312", 20)}), Json::array({tx("FEC-1", "20240310", 20)}),
        {{"FEC-1", 1}}},
+      {"each FEC line once, in list order", Json::array({tx("O1", "20240310", 20), tx("O2", "20240310", 20)}),
+       Json::array({tx("FEC-1", "20240310", 20), tx("FEC-2", "20240310", 20)}), {{"FEC-1", 0}, {"FEC-2", 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,6 +341,23 @@ TEST(MergeAdd, DedupeKeyIsFitidRealDateAndCents) {
   o = b.merge(statement(Json::array({tx("T2", "20250108", 20)})), Strategy::add);
   EXPECT_EQ(o.added, 1);
   EXPECT_EQ(b.fitids(), (std::vector<std::string>{"T1", "T2", "T2-2", "T3", "T2-3"}));
+}
+
+TEST(MergeAdd, ManyLinesOfOneFitidKeepDistinctKeys) {
+  Books b;
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array())}),
+                Json{{"bank_a::X-3", entry("606", 1, false)}});
+  Json file = Json::array();
+  for (int i = 1; i <= 3000; ++i) file.push_back(tx("X", "20250110", i));
+  const PlacementOutcome o = b.merge(statement(file), Strategy::add);
+  EXPECT_EQ(o.added, 3000);
+  EXPECT_EQ(o.renamed, 2999);
+  std::set<std::string> keys;
+  for (const auto& f : b.fitids()) keys.insert(f);
+  EXPECT_EQ(keys.size(), 3000u);
+  // A derived fitid never takes the key of an entry already there.
+  EXPECT_FALSE(keys.count("X-3"));
+  EXPECT_TRUE(keys.count("X-3001"));
 }
 
 TEST(MergeAdd, AccountFieldsPeriodCurrencyAndBalance) {
