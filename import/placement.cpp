@@ -216,7 +216,7 @@ void closedYearNotice(PlacementOutcome& o) {
 // The proposal for a new line, with its partner when a line is on 455.
 std::optional<Json> proposal(const Json& session, const Json& tx, const std::string& accountId,
                              const std::string& compte) {
-  auto e = ledger::categoriseBankLine(session, tx, accountId, compte);
+  auto e = ledger::categorizeBankLine(session, tx, accountId, compte);
   if (!e || !e->is_object()) return std::nullopt;
   Json entry = std::move(*e);
   entry["validated"] = nullptr;

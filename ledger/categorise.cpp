@@ -3,7 +3,7 @@
 namespace corvanel::ledger {
 
 // Loans and rules are matched by the rules engine; until a company has one, a line gets no proposal.
-std::optional<Json> categoriseBankLine(const Json& session, const Json& transaction, std::string_view bankAccountId,
+std::optional<Json> categorizeBankLine(const Json& session, const Json& transaction, std::string_view bankAccountId,
                                        std::string_view bankCompte) {
   (void)session;
   (void)transaction;
