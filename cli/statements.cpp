@@ -133,7 +133,7 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
       throw CliRefusal(refuse("COMPTE_CIBLE", "Aucun compte ne correspond exactement à ce relevé : choisissez --account ID ou --new-account LIBELLÉ." +
                                                   accountList(session)));
     target = suggestion->accountId;
-    if (!cli.globals.json) std::cout << "Compte cible : " << accountName(session, target) << " (même banque, même numéro)." << std::endl;
+    if (!cli.globals.json) std::cout << "Compte cible : " << accountName(session, target) << ", même banque et même numéro que le relevé." << std::endl;
   }
 
   std::optional<import::OverlapChoice> choice;

@@ -65,7 +65,7 @@ test('an OD of a closed year is corrected by an OD in the next open year', async
 
   // A company without a bank account has no statement to show yet.
   await page.getByRole('link', { name: 'Banque' }).click();
-  await expect(page.getByText("Aucun compte bancaire : les relevés arrivent avec l'import OFX.")).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Déposez ici votre premier relevé bancaire' })).toBeVisible();
 
   // An OD typed at the end of the first year, while it is still open.
   await page.getByRole('link', { name: 'Écritures manuelles' }).click();

@@ -37,10 +37,11 @@ export function StatementImport({ companyId, file, onFinished }: Props) {
         setRead(answer);
         setStep({ kind: answer.duplicate ? 'duplicate' : answer.firstAccount ? 'first' : 'target' });
       })
-      .catch(async (err: unknown) => {
+      .catch((err: unknown) => {
         if (ctl.signal.aborted) return;
-        await dialogs.showRefusal(err);
+        // The reading indicator goes before the refusal is shown.
         finished.current(null);
+        void dialogs.showRefusal(err);
       });
     return () => ctl.abort();
   }, [companyId, file, dialogs]);

@@ -33,6 +33,7 @@ import type { NamedBankAccount, Placement } from '../bank/api';
 import { EmptyBankDrop, PickStatementButton, StatementDrop } from '../bank/DropZone';
 import { ExportOfxButton } from '../bank/ExportOfxButton';
 import { StatementImport } from '../bank/StatementImport';
+import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
 import { placedNotice } from '../bank/texts';
 import '../journal/journal.css';
 import '../bank/bank.css';
@@ -168,6 +169,11 @@ function BankScreen({ companyId }: { companyId: string }) {
     setImported(placedNotice(p, p.accountLabel));
   }, []);
   const importFlow = importing && <StatementImport key={importing.n} companyId={companyId} file={importing.file} onFinished={onImported} />;
+  const onSynced = useCallback((a: SyncAnswer) => {
+    if (!a.changed || !a.selectedAccountId) return;
+    setAccount(a.selectedAccountId);
+    setState('');
+  }, []);
 
   const act = useCallback(
     async (key: string, action: () => Promise<unknown>) => {
@@ -256,6 +262,7 @@ function BankScreen({ companyId }: { companyId: string }) {
       <StatementDrop onFile={startImport} busy={importing !== null} label="Dépôt d'un relevé bancaire" className="statement-drop--empty">
         {importFlow}
         <EmptyBankDrop onFile={startImport} busy={importing !== null} />
+        <SyncPanel companyId={companyId} onSynced={onSynced} />
       </StatementDrop>
     );
   }
@@ -444,6 +451,10 @@ function BankScreen({ companyId }: { companyId: string }) {
           {paged.total !== null && `${formatNumber(total)} ${total > 1 ? 'lignes' : 'ligne'}`}
         </div>
       </section>
+
+      {/* Under the lines, which keep the height of the window; mounted always, so that opening the screen
+          runs the automatic synchronisation. */}
+      <SyncPanel companyId={companyId} onSynced={onSynced} />
 
       {historyOf && (
         <HistoryPanel
