@@ -4,6 +4,7 @@
 // the user answers the dialogs, and the confirmation names it by a random id instead of sending it again.
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include <httplib.h>
@@ -34,7 +35,7 @@ struct Pending {
   std::string id;
   std::string companyId;
   std::string fileName;
-  Json statement;
+  std::shared_ptr<const Json> statement;  // shared: a large statement is not copied on every preview
   std::int64_t at = 0;
 };
 
@@ -195,7 +196,8 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
              {"denomination", text(objectOr(session, "societe"), "denomination")},
              {"firstAccount", accounts.empty() ? import::firstAccountPrompt(session, statement).toJson() : Json()},
              {"statementAccounts", statementAccounts.size() > 1 ? Json(statementAccounts) : Json::array()}};
-    out["pendingId"] = pending->hold(Pending{"", id, upload.filename, statement, 0}, ctx.nowMillis());
+    out["pendingId"] =
+        pending->hold(Pending{"", id, upload.filename, std::make_shared<const Json>(std::move(read).value()), 0}, ctx.nowMillis());
     return ok(std::move(out));
   });
 
@@ -209,7 +211,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const auto choice = choiceOf(req);
     if (!choice.ok()) return refused(choice.refusal(), 400);
     const auto& c = choice.value();
-    return fromResult(import::previewTarget(s->record, p->statement, c.accountId, c.strategy, c.limit),
+    return fromResult(import::previewTarget(s->record, *p->statement, c.accountId, c.strategy, c.limit),
                       [](const import::TargetPreview& v) { return v.toJson(); });
   });
 
@@ -226,7 +228,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const auto choice = choiceOf(req);
     if (!choice.ok()) return refused(choice.refusal(), 400);
     const auto& c = choice.value();
-    const Json& statement = p->statement;
+    const Json& statement = *p->statement;
 
     if (!c.accountId.empty() && c.strategy == import::Strategy::add && c.overlap.empty()) {
       const auto found = import::fecOverlapsFor(s->record, c.accountId, statement, c.limit);

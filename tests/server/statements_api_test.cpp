@@ -92,6 +92,42 @@ TEST_F(StatementsApi, FirstAccountThenTheSameFileAddsNothing) {
   EXPECT_EQ(call("GET", base_ + "/log/verify")["check"]["ok"], true);
 }
 
+TEST_F(StatementsApi, OverwritingCheckedEntriesIsConfirmedFirst) {
+  int status = 0;
+  Json read = upload(kOfx, "janvier.ofx", &status);
+  const std::string account = call("POST", base_ + "/statements/confirm",
+                                   Json{{"pendingId", read["pendingId"]}, {"accountId", ""}, {"firstAccount", true}})["result"]["accountId"];
+  const std::string key = account + "::F3";
+  call("POST", base_ + "/bank-lines/account", Json{{"key", key}, {"account", "627000"}}, &status);
+  ASSERT_EQ(status, 200);
+  call("POST", base_ + "/bank-lines/validation", Json{{"keys", Json::array({key})}, {"validated", true}}, &status);
+  ASSERT_EQ(status, 200);
+
+  // The same statement without its third line, and a second statement fused into it.
+  std::string shorter = kOfx;
+  const auto third = shorter.find("<STMTTRN><TRNTYPE>DEBIT\r\n<DTPOSTED>20260115");
+  shorter.erase(third, shorter.find("</BANKTRANLIST>") - third);
+  shorter.insert(shorter.find("</OFX>"), "<STMTRS><BANKACCTFROM><BANKID>30004\r\n<ACCTID>00099999999\r\n</BANKACCTFROM></STMTRS>");
+  read = upload(shorter, "fevrier.ofx", &status);
+  ASSERT_EQ(status, 200) << read.dump();
+  EXPECT_EQ(read["statementAccounts"], Json::array({"00012345678", "00099999999"}));
+  const Json ask = Json{{"pendingId", read["pendingId"]}, {"accountId", account}, {"strategy", "replace"}};
+  Json answer = call("POST", base_ + "/statements/confirm", ask, &status);
+  ASSERT_EQ(status, 200) << answer.dump();
+  ASSERT_EQ(answer["outcome"], "confirm-removal");
+  EXPECT_EQ(answer["removal"]["validated"], 1);
+  EXPECT_FALSE(answer["removal"]["message"].get<std::string>().empty());
+  EXPECT_EQ(call("GET", base_ + "/bank-accounts")["accounts"][0]["lineCount"], 3);  // nothing changed yet
+
+  Json confirmed = ask;
+  confirmed["removalConfirmed"] = true;
+  answer = call("POST", base_ + "/statements/confirm", confirmed, &status);
+  ASSERT_EQ(status, 200) << answer.dump();
+  EXPECT_EQ(answer["outcome"], "placed");
+  EXPECT_EQ(answer["result"]["validatedRemoved"], 1);
+  EXPECT_EQ(call("GET", base_ + "/bank-accounts")["accounts"][0]["lineCount"], 2);
+}
+
 TEST_F(StatementsApi, FilesThatAreNotStatementsAreRefusedWithTheirDialog) {
   struct Case {
     std::string content, title, message;
