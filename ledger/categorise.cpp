@@ -1,15 +1,498 @@
 #include "ledger/categorise.hpp"
 
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/date.hpp"
+#include "core/money.hpp"
+#include "core/text.hpp"
+#include "ledger/chart.hpp"
+#include "ledger/entries.hpp"
+#include "ledger/fiscal_years.hpp"
+#include "ledger/json_util.hpp"
+#include "ledger/regimes.hpp"
+#include "ledger/session.hpp"
+
 namespace corvanel::ledger {
 
-// Loans and rules are matched by the rules engine; until a company has one, a line gets no proposal.
+using namespace jsonutil;
+using store::Workspace;
+
+namespace {
+
+constexpr const char* kDefaultLoanAccount = "164100";
+constexpr const char* kDefaultInterestAccount = "661100";
+constexpr const char* kDefaultInsuranceAccount = "616000";
+
+using RegexPtr = std::shared_ptr<const JsRegex>;
+
+// Patterns of user rules and loans, compiled once per thread and kept between lines and passes.
+RegexPtr cachedRegex(const std::string& pattern, const std::string& flags) {
+  constexpr std::size_t kMaxCached = 4096;
+  thread_local std::unordered_map<std::string, RegexPtr> cache;
+  std::string key = std::to_string(flags.size()) + ':' + flags + pattern;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= kMaxCached) cache.clear();
+  auto re = std::make_shared<const JsRegex>(pattern, flags);
+  cache.emplace(std::move(key), re);
+  return re;
+}
+
+// The packs are compiled once for the whole process; matching is safe from any thread.
+const std::vector<RegexPtr>& compiledPack(const RulePack& pack) {
+  const auto build = [](const RulePack& p) {
+    std::vector<RegexPtr> out;
+    for (const auto& r : p.rules) out.push_back(std::make_shared<const JsRegex>(text(r, "pattern"), text(r, "flags")));
+    return out;
+  };
+  static const std::vector<RegexPtr> shared = build(sharedRulePack());
+  static const std::vector<RegexPtr> realEstate = build(regimeRulePack("immobilier"));
+  static const std::vector<RegexPtr> commercial = build(regimeRulePack("commercial"));
+  if (&pack == &sharedRulePack()) return shared;
+  return &pack == &regimeRulePack("commercial") ? commercial : realEstate;
+}
+
+Json line(const std::string& account, double debit, double credit) {
+  return Json{{"account", account}, {"debit", money::roundCents(debit)}, {"credit", money::roundCents(credit)}};
+}
+
+std::string loanAccount(const Json* loan, const char* key, const char* fallback) {
+  if (loan)
+    if (std::string a = text::trim(text(*loan, key)); !a.empty()) return a;
+  return fallback;
+}
+
+// The single loan paid from a real bank account, when there is exactly one.
+const Json* splitTargetLoan(const Json& loans) {
+  const Json* found = nullptr;
+  int n = 0;
+  for (const auto& l : loans) {
+    if (!l.is_object()) continue;
+    const std::string bank = text(l, "bankAccountId");
+    if (bank.empty() || bank == "direct-notaire") continue;
+    found = &l;
+    ++n;
+  }
+  return n == 1 ? found : nullptr;
+}
+
+std::string str(std::string_view s) { return std::string(s); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+
+const RulePack& companyRulePack(const Json& session) {
+  const Regime& regime = resolveRegime(resolveRegimeId(objectOr(session, "societe")));
+  return regimeRulePack(regime.defaultRulesPack);
+}
+
+Json RuleIssue::toJson() const { return Json{{"ruleId", ruleId}, {"pattern", pattern}, {"message", message}}; }
+
+Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId) {
+  const double montant = money::roundCents(std::fabs(amount));
+  Json q;
+  if (nature == "travaux") {
+    if (!(montant > 600)) return nullptr;
+    q = Json{{"nature", "travaux"},
+             {"montant", montant},
+             {"base", montant},
+             {"seuil", 600},
+             {"seuilLegal", nullptr},
+             {"question", "Entretien ou immobilisation ?"},
+             {"critere", "au-delà du seuil d'attention de 600 €"},
+             {"notice", "Le montant ne décide de rien ici — il décide seulement que la question vous est posée."},
+             {"fondement", "BOI-BIC-CHG-20-20-20"},
+             {"options", Json::array({Json{{"id", "entretien"}, {"label", "Entretien (charge)"}},
+                                      Json{{"id", "immobilisation"}, {"label", "Immobilisation"}},
+                                      Json{{"id", "ventiler"}, {"label", "Les deux (ventiler)"}}})}};
+  } else if (nature == "mobilier") {
+    // 20 % VAT removed; 600.00 gives exactly 500.0, which asks nothing.
+    const double base = std::fabs(amount) / 1.20;
+    if (!(base > 500)) return nullptr;
+    q = Json{{"nature", "mobilier"},
+             {"montant", montant},
+             {"base", money::roundCents(base)},
+             {"seuil", 500},
+             {"seuilLegal", 500},
+             {"question", "Charge ou immobilisation ?"},
+             {"critere", "au-delà de la tolérance de 500 € HT"},
+             {"notice",
+              "La tolérance des 500 € HT ne vaut que pour le petit matériel et le mobilier, par valeur UNITAIRE. "
+              "Au-delà, le principe redevient l'immobilisation, amortie sur sa durée d'usage."},
+             {"fondement", "BOI-BIC-CHG-20-30-10"},
+             {"options", Json::array({Json{{"id", "entretien"}, {"label", "Charge directe"}},
+                                      Json{{"id", "immobilisation"}, {"label", "Immobilisation"}},
+                                      Json{{"id", "ventiler"}, {"label", "Les deux (ventiler)"}}})}};
+  } else {
+    return nullptr;
+  }
+  q["compteImpute"] = "615000";
+  q["ruleId"] = str(ruleId);
+  return q;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Categoriser.
+
+struct Categoriser::Compiled {
+  const Json* rule;  // a user rule, a pack rule or a loan
+  RegexPtr re;
+  std::string issueId;
+};
+
+struct Categoriser::Impl {
+  const Json& session;
+  std::vector<Compiled> loans;
+  std::vector<Compiled> rules;  // user rules, shared pack, regime pack
+  const Json* splitLoan = nullptr;
+  std::unordered_set<std::string> chartNumbers;
+  std::optional<Chart> chart;  // built on the first proposal that needs it
+  std::unordered_set<std::string> reported;
+
+  explicit Impl(const Json& s) : session(s) {
+    if (const Json* prets = member(s, "prets"); prets && prets->is_array()) {
+      for (const auto& l : *prets) {
+        if (!l.is_object()) continue;
+        const std::string pattern = text(l, "pattern");
+        if (text::trim(pattern).empty()) continue;
+        RegexPtr re = cachedRegex(pattern, "i");
+        if (re->ok()) loans.push_back({&l, std::move(re), "pret:" + text(l, "id")});
+      }
+      splitLoan = splitTargetLoan(*prets);
+    }
+    if (const Json* user = member(s, "rules"); user && user->is_array()) {
+      for (const auto& r : *user) {
+        if (!r.is_object()) continue;
+        const std::string pattern = text(r, "pattern");
+        if (pattern.empty()) continue;
+        RegexPtr re = cachedRegex(pattern, text(r, "flags"));
+        if (re->ok()) rules.push_back({&r, std::move(re), text(r, "id")});
+      }
+    }
+    for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(s)}) {
+      const auto& compiled = compiledPack(*pack);
+      for (std::size_t i = 0; i < pack->rules.size(); ++i)
+        if (compiled[i]->ok()) rules.push_back({&pack->rules[i], compiled[i], text(pack->rules[i], "id")});
+    }
+    if (const Json* pcg = member(s, "pcg"); pcg && pcg->is_array())
+      for (const auto& a : *pcg) chartNumbers.insert(text(a, "num"));
+  }
+
+  std::string resolve(const std::string& account) {
+    if (chartNumbers.count(account)) return account;
+    if (!chart) chart = chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
+    return resolveProposedAccount(account, *chart);
+  }
+};
+
+Categoriser::Categoriser(const Json& session) : impl_(std::make_unique<Impl>(session)) {}
+Categoriser::~Categoriser() = default;
+
+std::optional<Json> Categoriser::categorise(const Json& transaction, std::string_view bankCompte) {
+  Impl& d = *impl_;
+  const std::string name = text(transaction, "name");
+  const std::string memo = text(transaction, "memo");
+  const double amount = number(transaction, "amount", 0);
+  const std::string type = text(transaction, "type");
+  std::string bank = text::trim(bankCompte);
+  if (bank.empty()) bank = "512000";
+
+  // Name first, then memo; a pattern stopped by its work bound is reported once and taken as not matching.
+  const auto matches = [&](const Compiled& c) {
+    for (const std::string* subject : {&name, &memo}) {
+      const JsRegex::Outcome o = c.re->search(*subject);
+      if (o == JsRegex::Outcome::match) return true;
+      if (o == JsRegex::Outcome::limit && d.reported.insert(c.issueId).second)
+        issues_.push_back({c.issueId, text(*c.rule, "pattern"), kRegexLimitMessage});
+    }
+    return false;
+  };
+  // Debits for the parts of an instalment, then the bank credited with their total.
+  const auto splitEntry = [&](const MemoSplit& s, const Json* loan, std::string label) {
+    Json lines = Json::array();
+    if (s.capital > 0) lines.push_back(line(d.resolve(loanAccount(loan, "compteEmprunt", kDefaultLoanAccount)), s.capital, 0));
+    if (s.interest > 0)
+      lines.push_back(line(d.resolve(loanAccount(loan, "compteInterets", kDefaultInterestAccount)), s.interest, 0));
+    if (s.insurance > 0)
+      lines.push_back(line(d.resolve(loanAccount(loan, "compteAssurance", kDefaultInsuranceAccount)), s.insurance, 0));
+    const std::int64_t total = (s.capital > 0 ? money::toCents(s.capital) : 0) +
+                               (s.interest > 0 ? money::toCents(s.interest) : 0) +
+                               (s.insurance > 0 ? money::toCents(s.insurance) : 0);
+    lines.push_back(line(bank, 0, money::fromCents(total)));
+    return Json{{"label", std::move(label)}, {"lines", std::move(lines)}, {"validated", nullptr}};
+  };
+  const auto loanLabel = [](const Json& loan) { return "Échéance prêt « " + text(loan, "label") + " »"; };
+
+  // 1. Loans.
+  for (const auto& c : d.loans) {
+    if (!matches(c)) continue;
+    const Json& loan = *c.rule;
+    Json entry;
+    if (const MemoSplit s = readMemoSplit(memo); s.any()) {
+      entry = splitEntry(s, &loan, loanLabel(loan));
+    } else if (amount < 0) {
+      const double abs = money::roundCents(std::fabs(amount));
+      entry = Json{{"label", loanLabel(loan)},
+                   {"lines", Json::array({line(d.resolve(loanAccount(&loan, "compteEmprunt", kDefaultLoanAccount)), abs, 0),
+                                          line(bank, 0, abs)})},
+                   {"validated", nullptr}};
+    } else {
+      continue;
+    }
+    entry["linkedPretId"] = text(loan, "id");
+    if (const std::string bien = text(loan, "bienId"); !bien.empty()) entry["bienId"] = bien;
+    return entry;
+  }
+
+  // 2. User rules, shared pack, regime pack.
+  for (const auto& c : d.rules) {
+    if (!matches(c)) continue;
+    const Json& r = *c.rule;
+    const std::string sens = text(r, "sens");
+    if (sens == "debit" && amount >= 0) continue;
+    if (sens == "credit" && amount < 0) continue;
+    if (const Json* ex = member(r, "exclureMouvements"); ex && ex->is_array()) {
+      bool excluded = false;
+      for (const auto& t : *ex) excluded = excluded || (t.is_string() && t.get<std::string>() == type);
+      if (excluded) continue;
+    }
+    const std::string account = text::trim(text(r, "account"));
+    const std::string label = text(r, "label");
+    if (account == kSplitLoan) {
+      const MemoSplit s = readMemoSplit(memo);
+      if (!s.any()) continue;
+      Json entry = splitEntry(s, d.splitLoan, text::trim(label).empty() ? name : label);
+      if (d.splitLoan) entry["linkedPretId"] = text(*d.splitLoan, "id");
+      std::string bien = text(r, "bienId");
+      if (bien.empty() && d.splitLoan) bien = text(*d.splitLoan, "bienId");
+      if (!bien.empty()) entry["bienId"] = bien;
+      if (const std::string lot = text(r, "lotId"); !lot.empty()) entry["lotId"] = lot;
+      return entry;
+    }
+    if (account.empty()) continue;
+    Json entry = simpleEntry(transaction, bank, d.resolve(account), label);
+    if (const std::string bien = text(r, "bienId"); !bien.empty()) entry["bienId"] = bien;
+    if (const std::string lot = text(r, "lotId"); !lot.empty()) entry["lotId"] = lot;
+    if (Json q = arbitrageQuestion(text(r, "arbitrage"), amount, text(r, "id")); !q.is_null())
+      entry["meta"] = Json{{"arbitrageNature", std::move(q)}};
+    return entry;
+  }
+  return std::nullopt;
+}
+
 std::optional<Json> categorizeBankLine(const Json& session, const Json& transaction, std::string_view bankAccountId,
                                        std::string_view bankCompte) {
-  (void)session;
-  (void)transaction;
-  (void)bankAccountId;
-  (void)bankCompte;
-  return std::nullopt;
+  (void)bankAccountId;  // the bank's ledger account is what the entry needs
+  Categoriser c(session);
+  return c.categorise(transaction, bankCompte);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The pass.
+
+Json RecategoriseReport::toJson() const {
+  Json is = Json::array();
+  for (const auto& i : issues) is.push_back(i.toJson());
+  return Json{{"ran", ran}, {"updated", updated}, {"accountsAdded", accountsAdded}, {"issues", is}};
+}
+
+Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& id, const Author& author,
+                                        const OpContext& ctx) {
+  const auto s = ws.find(id);
+  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  const Json& session = s->record;
+  RecategoriseReport report{ws, false, {}, {}, {}};
+  const Json* userRules = member(session, "rules");
+  if (!userRules || !userRules->is_array() || userRules->empty()) return report;
+  report.ran = true;
+  const auto statement = combinedStatement(arrayOr(session, "bankAccounts"));
+  if (!statement) return report;
+
+  Categoriser categoriser(session);
+  const Json closed = objectOr(session, "closedExercises");
+  const Json* current = member(session, "ecritures");
+  Json ecritures = current && current->is_object() ? *current : Json::object();
+  std::vector<const Json*> proposals;
+  std::vector<Json> kept;  // proposals live here until the chart is completed
+  for (const auto& tx : arrayOr(*statement, "transactions")) {
+    const std::string key = text(tx, "fitid");
+    auto it = ecritures.find(key);
+    const Json* old = it != ecritures.end() && it->is_object() ? &*it : nullptr;
+    if (old) {
+      const Json* lines = member(*old, "lines");
+      if ((lines && lines->is_array() && !lines->empty()) || truthy(*old, "validated")) continue;
+    }
+    if (closedYearOf(text(tx, "date"), closed)) continue;
+    auto proposal = categoriser.categorise(tx, text(tx, "bankCompte"));
+    if (!proposal) continue;
+    // An entry without lines may still hold what a user attached (documents, tags, a label): keep it.
+    Json next = old ? *old : Json::object();
+    for (const auto& [k, v] : proposal->items()) {
+      if (k == "label" && !text::trim(text(next, "label")).empty()) continue;
+      if ((k == "bienId" || k == "lotId" || k == "linkedPretId") && !text(next, k).empty()) continue;
+      if (k == "meta" && next.contains("meta") && next["meta"].is_object()) {
+        for (const auto& [mk, mv] : v.items()) next["meta"][mk] = mv;
+        continue;
+      }
+      next[k] = v;
+    }
+    next["validated"] = nullptr;
+    next.erase("par");
+    kept.push_back(next);
+    ecritures[key] = std::move(next);
+    report.updated.push_back(key);
+  }
+  report.issues = categoriser.issues();
+  if (report.updated.empty()) return report;
+
+  Author regle = author;
+  regle.via = "regle";
+  auto written = writeEntries(ws, id, Collection::ecritures, std::move(ecritures), regle, ctx);
+  if (!written.ok()) return written.refusal();
+  report.workspace = std::move(written).value();
+
+  // A pack account the chart lacks joins it, as accounts in use do when the books load.
+  for (const auto& e : kept) proposals.push_back(&e);
+  const Json& after = report.workspace.find(id)->record;
+  Chart chart = chartFromJson(member(after, "pcg") ? after["pcg"] : Json());
+  report.accountsAdded = addUsedAccounts(chart, proposals);
+  if (!report.accountsAdded.empty()) {
+    auto withChart = setSessionField(report.workspace, id, "pcg", chartToJson(chart));
+    if (!withChart.ok()) return withChart.refusal();
+    report.workspace = std::move(withChart).value();
+  }
+  return report;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Tester.
+
+Json TestedRule::toJson() const {
+  Json j{{"group", group},   {"id", id},           {"label", label},   {"account", account},
+         {"matched", matched}, {"blocked", blocked}, {"winner", winner}};
+  if (!error.empty()) j["error"] = error;
+  return j;
+}
+
+Json RuleTest::toJson() const {
+  Json rs = Json::array();
+  for (const auto& r : rules) rs.push_back(r.toJson());
+  return Json{{"rules", rs},
+              {"winner", winner ? Json(static_cast<std::int64_t>(*winner)) : Json(nullptr)},
+              {"verdict", verdict},
+              {"others", others}};
+}
+
+RuleTest testRules(const Json& session, std::string_view typed, std::string_view direction) {
+  RuleTest out;
+  const std::string subject(typed);
+  const auto test = [&](const Json& r, const std::string& group, const JsRegex& re) {
+    TestedRule t{group, text(r, "id"), text(r, "label"), text(r, "account"), false, false, false, {}};
+    if (!re.ok()) {
+      t.error = "Motif invalide : " + re.error();
+    } else {
+      const JsRegex::Outcome o = re.search(subject);
+      if (o == JsRegex::Outcome::limit) t.error = kRegexLimitMessage;
+      t.matched = o == JsRegex::Outcome::match;
+    }
+    const std::string sens = text(r, "sens");
+    t.blocked = t.matched && !sens.empty() && sens != direction;
+    out.rules.push_back(std::move(t));
+  };
+  for (const auto& r : arrayOr(session, "rules")) {
+    if (!r.is_object()) continue;
+    const Json* f = member(r, "flags");
+    const std::string flags = f && f->is_string() ? f->get<std::string>() : std::string("i");
+    test(r, "user", *cachedRegex(text(r, "pattern"), flags));
+  }
+  for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(session)}) {
+    const auto& compiled = compiledPack(*pack);
+    for (std::size_t i = 0; i < pack->rules.size(); ++i) test(pack->rules[i], pack->id, *compiled[i]);
+  }
+  for (std::size_t i = 0; i < out.rules.size() && !out.winner; ++i)
+    if (out.rules[i].matched && !out.rules[i].blocked) out.winner = i;
+  if (out.winner) {
+    TestedRule& w = out.rules[*out.winner];
+    w.winner = true;
+    out.verdict = "✓ Appliquée : " + w.label + (w.account == kSplitLoan ? " → split prêt" : " → " + w.account) +
+                  (w.id.rfind("r_", 0) == 0 ? " (règle perso)" : " (règle intégrée)");
+  } else {
+    out.verdict = "Aucune règle ne s'applique → écriture non pré-remplie à l'import OFX.";
+  }
+  std::string others;
+  for (const auto& r : out.rules) {
+    if (!r.matched || r.winner) continue;
+    if (!others.empty()) others += " · ";
+    others += r.label + (r.blocked ? " (mauvais sens)" : "");
+  }
+  if (!others.empty()) out.others = "Aussi en correspondance, sans effet : " + others;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// User rules.
+
+std::string addRuleUndoLabel(std::string_view label) {
+  return "Ajout règle auto-catégorisation « " + std::string(label) + " »";
+}
+std::string removeRuleUndoLabel(std::string_view label) { return "Suppression règle « " + std::string(label) + " »"; }
+
+Result<std::pair<Workspace, std::string>> addRule(const Workspace& ws, const std::string& id, const NewRule& rule,
+                                                  const Author& author, const OpContext& ctx) {
+  const auto s = ws.find(id);
+  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  const std::string pattern = rule.pattern;
+  const std::string account = text::trim(rule.account);
+  if (text::trim(pattern).empty() || account.empty())
+    return Refusal{"REGLE_INCOMPLETE", "Pattern et compte requis.", {}, "Règle incomplète"};
+  if (const JsRegex re(pattern, "i"); !re.ok())
+    return Refusal{"MOTIF_INVALIDE", "Pattern regex invalide : " + re.error(), {}, "Motif invalide"};
+  const Json& session = s->record;
+  std::string label = text::trim(rule.label);
+  if (label.empty()) {
+    if (account == kSplitLoan) {
+      label = "Échéance prêt";
+    } else {
+      label = accountLabel(account, chartFromJson(member(session, "pcg") ? session["pcg"] : Json()));
+      if (label.empty()) label = account;
+    }
+  }
+  const std::string ruleId = ids::timed("r_", ctx.nowMillis, 4, ctx.rng);
+  Json r{{"id", ruleId}, {"pattern", pattern}, {"flags", "i"}, {"account", account}, {"label", label}};
+  if (rule.sens == "debit" || rule.sens == "credit") r["sens"] = rule.sens;
+  if (!rule.bienId.empty()) {
+    r["bienId"] = rule.bienId;
+    if (!rule.lotId.empty()) r["lotId"] = rule.lotId;
+  }
+  Author saisie = author;
+  saisie.via = "saisie";
+  r["par"] = makeStamp(saisie, date::isoTimestamp(ctx.nowMillis));
+  Json rules = arrayOr(session, "rules");
+  if (!rules.is_array()) rules = Json::array();
+  rules.push_back(std::move(r));
+  auto next = setSessionField(ws, id, "rules", std::move(rules));
+  if (!next.ok()) return next.refusal();
+  return std::make_pair(std::move(next).value(), ruleId);
+}
+
+Result<Workspace> removeRule(const Workspace& ws, const std::string& id, const std::string& ruleId) {
+  const auto s = ws.find(id);
+  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  Json rules = Json::array();
+  bool found = false;
+  for (const auto& r : arrayOr(s->record, "rules")) {
+    if (!found && r.is_object() && text(r, "id") == ruleId) {
+      found = true;
+      continue;
+    }
+    rules.push_back(r);
+  }
+  if (!found) return Refusal{"REGLE_INCONNUE", "Cette règle n'existe plus.", {}, "Règle introuvable"};
+  return setSessionField(ws, id, "rules", std::move(rules));
 }
 
 }  // namespace corvanel::ledger

@@ -1,15 +1,144 @@
 #pragma once
-// The proposed entry of a bank line: what the company's loans and categorisation rules say of it.
+// Categorisation: the proposed entry of a bank line, from the company's loans, its own rules (`rules`) and
+// the built-in packs; the pass that categorises again the lines nobody booked; the rule tester; adding and
+// removing a user rule.
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
+#include "ledger/companies.hpp"
+#include "ledger/journal_log.hpp"
+#include "ledger/regex.hpp"
+#include "store/workspace.hpp"
 
 namespace corvanel::ledger {
 
-// The proposal for `transaction` ({fitid, type, date, amount, name, memo}) of the bank account whose
-// ledger account is `bankCompte`, as an entry {label, lines, …} not validated; none when nothing matches.
+// ---------------------------------------------------------------------------------------------------------
+// Built-in packs: rules {id, pattern, flags "i", account, label[, sens][, exclureMouvements][, arbitrage]}.
+
+struct RulePack {
+  std::string id;        // socle | immobilier | commercial
+  std::string title;     // "Socle commun", "Immobilier", "Activité commerciale"
+  std::string subtitle;  // shown under the group title
+  Json rules;
+};
+const RulePack& sharedRulePack();
+// The pack named by a regime's defaultRulesPack: "commercial" gives the commercial pack, anything else the
+// real-estate pack.
+const RulePack& regimeRulePack(std::string_view defaultRulesPack);
+// The regime pack of a company (from societe.regimeId).
+const RulePack& companyRulePack(const Json& session);
+
+// ---------------------------------------------------------------------------------------------------------
+// Categorising.
+
+// A pattern that stopped on the work bound: reported to the user, the rule being taken as not matching.
+struct RuleIssue {
+  std::string ruleId;  // a rule id, or "pret:{loan id}" for a loan pattern
+  std::string pattern;
+  std::string message;  // French
+  Json toJson() const;  // {ruleId, pattern, message}
+};
+
+// The loans, user rules and packs of one company, compiled once and used for many lines. Holds pointers
+// into `session`, which must outlive it. Not shared between threads.
+class Categoriser {
+ public:
+  explicit Categoriser(const Json& session);
+  ~Categoriser();
+  Categoriser(const Categoriser&) = delete;
+  Categoriser& operator=(const Categoriser&) = delete;
+
+  // The proposal for `transaction` ({name, memo, amount, type, …}) of the bank account whose ledger account
+  // is `bankCompte` (512000 when empty): {label, lines, validated: null[, linkedPretId][, bienId][, lotId]
+  // [, meta: {arbitrageNature}]}, or none.
+  std::optional<Json> categorise(const Json& transaction, std::string_view bankCompte);
+
+  // Patterns that hit the work bound so far, one per rule.
+  const std::vector<RuleIssue>& issues() const { return issues_; }
+
+ private:
+  struct Compiled;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<RuleIssue> issues_;
+};
+
+// One line on its own (import calls it line by line; patterns are kept compiled between calls).
 std::optional<Json> categorizeBankLine(const Json& session, const Json& transaction, std::string_view bankAccountId,
                                        std::string_view bankCompte);
+
+// The charge-or-asset question attached to a proposal of a rule carrying `arbitrage`, or null when the
+// amount stays at or below the threshold: {nature, montant, base, seuil, seuilLegal, question, critere,
+// notice, fondement, compteImpute: "615000", options: [{id, label}], ruleId}.
+Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId);
+
+// ---------------------------------------------------------------------------------------------------------
+// The pass over the lines nobody booked.
+
+struct RecategoriseReport {
+  store::Workspace workspace;
+  bool ran = false;                  // false when the company has no user rule
+  std::vector<std::string> updated;  // bank-line keys given a proposal
+  std::vector<std::string> accountsAdded;  // chart accounts the proposals needed
+  std::vector<RuleIssue> issues;
+  Json toJson() const;  // {ran, updated, accountsAdded, issues}
+};
+// Every bank line with no entry with lines and no validated entry gets the proposal of today's rules (an
+// entry with lines, validated or not, is never touched; neither is a line dated in a closed year). Runs only
+// when the company has at least one user rule. Written by the entry writer with via "regle".
+Result<RecategoriseReport> recategorise(const store::Workspace& ws, const std::string& id, const Author& author,
+                                        const OpContext& ctx);
+
+// ---------------------------------------------------------------------------------------------------------
+// Rule tester.
+
+struct TestedRule {
+  std::string group;  // user | socle | immobilier | commercial
+  std::string id, label, account;
+  bool matched = false;
+  bool blocked = false;  // matched, but the rule applies to the other direction
+  bool winner = false;
+  std::string error;  // French, when the pattern is invalid or too costly on this text
+  Json toJson() const;  // {group, id, label, account, matched, blocked, winner[, error]}
+};
+struct RuleTest {
+  std::vector<TestedRule> rules;  // user rules, then the shared pack, then the regime pack
+  std::optional<std::size_t> winner;
+  std::string verdict;  // "✓ Appliquée : …" or "Aucune règle ne s'applique → …"
+  std::string others;   // "Aussi en correspondance, sans effet : …", empty when none
+  Json toJson() const;  // {rules, winner (index or null), verdict, others}
+};
+// `direction` is "debit" (money out) or "credit" (money in). Loans and exclureMouvements are not
+// considered; flags default to "i".
+RuleTest testRules(const Json& session, std::string_view text, std::string_view direction);
+
+// ---------------------------------------------------------------------------------------------------------
+// User rules.
+
+struct NewRule {
+  std::string pattern;
+  std::string account;
+  std::string label;  // empty: the chart label of the account ("Échéance prêt" for __SPLIT_LOAN__)
+  std::string bienId;
+  std::string lotId;  // kept only with a property
+  std::string sens;   // "", "debit" or "credit"
+};
+// Appends a rule {id "r_…", pattern, flags "i", account, label[, bienId][, lotId][, sens], par}. Refused
+// "Règle incomplète" without pattern or account, "Motif invalide" when the pattern does not compile.
+// The caller re-runs recategorise() after it.
+Result<std::pair<store::Workspace, std::string>> addRule(const store::Workspace& ws, const std::string& id,
+                                                         const NewRule& rule, const Author& author,
+                                                         const OpContext& ctx);
+// Removes a user rule; refused when the id names none.
+Result<store::Workspace> removeRule(const store::Workspace& ws, const std::string& id, const std::string& ruleId);
+// Undo labels of the two operations.
+std::string addRuleUndoLabel(std::string_view label);     // Ajout règle auto-catégorisation « {label} »
+std::string removeRuleUndoLabel(std::string_view label);  // Suppression règle « {label} »
 
 }  // namespace corvanel::ledger

@@ -156,15 +156,27 @@ std::optional<double> memoAmount(const std::string& up, const std::vector<std::s
   return std::nullopt;
 }
 
-struct MemoSplit {
-  double capital = 0, interest = 0, insurance = 0;
-  bool any() const { return capital > 0 || interest > 0 || insurance > 0; }
-};
+}  // namespace
 
 MemoSplit readMemoSplit(const std::string& memo) {
-  std::string up = text::toUpper(memo);
-  for (const std::string_view nb : {"\xC2\xA0", "\xE2\x80\xAF", "\t"})
-    for (std::size_t p; (p = up.find(nb)) != std::string::npos;) up.replace(p, nb.size(), " ");
+  // No-break spaces and tabs read as spaces, in one pass (a memo is outside input).
+  std::string up;
+  {
+    const std::string raw = text::toUpper(memo);
+    up.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+      if (raw.compare(i, 2, "\xC2\xA0") == 0) {
+        up += ' ';
+        i += 2;
+      } else if (raw.compare(i, 3, "\xE2\x80\xAF") == 0) {
+        up += ' ';
+        i += 3;
+      } else {
+        up += raw[i] == '\t' ? ' ' : raw[i];
+        ++i;
+      }
+    }
+  }
   // "CAPITAL AMORTI" with any spaces between the words.
   std::string capital;
   for (std::size_t p = up.find("CAPITAL"); p != std::string::npos && capital.empty(); p = up.find("CAPITAL", p + 1)) {
@@ -178,6 +190,8 @@ MemoSplit readMemoSplit(const std::string& memo) {
   s.insurance = memoAmount(up, {"ASSURANCE"}, false).value_or(0);
   return s;
 }
+
+namespace {
 
 // The loan a split belongs to: the single one paid from a real bank account.
 const Json* splitLoan(const Json& loans) {

@@ -62,6 +62,15 @@ inline constexpr const char* kSplitLoan = "__SPLIT_LOAN__";
 inline constexpr const char* kSplitTva = "__SPLIT_TVA__";
 inline constexpr const char* kAcquisitionNotaire = "__ACQUISITION_NOTAIRE__";
 
+// Capital, interest and insurance of a loan instalment read from its memo: "CAPITAL AMORTI", "INTERETS"
+// (INTÉRÊTS…) and "ASSURANCE", each followed by an optional colon and an amount ("1 234,56", no-break spaces
+// too). A missing part is 0.
+struct MemoSplit {
+  double capital = 0, interest = 0, insurance = 0;
+  bool any() const { return capital > 0 || interest > 0 || insurance > 0; }
+};
+MemoSplit readMemoSplit(const std::string& memo);
+
 // Chooses the counterpart of a bank line: the simple entry, keeping the validation, the partner name and
 // the attached documents. `__SPLIT_LOAN__` splits the memo's capital, interest and insurance.
 Result<store::Workspace> chooseAccount(const store::Workspace& ws, const std::string& id, const std::string& key,

@@ -214,6 +214,29 @@ std::optional<std::string> standardLabel(const std::string& num) {
 
 }  // namespace
 
+std::vector<std::string> addUsedAccounts(Chart& chart, const std::vector<const Json*>& entries) {
+  std::vector<std::string> added;
+  std::set<std::string> present, normalised;
+  for (const auto& a : chart) {
+    present.insert(a.num);
+    normalised.insert(normalizeAccountNumber(a.num));
+  }
+  for (const Json* entry : entries) {
+    if (!entry) continue;
+    for (const auto& l : arrayOr(*entry, "lines")) {
+      const std::string acc = text(l, "account");
+      if (acc.empty() || present.count(acc) || normalised.count(normalizeAccountNumber(acc))) continue;
+      if (auto lib = standardLabel(acc)) {
+        chart.push_back({acc, *lib});
+        present.insert(acc);
+        normalised.insert(normalizeAccountNumber(acc));
+        added.push_back(acc);
+      }
+    }
+  }
+  return added;
+}
+
 std::string newSessionId(std::int64_t nowMillis, ids::Rng& rng) { return ids::timed("sess_", nowMillis, 6, rng); }
 std::string newBankAccountId(std::int64_t nowMillis, ids::Rng& rng) { return ids::timed("bank_", nowMillis, 4, rng); }
 std::string newExerciseId(int year, ids::Rng& rng) {
@@ -597,24 +620,10 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
   }
   // An account the books post to and the chart lacks is added with its standard label.
   {
-    std::set<std::string> present, normalised;
-    for (const auto& a : chart) {
-      present.insert(a.num);
-      normalised.insert(normalizeAccountNumber(a.num));
-    }
-    const auto addUsed = [&](const Json& entry) {
-      for (const auto& l : arrayOr(entry, "lines")) {
-        const std::string acc = text(l, "account");
-        if (acc.empty() || present.count(acc) || normalised.count(normalizeAccountNumber(acc))) continue;
-        if (auto lib = standardLabel(acc)) {
-          chart.push_back({acc, *lib});
-          present.insert(acc);
-          normalised.insert(normalizeAccountNumber(acc));
-        }
-      }
-    };
-    for (const auto& [k, e] : ecritures.items()) addUsed(e);
-    for (const auto& od : ods) addUsed(od);
+    std::vector<const Json*> entries;
+    for (const auto& [k, e] : ecritures.items()) entries.push_back(&e);
+    for (const auto& od : ods) entries.push_back(&od);
+    addUsedAccounts(chart, entries);
   }
 
   // 8. Opening balances and the other sub-records.

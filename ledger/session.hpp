@@ -10,6 +10,7 @@
 
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "ledger/chart.hpp"
 #include "store/workspace.hpp"
 
 namespace corvanel::ledger {
@@ -33,6 +34,10 @@ Json buildDefaultSession(std::string_view denomination, std::string_view regimeI
 
 // The company identity a record without one gets.
 Json legacyDefaultSociete();
+
+// Adds to the chart each account the entries' lines post to and it lacks (same number or same normalised
+// number), with its standard label; an account the engine has no label for stays out. Returns those added.
+std::vector<std::string> addUsedAccounts(Chart& chart, const std::vector<const Json*>& entries);
 
 // Any stored value -> a session, or nullopt when it is not an object. Fields outside the session's
 // table are dropped; entries dated in a closed fiscal year are never rewritten.
