@@ -593,7 +593,11 @@ std::string ofxFileName(std::string_view denomination, std::string_view endYmd) 
     // Every byte of a multi-byte character falls in the same run, so it gives one "-" per run.
     if (slug.size() > 30) slug.resize(30);
   }
-  return slug + "-" + std::string(endYmd) + ".ofx";
+  // The end date may come from an imported file: nothing in it may act as a path.
+  std::string end(endYmd);
+  for (char& c : end)
+    if (!isDigit(c) && !(c >= 'a' && c <= 'z') && !isCapital(c)) c = '-';
+  return slug + "-" + end + ".ofx";
 }
 
 }  // namespace corvanel::import

@@ -533,6 +533,7 @@ TEST(OfxWriter, FileName) {
       {"Société Civile Immobilière des Quatre Saisons", "20241231", "soci-t-civile-immobili-re-des--20241231.ofx"},
       {"  SAS 42  ", "20241231", "-sas-42--20241231.ofx"},
       {"ÉTUDE", "20241231", "-tude-20241231.ofx"},
+      {"Dupont", "../../x", "dupont-------x.ofx"},
   };
   for (const auto& [denomination, end, name] : cases) EXPECT_EQ(ofxFileName(denomination, end), name) << denomination;
 }
