@@ -98,15 +98,19 @@ test('a statement dropped on the empty bank screen creates the named account wit
 });
 
 test('lines of the statement are given an account and checked', async () => {
-  // The lines come without a proposed entry: each is qualified by hand, then checked.
+  // Each line is given its account by hand (whatever the rules proposed), then checked.
   for (const [name, account, option] of [
     ['FRAIS TENUE DE COMPTE', '627', /^627000 Services bancaires/],
     ['VIR SEPA M. DUPONT LOYER', '752', /^752000 Revenus des immeubles/],
   ] as const) {
     const row = rowOf(name);
     await pick(row.getByRole('combobox'), account, option);
+    await expect(row.getByRole('combobox')).toHaveValue(option);
     await expect(row.getByText('À traiter', { exact: true })).toBeVisible();
-    await row.getByRole('button', { name: /^Marquer contrôlée/ }).click();
+    // The choice is saved before the line can be checked.
+    const check = row.getByRole('button', { name: /^Marquer contrôlée/ });
+    await expect(check).toHaveAttribute('aria-busy', 'false');
+    await check.click();
     await expect(row.getByText('Contrôlée', { exact: true })).toBeVisible();
   }
 });
@@ -147,6 +151,35 @@ test('the same statement again adds nothing, and the export writes the lines of 
   expect(text.match(/<STMTTRN>/g)).toHaveLength(12);
   expect(text).toContain('<NAME>VIR SEPA CABINET KINÉ\r\n');
   expect(text).toContain('<MEMO>LOYER 01/' + YEAR + ' LOCAL &amp; CAVE\r\n');
+});
+
+test('a file fusing two statements is pointed out; overwriting checked entries asks first', async () => {
+  // The statement without its bank fees (checked above), and a second account's statement in the same file.
+  const fitid = STATEMENT.indexOf(`<FITID>${YEAR}011501`);
+  const start = STATEMENT.lastIndexOf('<STMTTRN>', fitid);
+  const end = STATEMENT.indexOf('</STMTTRN>', fitid) + '</STMTTRN>\r\n'.length;
+  const fused = (STATEMENT.slice(0, start) + STATEMENT.slice(end)).replace(
+    '</BANKMSGSRSV1>',
+    '<STMTTRNRS><STMTRS><BANKACCTFROM><BANKID>30004\r\n<ACCTID>00077777777\r\n</BANKACCTFROM></STMTRS></STMTTRNRS>\r\n</BANKMSGSRSV1>',
+  );
+  await page.getByLabel('Relevé bancaire à importer').setInputFiles({ ...statementFile, name: 'deux_comptes.ofx', buffer: Buffer.from(fused, 'utf8') });
+  const target = page.getByRole('dialog', { name: 'Import OFX — où brancher ce fichier ?' });
+  await expect(target.getByRole('note')).toHaveText(
+    'Ce fichier contient 2 relevés (comptes 00012345678, 00077777777). Toutes leurs opérations iront dans le même compte bancaire, avec le solde du premier relevé : importez plutôt un fichier par compte.',
+  );
+  await target.getByRole('radio', { name: /^Écraser tout/ }).check();
+  await expect(target.getByRole('status')).toHaveText('À importer : 11 transactions (écrasement complet)');
+  await expect(target).toContainText("⚠ 1 écriture validée de ce compte sera supprimée par l'écrasement.");
+  await shot('releve-deux-releves-ecrasement');
+  await target.getByRole('button', { name: 'Importer' }).click();
+
+  const confirm = page.getByRole('alertdialog', { name: 'Écraser les transactions du compte ?' });
+  await expect(confirm).toContainText("⚠ 1 écriture validée de ce compte sera supprimée par l'écrasement.");
+  await shot('releve-confirmation-ecrasement');
+  await confirm.getByRole('button', { name: 'Annuler' }).click();
+  await expect(confirm).toHaveCount(0);
+  await expect(bankRows()).toHaveCount(12);
+  await expect(rowOf('FRAIS TENUE DE COMPTE').getByText('Contrôlée', { exact: true })).toBeVisible();
 });
 
 test('another company sees the statement is already in the first one', async () => {

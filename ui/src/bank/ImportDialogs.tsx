@@ -215,6 +215,7 @@ export function TargetDialog({ companyId, read, busy, onImport, onCancel }: Targ
         <strong>À importer :</strong>{' '}
         {!target ? CHOOSE_TARGET_FIRST : previewError ? <span className="dialog__warning">{previewError}</span> : (preview?.summary ?? '…')}
       </div>
+      {target && !isNew && strategy === 'replace' && preview?.replaceWarning && <p className="dialog__warning import-target__removal">{preview.replaceWarning}</p>}
     </Dialog>
   );
 }
@@ -282,6 +283,7 @@ export function RemovalDialog({ message, busy, onConfirm, onCancel }: RemovalPro
       actions={<DialogButtons onCancel={onCancel} label="Écraser tout" busyLabel="Import…" busy={busy} tone="danger" />}
     >
       <p className="dialog__message">{message}</p>
+      <p>L'import pourra être défait avec le bouton « Annuler » de la barre du haut.</p>
     </Dialog>
   );
 }
