@@ -50,6 +50,7 @@ struct RuleIssue {
 class Categoriser {
  public:
   explicit Categoriser(const Json& session);
+  explicit Categoriser(Json&&) = delete;  // would dangle
   ~Categoriser();
   Categoriser(const Categoriser&) = delete;
   Categoriser& operator=(const Categoriser&) = delete;
