@@ -154,7 +154,7 @@ function BankScreen({ companyId }: { companyId: string }) {
 
   // A statement file being imported (one at a time), and what the last import did.
   const [importing, setImporting] = useState<{ file: File; n: number } | null>(null);
-  const [imported, setImported] = useState<string | null>(null);
+  const [imported, setImported] = useState<Placement | null>(null);
   const importCount = useRef(0);
   const startImport = useCallback((file: File) => {
     setImported(null);
@@ -166,7 +166,7 @@ function BankScreen({ companyId }: { companyId: string }) {
     // The account and its new lines, whatever their state: they arrive without a proposed entry.
     setAccount(p.selectedAccountId || p.accountId);
     setState('');
-    setImported(placedNotice(p, p.accountLabel));
+    setImported(p);
   }, []);
   const importFlow = importing && <StatementImport key={importing.n} companyId={companyId} file={importing.file} onFinished={onImported} />;
   const onSynced = useCallback((a: SyncAnswer) => {
@@ -283,7 +283,8 @@ function BankScreen({ companyId }: { companyId: string }) {
       {importFlow}
       {imported && (
         <div className="notice notice--info bank__imported" role="status">
-          <p>{imported}</p>
+          {/* Named as the tabs name it, once the new account is loaded. */}
+          <p>{placedNotice(imported, accounts.find((a) => a.id === imported.accountId)?.name ?? imported.accountLabel)}</p>
           <button type="button" className="btn btn--icon btn--icon-small" onClick={() => setImported(null)} title="Masquer">
             <svg viewBox="0 0 20 20" aria-hidden="true">
               <path d="M5 5l10 10M15 5L5 15" />
