@@ -5,12 +5,12 @@
 //   corvanel_ofx_bench --read-ofx PATH         decodes and reads PATH once, prints the time taken
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/json.hpp"
@@ -99,8 +99,10 @@ BENCHMARK(BM_OfxUnclosedBlocks)->Unit(benchmark::kMillisecond);
 
 int readOnce(const char* path) {
   const auto t0 = std::chrono::steady_clock::now();
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const auto r = imp::parseOfx(imp::decodeStatementBytes(bytes));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!r.ok()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -420,7 +421,12 @@ Result<Json> parseOfx(std::string_view input) {
     }
   }
 
-  std::stable_sort(transactions.begin(), transactions.end(), [](const Transaction& a, const Transaction& b) {
+  // Sorting positions moves four words per swap instead of four strings.
+  std::vector<std::uint32_t> order(transactions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&transactions](std::uint32_t x, std::uint32_t y) {
+    const Transaction& a = transactions[x];
+    const Transaction& b = transactions[y];
     if (a.date != b.date) return a.date < b.date;
     return a.fitid < b.fitid;
   });
@@ -443,7 +449,7 @@ Result<Json> parseOfx(std::string_view input) {
   statement["currency"] = currency.empty() ? std::string("EUR") : std::move(currency);
   Json list = Json::array();
   list.get_ref<Json::array_t&>().reserve(transactions.size());
-  for (auto& t : transactions) list.push_back(transactionJson(std::move(t)));
+  for (const std::uint32_t i : order) list.push_back(transactionJson(std::move(transactions[i])));
   statement["transactions"] = std::move(list);
   return statement;
 }
