@@ -260,7 +260,7 @@ std::string fixed2(double x) {
   if (std::fma(x, 100, -y) == 0 && std::fabs(y - std::trunc(y)) == 0.5 && std::fabs(y) < 1e17) {
     x = (std::trunc(y) + (y > 0 ? 1 : -1)) / 100;
   }
-  char buf[64];
+  char buf[400];  // the largest double has 309 integer digits
   const int n = std::snprintf(buf, sizeof buf, "%.2f", x);
   return n > 0 && static_cast<std::size_t>(n) < sizeof buf ? std::string(buf, static_cast<std::size_t>(n))
                                                           : std::string("0.00");

@@ -524,6 +524,29 @@ TEST(OfxWriter, LineEndsInsideValuesDoNotBreakTheFile) {
   EXPECT_EQ(parsedOk(w.content)["transactions"][0]["memo"], "ligne 1  ligne 2");
 }
 
+TEST(OfxWriter, AmountsWithTwoDecimalsAsToFixed) {
+  const std::vector<std::pair<double, std::string>> cases{
+      {1.005, "1.00"},   {0.125, "0.13"},  {-0.125, "-0.13"}, {2.675, "2.67"},
+      {-62.4, "-62.40"}, {0, "0.00"},      {-0.0, "0.00"},    {1e21, "1000000000000000000000.00"},
+  };
+  for (const auto& [amount, text] : cases) {
+    const Json accounts = Json::array(
+        {{{"id", "x"}, {"parsed", {{"transactions", Json::array({{{"fitid", "T"}, {"date", "20240101"},
+                                                                   {"amount", amount}}})}}}}});
+    EXPECT_NE(writeOfx(accounts, "", "", "", "20240101").content.find("<TRNAMT>" + text + "\r\n"),
+              std::string::npos)
+        << text;
+  }
+  // Far beyond any bank's amounts, still written in full and read back.
+  const Json huge = Json::array(
+      {{{"id", "x"},
+        {"parsed", {{"balance", -2.5e89}, {"transactions", Json::array({{{"fitid", "T"}, {"date", "20240101"},
+                                                                         {"amount", -2.5e89}}})}}}}});
+  const Json back = parsedOk(writeOfx(huge, "", "", "", "20240101").content);
+  EXPECT_DOUBLE_EQ(back["transactions"][0]["amount"].get<double>(), -2.5e89);
+  EXPECT_DOUBLE_EQ(back["balance"].get<double>(), -2.5e89);
+}
+
 TEST(OfxWriter, FileName) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{
       {"SARL Dupont & Fils", "20241231", "sarl-dupont-fils-20241231.ofx"},
