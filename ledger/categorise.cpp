@@ -141,8 +141,20 @@ Json arbitrageQuestion(std::string_view nature, double amount, std::string_view 
 struct Categoriser::Compiled {
   const Json* rule;  // a user rule, a pack rule or a loan
   RegexPtr re;
-  std::string issueId;
+  bool loan = false;
+  std::string issueId() const { return (loan ? "pret:" : "") + text(*rule, "id"); }
 };
+
+namespace {
+
+// The compiled user rules of the last rule list seen on this thread: an import categorises line by line
+// against the same list, which is then compared instead of compiled again.
+struct UserRulesCache {
+  Json rules;
+  std::vector<std::pair<std::size_t, RegexPtr>> compiled;  // index in the list, pattern
+};
+
+}  // namespace
 
 struct Categoriser::Impl {
   const Json& session;
@@ -160,33 +172,50 @@ struct Categoriser::Impl {
         const std::string pattern = text(l, "pattern");
         if (text::trim(pattern).empty()) continue;
         RegexPtr re = cachedRegex(pattern, "i");
-        if (re->ok()) loans.push_back({&l, std::move(re), "pret:" + text(l, "id")});
+        if (re->ok()) loans.push_back({&l, std::move(re), true});
       }
       splitLoan = splitTargetLoan(*prets);
     }
-    if (const Json* user = member(s, "rules"); user && user->is_array()) {
-      for (const auto& r : *user) {
-        if (!r.is_object()) continue;
-        const std::string pattern = text(r, "pattern");
-        if (pattern.empty()) continue;
-        RegexPtr re = cachedRegex(pattern, text(r, "flags"));
-        if (re->ok()) rules.push_back({&r, std::move(re), text(r, "id")});
+    if (const Json* user = member(s, "rules"); user && user->is_array() && !user->empty()) {
+      thread_local UserRulesCache cache;
+      if (cache.rules != *user) {
+        cache.compiled.clear();
+        for (std::size_t i = 0; i < user->size(); ++i) {
+          const Json& r = (*user)[i];
+          if (!r.is_object()) continue;
+          const std::string pattern = text(r, "pattern");
+          if (pattern.empty()) continue;
+          RegexPtr re = cachedRegex(pattern, text(r, "flags"));
+          if (re->ok()) cache.compiled.emplace_back(i, std::move(re));
+        }
+        cache.rules = *user;
       }
+      rules.reserve(cache.compiled.size() + 32);
+      for (const auto& [i, re] : cache.compiled) rules.push_back({&(*user)[i], re, false});
     }
     for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(s)}) {
       const auto& compiled = compiledPack(*pack);
       for (std::size_t i = 0; i < pack->rules.size(); ++i)
-        if (compiled[i]->ok()) rules.push_back({&pack->rules[i], compiled[i], text(pack->rules[i], "id")});
+        if (compiled[i]->ok()) rules.push_back({&pack->rules[i], compiled[i], false});
     }
-    if (const Json* pcg = member(s, "pcg"); pcg && pcg->is_array())
-      for (const auto& a : *pcg) chartNumbers.insert(text(a, "num"));
   }
 
+  // Most proposals name an account of the chart as it is: a set answers that once a few were asked (a
+  // single line, as at import, reads the chart once instead).
   std::string resolve(const std::string& account) {
-    if (chartNumbers.count(account)) return account;
-    if (!chart) chart = chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
+    const Json* pcg = member(session, "pcg");
+    if (++resolved == 3 && pcg && pcg->is_array())
+      for (const auto& a : *pcg) chartNumbers.insert(text(a, "num"));
+    if (resolved >= 3) {
+      if (chartNumbers.count(account)) return account;
+    } else if (pcg && pcg->is_array()) {
+      for (const auto& a : *pcg)
+        if (text(a, "num") == account) return account;
+    }
+    if (!chart) chart = chartFromJson(pcg ? *pcg : Json());
     return resolveProposedAccount(account, *chart);
   }
+  int resolved = 0;
 };
 
 Categoriser::Categoriser(const Json& session) : impl_(std::make_unique<Impl>(session)) {}
@@ -206,8 +235,8 @@ std::optional<Json> Categoriser::categorise(const Json& transaction, std::string
     for (const std::string* subject : {&name, &memo}) {
       const JsRegex::Outcome o = c.re->search(*subject);
       if (o == JsRegex::Outcome::match) return true;
-      if (o == JsRegex::Outcome::limit && d.reported.insert(c.issueId).second)
-        issues_.push_back({c.issueId, text(*c.rule, "pattern"), kRegexLimitMessage});
+      if (o == JsRegex::Outcome::limit && d.reported.insert(c.issueId()).second)
+        issues_.push_back({c.issueId(), text(*c.rule, "pattern"), kRegexLimitMessage});
     }
     return false;
   };
@@ -301,7 +330,7 @@ Json RecategoriseReport::toJson() const {
 }
 
 Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& id, const Author& author,
-                                        const OpContext& ctx) {
+                                        const OpContext& ctx, const PartnerMatcher& partnerOf) {
   const auto s = ws.find(id);
   if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
   const Json& session = s->record;
@@ -329,11 +358,18 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
     if (closedYearOf(text(tx, "date"), closed)) continue;
     auto proposal = categoriser.categorise(tx, text(tx, "bankCompte"));
     if (!proposal) continue;
+    if (partnerOf) {
+      bool on455 = false;
+      for (const auto& l : (*proposal)["lines"]) on455 = on455 || text(l, "account").rfind("455", 0) == 0;
+      if (on455)
+        if (auto partner = partnerOf(tx)) (*proposal)["associeName"] = *partner;
+    }
     // An entry without lines may still hold what a user attached (documents, tags, a label): keep it.
     Json next = old ? *old : Json::object();
     for (const auto& [k, v] : proposal->items()) {
       if (k == "label" && !text::trim(text(next, "label")).empty()) continue;
-      if ((k == "bienId" || k == "lotId" || k == "linkedPretId") && !text(next, k).empty()) continue;
+      if ((k == "bienId" || k == "lotId" || k == "linkedPretId" || k == "associeName") && !text(next, k).empty())
+        continue;
       if (k == "meta" && next.contains("meta") && next["meta"].is_object()) {
         for (const auto& [mk, mv] : v.items()) next["meta"][mk] = mv;
         continue;

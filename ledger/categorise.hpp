@@ -3,6 +3,7 @@
 // the built-in packs; the pass that categorises again the lines nobody booked; the rule tester; adding and
 // removing a user rule.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,8 +94,11 @@ struct RecategoriseReport {
 // Every bank line with no entry with lines and no validated entry gets the proposal of today's rules (an
 // entry with lines, validated or not, is never touched; neither is a line dated in a closed year). Runs only
 // when the company has at least one user rule. Written by the entry writer with via "regle".
+// `partnerOf` names the partner of a line whose proposal posts to a 455 account (stored as associeName);
+// partner matching belongs to statement import, which passes its matcher.
+using PartnerMatcher = std::function<std::optional<std::string>(const Json& transaction)>;
 Result<RecategoriseReport> recategorise(const store::Workspace& ws, const std::string& id, const Author& author,
-                                        const OpContext& ctx);
+                                        const OpContext& ctx, const PartnerMatcher& partnerOf = {});
 
 // ---------------------------------------------------------------------------------------------------------
 // Rule tester.

@@ -414,13 +414,31 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
   std::set<std::string> keys;
   for (const auto& [k, v] : before) keys.insert(k);
   for (const auto& [k, v] : after) keys.insert(k);
+  // Bank-line dates indexed once: looking each changed entry up in the statements made large writes quadratic.
+  std::map<std::string, std::string> lineDates;
+  bool indexed = false;
+  const auto dateOf = [&](const std::string& key, const Json& e) {
+    if (std::string d = text(e, "date"); !d.empty() || which != Collection::ecritures) return d;
+    if (!indexed) {
+      indexed = true;
+      for (const auto& a : arrayOr(session, "bankAccounts")) {
+        const Json* parsed = member(a, "parsed");
+        if (!parsed || !parsed->is_object()) continue;
+        const std::string prefix = text(a, "id") + "::";
+        for (const auto& t : arrayOr(*parsed, "transactions")) lineDates.emplace(prefix + text(t, "fitid"), text(t, "date"));
+      }
+    }
+    auto it = lineDates.find(key);
+    return it == lineDates.end() ? std::string() : it->second;
+  };
   for (const auto& key : keys) {
     const Json* o = before.count(key) ? before[key] : nullptr;
     const Json* n = after.count(key) ? after[key] : nullptr;
     if (o && n && *o == *n) continue;
+    if (closed.empty()) continue;
     for (const Json* e : {o, n}) {
       if (!e) continue;
-      const auto year = closedYearOf(entryDate(session, key, *e), closed);
+      const auto year = closedYearOf(dateOf(key, *e), closed);
       if (!year) continue;
       const bool correctable = o && hasLinesToCorrect(*o) && !correctionTarget(session, *year).empty();
       std::string message = which == Collection::ecritures ? "Cette écriture appartient à un exercice clôturé : elle ne se modifie plus."

@@ -65,7 +65,6 @@ Translation translate(std::string_view s, bool unicode) {
     return false;
   }();
   bool inClass = false;
-  bool classStart = false;  // right after [ or [^: a ] there closes an empty class
   int quant = 0;            // 1 after a quantifier, 2 after its lazy mark
   const auto fail = [&](std::string why) {
     t.error = std::move(why);
@@ -73,8 +72,6 @@ Translation translate(std::string_view s, bool unicode) {
   };
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
-    const bool wasClassStart = classStart;
-    classStart = false;
     if (c == '\\') {
       quant = 0;
       if (i + 1 >= s.size()) return fail("barre oblique inverse en fin de motif");
@@ -141,10 +138,10 @@ Translation translate(std::string_view s, bool unicode) {
           continue;
         case 'u': {
           if (unicode && i < s.size() && s[i] == '{') {
-            const std::size_t close = s.find('}', i);
             std::size_t j = i + 1;
             while (j < s.size() && isHex(s[j])) ++j;
-            if (close == std::string_view::npos || j != close || j == i + 1 || j - i - 1 > 6)
+            const std::size_t close = j;
+            if (j >= s.size() || s[j] != '}' || j == i + 1 || j - i - 1 > 6)
               return fail("échappement \\u invalide");
             const unsigned v = hexValue(s.substr(i + 1, j - i - 1));
             if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return fail("échappement \\u invalide");
@@ -227,8 +224,7 @@ Translation translate(std::string_view s, bool unicode) {
       continue;
     }
     if (inClass) {
-      if (c == ']' && !wasClassStart) inClass = false;
-      if (c == ']' && wasClassStart) inClass = false;  // [] and [^]
+      if (c == ']') inClass = false;  // right after [ or [^ too: [] and [^] as JavaScript reads them
       if (c == '[') {
         o += "\\[";
       } else {
@@ -247,7 +243,6 @@ Translation translate(std::string_view s, bool unicode) {
           o += '^';
           ++i;
         }
-        classStart = true;
         continue;
       case '(':
         quant = 0;

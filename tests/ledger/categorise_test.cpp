@@ -472,6 +472,22 @@ TEST(Recategorise, FillsOnlyLinesNobodyBooked) {
   EXPECT_TRUE(again.value().updated.empty());
 }
 
+TEST(Recategorise, NamesThePartnerOfAnAssociateAccountLine) {
+  Books b;
+  auto added = addRule(b.ws, b.id, NewRule{"durand|bernard", "4551", "", "", "", ""}, b.me, b.ctx);
+  ASSERT_TRUE(added.ok());
+  const PartnerMatcher partnerOf = [](const Json& t) -> std::optional<std::string> {
+    if (t["name"].get<std::string>().find("DURAND") != std::string::npos) return "Paul Durand";
+    return std::nullopt;
+  };
+  auto r = recategorise(added.value().first, b.id, b.me, b.ctx, partnerOf);
+  ASSERT_TRUE(r.ok());
+  const Json& e = r.value().workspace.find(b.id)->record["ecritures"];
+  EXPECT_EQ(e["bank_1::T0"]["associeName"], "Paul Durand");
+  EXPECT_FALSE(e["bank_1::T3"].contains("associeName"));  // no partner found
+  EXPECT_EQ(e["bank_1::T3"]["lines"][0]["account"], "4551");
+}
+
 TEST(UserRules, AddAndRemove) {
   Books b;
   struct Refused {
