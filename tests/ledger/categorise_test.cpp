@@ -326,6 +326,18 @@ TEST(Categorise, SplitLoanRuleNeedsAMemoSplit) {
   EXPECT_FALSE(categorise(session, tx("PRLV ECHEANCE PRET", -320.5, "MENSUALITE 12")));
 }
 
+TEST(Categorise, LineByLineFollowsRuleChanges) {
+  const Json first = company("sci_is", Json::array({userRule("r_1", "etude", "622", "Étude")}));
+  const Json second = company("sci_is", Json::array({userRule("r_1", "etude", "627000", "Banque"),
+                                                     userRule("r_2", "notaire", "622", "Notaire")}));
+  const Json t = tx("VIR ETUDE NOTAIRE", -10);
+  EXPECT_EQ(label(categorizeBankLine(first, t, "bank_1", "512001")), "Étude");
+  EXPECT_EQ(label(categorizeBankLine(second, t, "bank_1", "512001")), "Banque");
+  EXPECT_EQ(label(categorizeBankLine(company("sci_is"), t, "bank_1", "512001")),
+            "Acompte versé au notaire (acquisition en cours)");
+  EXPECT_EQ(label(categorizeBankLine(first, t, "bank_1", "512001")), "Étude");
+}
+
 TEST(Categorise, CostlyUserPatternIsReportedAndPassedOver) {
   const Json rules = Json::array({userRule("r_slow", "(a+)+$", "627000", "Lent"),
                                   userRule("r_ok", "aaaa", "622", "Rapide")});
