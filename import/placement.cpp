@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "import/bank_names.hpp"
 #include "ledger/categorise.hpp"
+#include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/session.hpp"
@@ -282,9 +283,21 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
   }
   fillPartnerNames(session, ecritures);
   if (ecritures == objectOr(session, "ecritures")) return ws;
+  // Copies: the collection itself moves into the writer.
+  Json proposals = Json::array();
+  for (const auto& [accountId, tx] : candidates)
+    if (const Json* e = member(ecritures, accountId + "::" + text(tx, "fitid"))) proposals.push_back(*e);
   Author a = author;
   a.via = "import";
-  return ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(ecritures), a, ctx);
+  auto written = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(ecritures), a, ctx);
+  if (!written.ok()) return written;
+  // A rule's account the chart lacks joins it now, as accounts in use do when the books load.
+  const Json& after = written.value().find(sessionId)->record;
+  ledger::Chart chart = ledger::chartFromJson(member(after, "pcg") ? after["pcg"] : Json());
+  std::vector<const Json*> proposed;
+  for (const auto& e : proposals) proposed.push_back(&e);
+  if (ledger::addUsedAccounts(chart, proposed).empty()) return written;
+  return ledger::setSessionField(written.value(), sessionId, "pcg", ledger::chartToJson(chart));
 }
 
 // Writes accounts, chart (a "Banque - {label}" account for each new 512) and the registry.

@@ -98,6 +98,14 @@ test('a statement dropped on the empty bank screen creates the named account wit
 });
 
 test('lines of the statement are given an account and checked', async () => {
+  // The rules proposed an account for the lines they know: the electricity bill is checked as proposed.
+  const proposed = rowOf('PRLV SEPA EDF');
+  await expect(proposed.getByRole('combobox')).toHaveValue(/^606100/);
+  await expect(proposed.getByText('À traiter', { exact: true })).toBeVisible();
+  await proposed.getByRole('button', { name: /^Marquer contrôlée/ }).click();
+  await expect(proposed.getByText('Contrôlée', { exact: true })).toBeVisible();
+  await shot('releve-propositions');
+
   // Each line is given its account by hand (whatever the rules proposed), then checked.
   for (const [name, account, option] of [
     ['FRAIS TENUE DE COMPTE', '627', /^627000 Services bancaires/],

@@ -778,3 +778,22 @@ TEST(ConnectorSync, ResultReadFromJson) {
 }
 
 }  // namespace
+
+TEST(Proposals, ARuleAccountMissingFromTheChartJoinsIt) {
+  Books b;
+  const auto inChart = [&](const std::string& num) {
+    for (const auto& a : b.session()["pcg"])
+      if (a["num"] == num) return true;
+    return false;
+  };
+  ASSERT_FALSE(inChart("706"));
+  auto r = createAccountFromStatement(b.ws, b.id, statement(Json::array({tx("L1", "20250106", 850, "VIR SEPA LOYER JANVIER")})),
+                                      "Courant", LabelRule::firstAccount, false, b.me, b.ctx);
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  b.ws = r.value().workspace;
+  const Json& e = b.session()["ecritures"][r.value().accountId + "::L1"];
+  ASSERT_TRUE(e.is_object());
+  EXPECT_TRUE(e["validated"].is_null());
+  EXPECT_EQ(e["lines"][1]["account"], "706");
+  EXPECT_TRUE(inChart("706"));
+}
