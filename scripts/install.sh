@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config sqlite3
   nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libicu-dev libssl-dev zlib1g-dev libxml2-dev libqpdf-dev
   libcli11-dev libpcre2-dev
+  ofx
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm chromium
 )
