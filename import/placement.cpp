@@ -215,9 +215,9 @@ void closedYearNotice(PlacementOutcome& o) {
 // Entries.
 
 // The proposal for a new line, with its partner when a line is on 455.
-std::optional<Json> proposal(const Json& session, const Json& tx, const std::string& accountId,
+std::optional<Json> proposal(ledger::Categoriser& rules, const Json& session, const Json& tx,
                              const std::string& compte) {
-  auto e = ledger::categorizeBankLine(session, tx, accountId, compte);
+  auto e = rules.categorise(tx, compte);
   if (!e || !e->is_object()) return std::nullopt;
   Json entry = std::move(*e);
   entry["validated"] = nullptr;
@@ -269,6 +269,8 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
                                  const Author& author, const OpContext& ctx) {
   const Json& session = ws.find(sessionId)->record;
   const Json closed = objectOr(session, "closedExercises");
+  // Patterns compiled once for the whole file.
+  ledger::Categoriser rules(session);
   for (const auto& [accountId, tx] : candidates) {
     const std::string key = accountId + "::" + text(tx, "fitid");
     if (ecritures.contains(key)) continue;
@@ -276,7 +278,7 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
     if (ledger::closedYearOf(text(tx, "date"), closed)) continue;
     const auto c = compteOf.find(accountId);
     const std::string compte = accountId == accountIdForAll ? compteForAll : (c == compteOf.end() ? "" : c->second);
-    if (auto e = proposal(session, tx, accountId, compte)) {
+    if (auto e = proposal(rules, session, tx, compte)) {
       ecritures[key] = std::move(*e);
       ++entriesAdded;
     }
