@@ -1,34 +1,17 @@
 // Where a statement file comes in: a picker button, the bank screen taking a dropped file, and the large
 // zone of a bank screen that has no account yet.
-import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { ApiError } from '../api';
 import { useDialogs } from '../ui/Dialog';
+import { FilePickButton, useFileDrop } from '../ui/FileDrop';
 import { STATEMENT_ACCEPT } from './api';
 
-const carriesFiles = (e: DragEvent) => e.dataTransfer.types.includes('Files');
-
-/** The hidden file input and the button that opens it. */
+/** The button that opens the file chooser for a statement. */
 export function PickStatementButton({ onFile, disabled, className, children }: { onFile: (f: File) => void; disabled?: boolean; className: string; children: ReactNode }) {
-  const input = useRef<HTMLInputElement>(null);
   return (
-    <>
-      <input
-        ref={input}
-        type="file"
-        accept={STATEMENT_ACCEPT}
-        hidden
-        aria-label="Relevé bancaire à importer"
-        onChange={(e) => {
-          const file = e.target.files?.[0];
-          // Emptied so that choosing the same file again is seen.
-          e.target.value = '';
-          if (file) onFile(file);
-        }}
-      />
-      <button type="button" className={className} onClick={() => input.current?.click()} disabled={disabled} aria-busy={disabled}>
-        {children}
-      </button>
-    </>
+    <FilePickButton accept={STATEMENT_ACCEPT} inputLabel="Relevé bancaire à importer" onFile={onFile} disabled={disabled} className={className}>
+      {children}
+    </FilePickButton>
   );
 }
 
@@ -44,53 +27,23 @@ interface DropProps {
 /** A region that takes one dropped statement file, with a hint while a file is dragged over it. */
 export function StatementDrop({ onFile, busy, className = '', label, children }: DropProps) {
   const dialogs = useDialogs();
-  const [over, setOver] = useState(false);
-
-  // A file dropped beside the zone must not make the window leave corvanel to show it.
-  useEffect(() => {
-    const keep = (e: globalThis.DragEvent) => {
-      if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
-    };
-    window.addEventListener('dragover', keep);
-    window.addEventListener('drop', keep);
-    return () => {
-      window.removeEventListener('dragover', keep);
-      window.removeEventListener('drop', keep);
-    };
-  }, []);
-
-  const onDrop = (e: DragEvent) => {
-    if (!carriesFiles(e)) return;
-    e.preventDefault();
-    setOver(false);
-    const files = [...e.dataTransfer.files];
-    if (busy || files.length === 0) return;
+  const drop = useFileDrop((files) => {
+    if (busy) return;
     if (files.length > 1) {
       void dialogs.showRefusal(new ApiError(0, 'UN_RELEVE', 'Déposez un seul relevé à la fois.', [], 'Import OFX'));
       return;
     }
     onFile(files[0]);
-  };
+  });
 
   return (
     <section
-      className={`statement-drop ${over ? 'statement-drop--over' : ''} ${className}`}
+      className={`statement-drop ${drop.over ? 'statement-drop--over' : ''} ${className}`}
       aria-label={label}
-      onDragEnter={(e) => {
-        if (carriesFiles(e)) setOver(true);
-      }}
-      onDragOver={(e) => {
-        if (!carriesFiles(e)) return;
-        e.preventDefault();
-        e.dataTransfer.dropEffect = 'copy';
-      }}
-      onDragLeave={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOver(false);
-      }}
-      onDrop={onDrop}
+      {...drop.handlers}
     >
       {children}
-      {over && (
+      {drop.over && (
         <div className="statement-drop__hint" aria-hidden="true">
           Déposez le relevé bancaire (OFX) : il sera importé dans vos comptes.
         </div>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ApiError } from '../api';
 import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
@@ -15,6 +15,7 @@ import { useDebounced } from '../journal/useDebounced';
 import { useReloadable } from '../journal/useReloadable';
 import { ConfirmDialog } from '../ui/ActionDialogs';
 import { Loading } from '../ui/Loading';
+import { FilePickButton, useFileDrop } from '../ui/FileDrop';
 import { SearchBox } from '../ui/SearchBox';
 import '../journal/journal.css';
 
@@ -65,7 +66,6 @@ function importedNotice(invoice: ImportedInvoice): string {
   return `${what} : complétez le compte de charge, puis contrôlez.`;
 }
 
-const carriesFiles = (e: DragEvent) => e.dataTransfer.types.includes('Files');
 
 function OdScreen({ companyId }: { companyId: string }) {
   const { stateVersion } = useAppData();
@@ -82,8 +82,6 @@ function OdScreen({ companyId }: { companyId: string }) {
   const [discarding, setDiscarding] = useState<(() => void) | null>(null);
   const [busy, run] = useJournalAction();
   const [importing, runImport] = useJournalAction();
-  const fileInput = useRef<HTMLInputElement>(null);
-  const [dropping, setDropping] = useState(false);
   // Shown while the imported OD stays open.
   const [imported, setImported] = useState<{ id: string; text: string } | null>(null);
 
@@ -167,30 +165,13 @@ function OdScreen({ companyId }: { companyId: string }) {
         }),
     );
 
-  const onDrop = (e: DragEvent) => {
-    if (!carriesFiles(e)) return;
-    e.preventDefault();
-    setDropping(false);
-    const files = [...e.dataTransfer.files];
+  const drop = useFileDrop((files) => {
     if (files.length > 1) {
       void runImport(async () => {
         throw new ApiError(0, 'UNE_FACTURE', 'Déposez une seule facture à la fois.', [], IMPORT_REFUSED);
       });
-    } else if (files.length === 1) importFile(files[0]);
-  };
-
-  // A file dropped beside the list must not make the window leave corvanel to show it.
-  useEffect(() => {
-    const keep = (e: globalThis.DragEvent) => {
-      if (e.dataTransfer?.types.includes('Files')) e.preventDefault();
-    };
-    window.addEventListener('dragover', keep);
-    window.addEventListener('drop', keep);
-    return () => {
-      window.removeEventListener('dragover', keep);
-      window.removeEventListener('drop', keep);
-    };
-  }, []);
+    } else importFile(files[0]);
+  });
 
   const selectedOd = selection ? (selection.template ?? source.data?.ods.find((o) => o.id === selection.id) ?? null) : null;
 
@@ -234,21 +215,10 @@ function OdScreen({ companyId }: { companyId: string }) {
         ))}
 
       <section
-        className={dropping ? 'card card--flush od-drop od-drop--over' : 'card card--flush od-drop'}
+        className={drop.over ? 'card card--flush od-drop od-drop--over' : 'card card--flush od-drop'}
         aria-label="Liste des OD"
         aria-busy={importing}
-        onDragEnter={(e) => {
-          if (carriesFiles(e)) setDropping(true);
-        }}
-        onDragOver={(e) => {
-          if (!carriesFiles(e)) return;
-          e.preventDefault();
-          e.dataTransfer.dropEffect = 'copy';
-        }}
-        onDragLeave={(e) => {
-          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDropping(false);
-        }}
-        onDrop={onDrop}
+        {...drop.handlers}
       >
         <div className="card-toolbar">
           <div className="segmented" role="radiogroup" aria-label="Filtre">
@@ -261,34 +231,22 @@ function OdScreen({ companyId }: { companyId: string }) {
           </div>
           <SearchBox label="Rechercher dans les libellés et les pièces" placeholder="Libellé ou pièce…" value={search} onChange={setSearch} />
           <span className="card-toolbar__spacer" />
-          <input
-            ref={fileInput}
-            type="file"
+          <FilePickButton
             accept=".xml,.pdf,application/xml,text/xml,application/pdf"
-            hidden
-            aria-label="Facture électronique à importer"
-            onChange={(e) => {
-              const file = e.target.files?.[0];
-              // Emptied so that choosing the same file again is seen.
-              e.target.value = '';
-              if (file) importFile(file);
-            }}
-          />
-          <button
-            type="button"
-            className="btn btn--secondary"
-            onClick={() => guardDirty(() => fileInput.current?.click())}
+            inputLabel="Facture électronique à importer"
+            onFile={importFile}
+            beforeOpen={(openChooser) => guardDirty(openChooser)}
             disabled={importing}
-            aria-busy={importing}
+            className="btn btn--secondary"
             title="XML ou PDF Factur-X. Vous pouvez aussi déposer le fichier sur la liste des OD."
           >
             {importing ? 'Import en cours…' : 'Importer une facture électronique…'}
-          </button>
+          </FilePickButton>
           <button type="button" className="btn btn--primary" onClick={startNew} aria-busy={busy}>
             Nouvelle OD
           </button>
         </div>
-        {dropping && (
+        {drop.over && (
           <div className="od-drop__hint" aria-hidden="true">
             Déposez la facture (XML ou PDF Factur-X) : elle devient une OD en brouillon.
           </div>
