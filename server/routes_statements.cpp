@@ -261,8 +261,8 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
 
     const auto op = ledger::opContext(ctx);
     const auto author = ledger::localAuthor("import");
-    // The undo label names what the placement did, so it is only known once it ran; the state owner reads
-    // it after the function returns.
+    // The undo label names what the placement did, so it is only known once it ran (change() reads it after
+    // the function returns).
     std::string label = "Import OFX";
     Json outcome;
     auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {

@@ -42,7 +42,8 @@ class Context {
 
   // A change a user makes to one company: the company's state is kept in the undo history under `label`
   // (empty: no step) before fn's result becomes current. fn(current) returns Result<R> where R is a
-  // Workspace, or a pair {Workspace, value} whose value is handed back.
+  // Workspace, or a pair {Workspace, value} whose value is handed back. `label` is read after fn returns,
+  // so fn may name the step from what it did (an import names the lines it added).
   template <typename F>
   auto change(const std::string& label, const std::string& sessionId, F&& fn);
 
