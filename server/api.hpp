@@ -90,5 +90,6 @@ void registerBookRoutes(Api& api, store::Context& ctx);
 void registerJournalRoutes(Api& api, store::Context& ctx);
 void registerStatementRoutes(Api& api, store::Context& ctx);
 void registerSyncRoutes(Api& api, store::Context& ctx);
+void registerRuleRoutes(Api& api, store::Context& ctx);
 
 }  // namespace corvanel::server

@@ -98,6 +98,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerJournalRoutes(api_, ctx_);
   registerStatementRoutes(api_, ctx_);
   registerSyncRoutes(api_, ctx_);
+  registerRuleRoutes(api_, ctx_);
   install();
 }
 

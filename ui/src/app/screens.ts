@@ -40,6 +40,13 @@ export const SCREENS: readonly ScreenDef[] = [
   { id: 'historique', title: 'Historique', group: 'Livres', component: lazy(() => import('../screens/Historique')), needsCompany: true },
   { id: 'banque', title: 'Banque', group: 'Banque et imports', component: lazy(() => import('../screens/Banque')), needsCompany: true },
   {
+    id: 'regles',
+    title: 'Règles de catégorisation',
+    group: 'Banque et imports',
+    component: lazy(() => import('../screens/Regles')),
+    needsCompany: true,
+  },
+  {
     id: 'od',
     title: 'Écritures manuelles',
     group: 'Comptabilité',

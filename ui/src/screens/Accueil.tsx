@@ -20,8 +20,9 @@ function useOpenDemo(): [busy: boolean, open: () => void] {
   const open = () =>
     void run(async () => {
       await openDemo();
-      await reload();
+      // Navigate before the reload shows the company, so a click made once it shows is not undone.
       window.location.hash = screenHref('accueil');
+      await reload();
     });
   return [busy, open];
 }

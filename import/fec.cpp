@@ -1,0 +1,3 @@
+#include "import/fec.hpp"
+
+namespace corvanel::import {}  // namespace corvanel::import

@@ -1,0 +1,3 @@
+#include "ledger/learned.hpp"
+
+namespace corvanel::ledger {}  // namespace corvanel::ledger

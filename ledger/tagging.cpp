@@ -1,0 +1,3 @@
+#include "ledger/tagging.hpp"
+
+namespace corvanel::ledger {}  // namespace corvanel::ledger

@@ -1,0 +1,7 @@
+#include "server/api.hpp"
+
+namespace corvanel::server {
+
+void registerRuleRoutes(Api&, store::Context&) {}
+
+}  // namespace corvanel::server

@@ -1,0 +1,4 @@
+// Categorisation rules of the active company.
+export default function Regles() {
+  return null;
+}
