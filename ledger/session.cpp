@@ -10,6 +10,7 @@
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
+#include "ledger/learned.hpp"
 #include "ledger/regimes.hpp"
 
 namespace corvanel::ledger {
@@ -593,7 +594,7 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
                             std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!legacySeed) rules.push_back(r);
   }
-  Json reglesQualif = arrayOr(rec, "reglesQualif");
+  Json reglesQualif = normaliseLearnedRules(arrayOr(rec, "reglesQualif"));
   {
     const MergePlan plan = planDuplicateMerge(chart);
     chart.clear();
