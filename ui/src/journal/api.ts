@@ -1,5 +1,6 @@
 // Answers and calls of the journal routes: bank lines, ODs, corrections, modification log.
 import { del, get, post, postForm, put } from '../api';
+import type { RuleProposal } from '../rules/api';
 
 const enc = encodeURIComponent;
 const company = (id: string) => `/api/companies/${enc(id)}`;
@@ -79,7 +80,9 @@ export const getBankLines = (c: string, query: BankLineQuery, offset: number, li
 
 export const SPLIT_LOAN = '__SPLIT_LOAN__';
 
-export const chooseCounterpart = (c: string, key: string, account: string) => post(`${company(c)}/bank-lines/account`, { key, account });
+/** A choice made by hand may come back with the offer of a rule for the same counterpart. */
+export const chooseCounterpart = (c: string, key: string, account: string) =>
+  post<{ ruleProposal?: RuleProposal }>(`${company(c)}/bank-lines/account`, { key, account });
 export const setBankEntry = (c: string, key: string, entry: { label: string; lines: EntryLine[] }) =>
   post(`${company(c)}/bank-lines/entry`, { key, entry });
 

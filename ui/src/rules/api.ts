@@ -137,6 +137,8 @@ export interface RuleProposal {
   message: string;
 }
 
+/** Read with useReloadable, so the screen follows every change of the books. */
+export const rulesPath = rules;
 export const getRules = (c: string) => get<RulesView>(rules(c));
 export const addRule = (c: string, rule: RuleInput) => post<{ ruleId: string; recategorised: Recategorised }>(rules(c), rule);
 export const editRule = (c: string, id: string, rule: RuleInput) =>

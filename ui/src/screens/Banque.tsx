@@ -35,6 +35,8 @@ import { ExportOfxButton } from '../bank/ExportOfxButton';
 import { StatementImport } from '../bank/StatementImport';
 import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
 import { placedNotice } from '../bank/texts';
+import type { RuleProposal } from '../rules/api';
+import { RuleProposalToast } from '../rules/RuleProposalToast';
 import '../journal/journal.css';
 import '../bank/bank.css';
 
@@ -151,6 +153,8 @@ function BankScreen({ companyId }: { companyId: string }) {
   const [pendingKey, setPendingKey] = useState<string | null>(null);
   const [asking, setAsking] = useState<Asking | null>(null);
   const [historyOf, setHistoryOf] = useState<BankLine | null>(null);
+  // The offer of a rule after an account chosen by hand; a newer offer replaces it.
+  const [proposal, setProposal] = useState<{ n: number; proposal: RuleProposal } | null>(null);
 
   // A statement file being imported (one at a time), and what the last import did.
   const [importing, setImporting] = useState<{ file: File; n: number } | null>(null);
@@ -203,7 +207,11 @@ function BankScreen({ companyId }: { companyId: string }) {
     () => ({
       choose(line, value) {
         if (value === MULTI) setAsking({ kind: 'lines', line });
-        else void act(line.key, () => chooseCounterpart(companyId, line.key, value));
+        else
+          void act(line.key, async () => {
+            const { ruleProposal } = await chooseCounterpart(companyId, line.key, value);
+            if (ruleProposal) setProposal((p) => ({ n: (p?.n ?? 0) + 1, proposal: ruleProposal }));
+          });
       },
       toggle(line, row) {
         refocus.current = { key: line.key, row };
@@ -317,6 +325,9 @@ function BankScreen({ companyId }: { companyId: string }) {
             {importing ? 'Import en cours…' : 'Importer un relevé…'}
           </PickStatementButton>
           <ExportOfxButton companyId={companyId} accountId={account} />
+          <a className="btn btn--secondary" href="#/regles" title="Règles de catégorisation">
+            Paramètres
+          </a>
         </div>
       </div>
 
@@ -498,6 +509,7 @@ function BankScreen({ companyId }: { companyId: string }) {
         </ConfirmDialog>
       )}
       {asking?.kind === 'report' && <ReportDialog {...asking} onClose={() => setAsking(null)} />}
+      {proposal && <RuleProposalToast key={proposal.n} companyId={companyId} proposal={proposal.proposal} onClose={() => setProposal(null)} />}
     </StatementDrop>
   );
 }
