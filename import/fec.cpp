@@ -1,3 +1,1206 @@
 #include "import/fec.hpp"
 
-namespace corvanel::import {}  // namespace corvanel::import
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "core/date.hpp"
+#include "core/hash.hpp"
+#include "core/money.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "import/placement.hpp"
+#include "ledger/chart.hpp"
+#include "ledger/fiscal_years.hpp"
+#include "ledger/json_util.hpp"
+#include "ledger/session.hpp"
+
+namespace corvanel::import {
+
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::member;
+using ledger::jsonutil::number;
+using ledger::jsonutil::numberFrom;
+using ledger::jsonutil::objectOr;
+using ledger::jsonutil::text;
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Length of the white space (as JavaScript's trim and \s know it) that starts at s[i], 0 when none.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c < 0xC2) return 0;
+  const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  if (c == 0xC2) return at(1) == 0xA0 ? 2 : 0;
+  if (c == 0xE1) return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
+  if (c == 0xE2) {
+    if (at(1) == 0x80) {
+      const unsigned d = at(2);
+      return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;
+    }
+    return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;
+  }
+  if (c == 0xE3) return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
+  if (c == 0xEF) return at(1) == 0xBB && at(2) == 0xBF ? 3 : 0;
+  return 0;
+}
+
+// Length of the white space that ends at s[end - 1], 0 when none.
+std::size_t spaceBefore(std::string_view s, std::size_t end) {
+  const auto c = static_cast<unsigned char>(s[end - 1]);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+  for (std::size_t k = 2; k <= 3 && k <= end; ++k)
+    if (spaceAt(s, end - k) == k) return k;
+  return 0;
+}
+
+std::string_view trimView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e) {
+    const std::size_t k = spaceAt(s, b);
+    if (!k) break;
+    b += k;
+  }
+  while (e > b) {
+    const std::size_t k = spaceBefore(s.substr(0, e), e);
+    if (!k) break;
+    e -= k;
+  }
+  return s.substr(b, e - b);
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::uint32_t digitsValue(std::string_view s) {
+  std::uint32_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  return v;
+}
+
+std::string folded(std::string_view s) { return text::toLower(text::foldAccents(text::trim(s))); }
+
+// The first n characters (code points) of a text.
+std::string firstChars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) utf8::next(s, i);
+  return std::string(s.substr(0, i));
+}
+
+std::string lastChars(std::string_view s, std::size_t n) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size();) {
+    starts.push_back(i);
+    utf8::next(s, i);
+  }
+  if (starts.size() <= n) return std::string(s);
+  return std::string(s.substr(starts[starts.size() - n]));
+}
+
+std::string isoOf(FecDate d) {
+  const std::string c = fecDateText(d);
+  return c.size() == 8 ? c.substr(0, 4) + "-" + c.substr(4, 2) + "-" + c.substr(6, 2) : c;
+}
+
+std::string str(std::string_view v) { return std::string(v); }
+
+// The columns the reader knows, in the order of their names below.
+enum Col : int {
+  cJournalCode, cJournalLib, cEcritureNum, cEcritureDate, cCompteNum, cCompteLib, cCompAuxNum, cCompAuxLib,
+  cPieceRef, cPieceDate, cEcritureLib, cDebit, cCredit, cMontant, cSens, cEcritureLet, cDateLet, cValidDate,
+  cCount
+};
+constexpr std::array<std::string_view, cCount> kColumnNames = {
+    "journalcode", "journallib", "ecriturenum", "ecrituredate", "comptenum", "comptelib",
+    "compauxnum",  "compauxlib", "pieceref",    "piecedate",    "ecriturelib", "debit",
+    "credit",      "montant",    "sens",        "ecriturelet",  "datelet",   "validdate"};
+
+}  // namespace
+
+std::string fecDateText(FecDate d) {
+  if (d == 0) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08u", static_cast<unsigned>(d));
+  return buf;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading.
+
+FecDate parseFecDate(std::string_view s) {
+  s = trimView(s);
+  if (s.size() == 8 && allDigits(s)) return digitsValue(s);
+  std::array<std::string_view, 3> parts;
+  std::size_t n = 0, from = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '/' && s[i] != '-' && s[i] != '.') continue;
+    if (n == 3) return 0;
+    parts[n++] = s.substr(from, i - from);
+    from = i + 1;
+  }
+  if (n != 3) return 0;
+  for (auto p : parts)
+    if (!allDigits(p)) return 0;
+  const auto short12 = [](std::string_view p) { return p.size() == 1 || p.size() == 2; };
+  std::uint32_t y = 0, m = 0, d = 0;
+  if (parts[0].size() == 4 && short12(parts[1]) && short12(parts[2])) {
+    y = digitsValue(parts[0]), m = digitsValue(parts[1]), d = digitsValue(parts[2]);
+  } else if (short12(parts[0]) && short12(parts[1]) && parts[2].size() == 4) {
+    d = digitsValue(parts[0]), m = digitsValue(parts[1]), y = digitsValue(parts[2]);
+  } else if (short12(parts[0]) && short12(parts[1]) && parts[2].size() == 2) {
+    const std::uint32_t yy = digitsValue(parts[2]);
+    d = digitsValue(parts[0]), m = digitsValue(parts[1]), y = yy <= 79 ? 2000 + yy : 1900 + yy;
+  } else {
+    return 0;
+  }
+  return y * 10000 + m * 100 + d;
+}
+
+double parseFecAmount(std::string_view s) {
+  std::string buf;
+  buf.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t k = spaceAt(s, i);
+    if (k) {
+      i += k;
+      continue;
+    }
+    buf.push_back(s[i++]);
+  }
+  if (buf.empty() || buf == "-" || buf == "+") return 0;
+  const std::size_t dec = buf.find_last_of(",.");
+  std::string clean;
+  clean.reserve(buf.size());
+  for (std::size_t i = 0; i < buf.size(); ++i) {
+    const char c = buf[i];
+    if (c == ',' || c == '.') {
+      if (i == dec) clean.push_back('.');
+      continue;
+    }
+    clean.push_back(c);
+  }
+  // The whole text must be a number: sign, digits, one optional decimal part.
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < clean.size() && (clean[i] == '+' || clean[i] == '-')) negative = clean[i++] == '-';
+  const std::size_t start = i;
+  int digits = 0;
+  bool point = false;
+  for (; i < clean.size(); ++i) {
+    if (clean[i] >= '0' && clean[i] <= '9') ++digits;
+    else if (clean[i] == '.' && !point) point = true;
+    else return 0;
+  }
+  if (digits == 0) return 0;
+  double v = 0;
+  const auto r = std::from_chars(clean.data() + start, clean.data() + clean.size(), v);
+  if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+  return negative ? -v : v;
+}
+
+std::string decodeFecBytes(std::string bytes) {
+  if (utf8::isValid(bytes)) return bytes;
+  return text::decode(bytes, text::Charset::windows1252);
+}
+
+FecRead readFec(std::string input) {
+  FecRead r;
+  auto owned = std::make_shared<std::string>(std::move(input));
+  r.text = owned;
+  std::string_view all(*owned);
+  if (all.empty()) {
+    r.errors.emplace_back("Fichier vide ou invalide");
+    return r;
+  }
+  if (startsWith(all, "\xEF\xBB\xBF")) all.remove_prefix(3);
+
+  // Lines end at LF, CR LF or a lone CR; blank lines do not count.
+  std::size_t pos = 0;
+  const auto nextLine = [&](std::string_view& line) {
+    while (pos < all.size()) {
+      const char* base = all.data() + pos;
+      const std::size_t rest = all.size() - pos;
+      const void* lf = std::memchr(base, '\n', rest);
+      std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : rest;
+      std::size_t skip = lf ? 1 : 0;
+      if (const void* cr = std::memchr(base, '\r', len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+        skip = (pos + len + 1 < all.size() && all[pos + len + 1] == '\n') ? 2 : 1;
+      }
+      line = all.substr(pos, len);
+      pos += len + skip;
+      if (len == 0) continue;
+      const auto first = static_cast<unsigned char>(line[0]);
+      if ((first > ' ' && first < 0x80) || !trimView(line).empty()) return true;
+    }
+    return false;
+  };
+
+  std::string_view header;
+  if (!nextLine(header)) {
+    r.errors.emplace_back("Aucune ligne de données (au moins en-tête + 1 ligne requis)");
+    return r;
+  }
+  const std::size_t afterHeader = pos;
+  std::string_view probe;
+  if (!nextLine(probe)) {
+    r.errors.emplace_back("Aucune ligne de données (au moins en-tête + 1 ligne requis)");
+    return r;
+  }
+  pos = afterHeader;
+
+  const auto count = [&](char c) { return static_cast<long>(std::count(header.begin(), header.end(), c)); };
+  const long pipes = count('|'), tabs = count('\t'), semis = count(';');
+  char sep = '|';
+  if (tabs > pipes && tabs > semis) sep = '\t';
+  else if (semis > pipes && semis > tabs) sep = ';';
+  r.separator = sep;
+  const long occurrences = count(sep);
+  if (occurrences < 14) {
+    r.errors.push_back("Fichier non-FEC : séparateur '" + std::string(sep == '\t' ? "tab" : std::string(1, sep)) +
+                       "' détecté avec seulement " + std::to_string(occurrences + 1) + " colonnes, attendu ≥ 17");
+    return r;
+  }
+
+  std::vector<std::string_view> fields;
+  const auto split = [&](std::string_view line) {
+    fields.clear();
+    std::size_t from = 0;
+    while (true) {
+      const void* p = std::memchr(line.data() + from, sep, line.size() - from);
+      if (!p) {
+        fields.push_back(line.substr(from));
+        return;
+      }
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(p) - line.data());
+      fields.push_back(line.substr(from, at - from));
+      from = at + 1;
+    }
+  };
+
+  split(header);
+  std::array<int, cCount> col;
+  col.fill(-1);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    names.push_back(folded(fields[i]));
+    for (int c = 0; c < cCount; ++c)
+      if (col[c] < 0 && names.back() == kColumnNames[c]) col[c] = static_cast<int>(i);
+  }
+  const bool debitCredit = col[cDebit] >= 0 && col[cCredit] >= 0;
+  const bool montantSens = col[cMontant] >= 0 && col[cSens] >= 0;
+  if (col[cCompteNum] < 0 || col[cEcritureDate] < 0 || (!debitCredit && !montantSens)) {
+    std::string read;
+    for (std::size_t i = 0; i < names.size() && i < 18; ++i) read += (i ? " | " : "") + names[i];
+    r.errors.push_back(
+        "Colonnes obligatoires manquantes (CompteNum, EcritureDate, et Debit+Credit ou Montant+Sens). En-tête lu : " +
+        read);
+    return r;
+  }
+
+  const auto field = [&](Col c) -> std::string_view {
+    const int i = col[c];
+    return i >= 0 && static_cast<std::size_t>(i) < fields.size() ? trimView(fields[static_cast<std::size_t>(i)])
+                                                                  : std::string_view();
+  };
+
+  std::uint32_t lineNo = 1;
+  std::string_view line, lastJournal;
+  bool anyJournal = false;
+  while (nextLine(line)) {
+    ++lineNo;
+    split(line);
+    if (fields.size() < 14) {
+      r.errors.push_back("Ligne " + std::to_string(lineNo) + " ignorée : " + std::to_string(fields.size()) +
+                         " colonnes seulement.");
+      continue;
+    }
+    FecLine l;
+    l.lineNumber = lineNo;
+    const std::string_view rawDate = field(cEcritureDate);
+    l.ecritureDate = parseFecDate(rawDate);
+    if (!l.ecritureDate) {
+      r.errors.push_back("Ligne " + std::to_string(lineNo) + " : date invalide « " + std::string(rawDate) + " ».");
+      continue;
+    }
+    l.compteNum = field(cCompteNum);
+    if (l.compteNum.empty()) {
+      r.errors.push_back("Ligne " + std::to_string(lineNo) + " : CompteNum vide.");
+      continue;
+    }
+    l.journalCode = field(cJournalCode);
+    l.journalLib = field(cJournalLib);
+    l.ecritureNum = field(cEcritureNum);
+    l.compteLib = field(cCompteLib);
+    l.compAuxNum = field(cCompAuxNum);
+    l.compAuxLib = field(cCompAuxLib);
+    l.pieceRef = field(cPieceRef);
+    l.ecritureLib = field(cEcritureLib);
+    l.ecritureLet = field(cEcritureLet);
+    l.pieceDate = parseFecDate(field(cPieceDate));
+    l.dateLet = parseFecDate(field(cDateLet));
+    l.validDate = parseFecDate(field(cValidDate));
+    if (debitCredit) {
+      l.debit = parseFecAmount(field(cDebit));
+      l.credit = parseFecAmount(field(cCredit));
+    }
+    if (l.debit == 0 && l.credit == 0 && montantSens) {
+      double amount = parseFecAmount(field(cMontant));
+      const std::string_view sens = field(cSens);
+      bool debit = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D');
+      if (amount < 0) {
+        amount = -amount;
+        debit = !debit;
+      }
+      (debit ? l.debit : l.credit) = amount;
+    }
+    if (!anyJournal || l.journalCode != lastJournal) {
+      r.journals.try_emplace(std::string(l.journalCode), std::string(l.journalLib));
+      lastJournal = l.journalCode;
+      anyJournal = true;
+    }
+    if (!r.dateMin || l.ecritureDate < r.dateMin) r.dateMin = l.ecritureDate;
+    if (l.ecritureDate > r.dateMax) r.dateMax = l.ecritureDate;
+    r.entries.push_back(l);
+  }
+  if (r.entries.empty()) r.errors.emplace_back("Aucune écriture valide trouvée.");
+  return r;
+}
+
+Json FecLine::toJson() const {
+  return Json{{"JournalCode", journalCode}, {"JournalLib", journalLib},   {"EcritureNum", ecritureNum},
+              {"EcritureDate", fecDateText(ecritureDate)},               {"CompteNum", compteNum},
+              {"CompteLib", compteLib},     {"CompAuxNum", compAuxNum},   {"CompAuxLib", compAuxLib},
+              {"PieceRef", pieceRef},       {"PieceDate", fecDateText(pieceDate)},
+              {"EcritureLib", ecritureLib}, {"Debit", debit},             {"Credit", credit},
+              {"EcritureLet", ecritureLet}, {"DateLet", fecDateText(dateLet)},
+              {"ValidDate", fecDateText(validDate)}};
+}
+
+namespace {
+Json journalsJson(const std::map<std::string, std::string>& journals) {
+  Json j = Json::object();
+  for (const auto& [k, v] : journals) j[k] = v;
+  return j;
+}
+}  // namespace
+
+Json FecRead::toJson() const {
+  Json lines = Json::array();
+  for (const auto& l : entries) lines.push_back(l.toJson());
+  Json errs = Json::array();
+  for (const auto& e : errors) errs.push_back(e);
+  return Json{{"entries", std::move(lines)}, {"journals", journalsJson(journals)}, {"dateMin", fecDateText(dateMin)},
+              {"dateMax", fecDateText(dateMax)}, {"errors", std::move(errs)}};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grouping.
+
+namespace {
+constexpr const char* kUnbalanced = "Écriture déséquilibrée (Σdébit ≠ Σcrédit)";
+
+struct PairKey {
+  std::string_view a, b;
+  bool operator==(const PairKey& o) const { return a == o.a && b == o.b; }
+};
+struct PairHash {
+  std::size_t operator()(const PairKey& k) const {
+    const std::size_t h = std::hash<std::string_view>{}(k.a);
+    return h ^ (std::hash<std::string_view>{}(k.b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+}  // namespace
+
+FecGrouping groupFecEntries(const FecRead& read) {
+  FecGrouping g;
+  g.text = read.text;
+  g.journals = read.journals;
+  g.dateMin = read.dateMin;
+  g.dateMax = read.dateMax;
+  std::unordered_map<PairKey, std::size_t, PairHash> index;
+  index.reserve(read.entries.size() / 2 + 1);
+  for (const FecLine& l : read.entries) {
+    auto [it, inserted] = index.try_emplace(PairKey{l.journalCode, l.ecritureNum}, g.entries.size());
+    if (inserted) {
+      FecEntry e;
+      e.journalCode = l.journalCode;
+      e.journalLib = l.journalLib;
+      e.ecritureNum = l.ecritureNum;
+      e.date = l.ecritureDate;
+      g.entries.push_back(std::move(e));
+    }
+    FecEntry& e = g.entries[it->second];
+    if (l.ecritureDate < e.date) e.date = l.ecritureDate;
+    if (e.pieceRef.empty()) e.pieceRef = l.pieceRef;
+    if (!e.pieceDate) e.pieceDate = l.pieceDate;
+    if (e.label.empty()) e.label = l.ecritureLib;
+    if (!e.validDate) e.validDate = l.validDate;
+    e.totalDebit += l.debit;
+    e.totalCredit += l.credit;
+    e.lines.push_back(l);
+  }
+  for (FecEntry& e : g.entries) {
+    e.totalDebit = money::roundCents(e.totalDebit);
+    e.totalCredit = money::roundCents(e.totalCredit);
+    e.equilibree = std::fabs(e.totalDebit - e.totalCredit) < money::kTolerance;
+    g.nbLines += static_cast<int>(e.lines.size());
+    if (e.equilibree) {
+      ++g.nbEquilibrees;
+    } else {
+      g.rejected.push_back(FecRejected{str(e.journalCode), str(e.ecritureNum),
+                                       money::roundCents(e.totalDebit - e.totalCredit)});
+    }
+  }
+  g.nbEntries = static_cast<int>(g.entries.size());
+  g.nbRejected = static_cast<int>(g.rejected.size());
+  return g;
+}
+
+Json FecEntry::toJson() const {
+  Json ls = Json::array();
+  for (const auto& l : lines)
+    ls.push_back(Json{{"account", l.compteNum},    {"accountLib", l.compteLib}, {"compAuxNum", l.compAuxNum},
+                      {"compAuxLib", l.compAuxLib}, {"debit", l.debit},         {"credit", l.credit},
+                      {"label", l.ecritureLib},    {"lettrage", l.ecritureLet},
+                      {"dateLettrage", fecDateText(l.dateLet)}});
+  return Json{{"journalCode", journalCode}, {"journalLib", journalLib}, {"ecritureNum", ecritureNum},
+              {"date", fecDateText(date)},  {"pieceRef", pieceRef},     {"pieceDate", fecDateText(pieceDate)},
+              {"label", label},             {"validDate", fecDateText(validDate)},
+              {"lines", std::move(ls)},     {"totalDebit", totalDebit}, {"totalCredit", totalCredit},
+              {"equilibree", equilibree}};
+}
+
+Json FecRejected::toJson() const {
+  return Json{{"journalCode", journalCode}, {"ecritureNum", ecritureNum}, {"ecart", ecart}, {"raison", kUnbalanced}};
+}
+
+Json FecGrouping::toJson() const {
+  Json es = Json::array();
+  for (const auto& e : entries)
+    if (e.equilibree) es.push_back(e.toJson());
+  Json rej = Json::array();
+  for (const auto& r : rejected) rej.push_back(r.toJson());
+  return Json{{"entries", std::move(es)},
+              {"rejected", std::move(rej)},
+              {"journals", journalsJson(journals)},
+              {"dateMin", fecDateText(dateMin)},
+              {"dateMax", fecDateText(dateMax)},
+              {"stats", Json{{"nbEntries", nbEntries},
+                             {"nbLines", nbLines},
+                             {"nbEquilibrees", nbEquilibrees},
+                             {"nbRejected", nbRejected}}}};
+}
+
+std::string fecImportId(std::string_view fileName, std::string_view text, FecDate dateMin, FecDate dateMax) {
+  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::string seed = std::string(fileName) + "::" + std::to_string(utf8::utf16Length(text)) +
+                           "::" + fecDateText(dateMin) + "-" + fecDateText(dateMax);
+  return "fec-" + hash::hexNoPad(hash::fnv1a32(seed));
+}
+
+bool isOpeningJournal(std::string_view journalCode) {
+  const std::string c = folded(journalCode);
+  if (c == "an" || c == "anouv" || c == "ouv" || c == "ouverture") return true;
+  for (std::string_view p : {"anouveau", "a-nouveau", "a nouveau", "report", "a-nouv"})
+    if (startsWith(c, p)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The import plan.
+
+namespace {
+
+std::string odId(const std::string& lot, std::string_view journal, std::string_view number) {
+  std::string id = "fec_" + lot + "_" + std::string(journal) + "_" + std::string(number);
+  std::string out;
+  out.reserve(id.size());
+  for (std::size_t i = 0; i < id.size();) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c < 0x80) {
+      out.push_back(std::isalnum(c) || c == '_' || c == '-' ? static_cast<char>(c) : '_');
+      ++i;
+      continue;
+    }
+    // One character outside ASCII: one "_" (per UTF-16 unit, as the identifier was first built).
+    const char32_t cp = utf8::next(id, i);
+    out.append(cp > 0xFFFF ? "__" : "_");
+  }
+  return out;
+}
+
+Json importedLines(const FecEntry& e) {
+  Json lines = Json::array();
+  for (const auto& l : e.lines) {
+    Json x{{"account", l.compteNum},
+           {"debit", money::roundCents(l.debit)},
+           {"credit", money::roundCents(l.credit)},
+           {"label", l.ecritureLib.empty() ? e.label : l.ecritureLib}};
+    if (!l.ecritureLet.empty()) x["lettrage"] = l.ecritureLet;
+    if (!l.compAuxNum.empty()) {
+      x["compAuxNum"] = l.compAuxNum;
+      x["compAuxLib"] = l.compAuxLib;
+    }
+    lines.push_back(std::move(x));
+  }
+  return lines;
+}
+
+bool touches(const FecEntry& e, std::string_view prefix) {
+  return std::any_of(e.lines.begin(), e.lines.end(), [&](const FecLine& l) { return startsWith(l.compteNum, prefix); });
+}
+
+// The overlap rule compares with the account's "FEC-" lines only; the plan compares with all of them, so
+// every existing line is presented under that prefix (positions kept).
+Json asComparable(const Json& transactions) {
+  Json out = Json::array();
+  for (const auto& t : transactions) {
+    Json c = t;
+    if (c.is_object()) c["fitid"] = "FEC-" + text(t, "fitid");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string minDate(const Json& txs) {
+  std::string m;
+  for (const auto& t : txs) {
+    const std::string d = text(t, "date").substr(0, 8);
+    if (!d.empty() && (m.empty() || d < m)) m = d;
+  }
+  return m;
+}
+std::string maxDate(const Json& txs) {
+  std::string m;
+  for (const auto& t : txs) {
+    const std::string d = text(t, "date").substr(0, 8);
+    if (d > m) m = d;
+  }
+  return m;
+}
+
+}  // namespace
+
+FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Json& bankAccounts,
+                        const Json& odManuelles, const std::string& lot, const Json& closedExercises) {
+  FecPlan p;
+  p.fecImportId = lot;
+  std::set<std::string> inChart;
+  if (chart.is_array())
+    for (const auto& a : chart) inChart.insert(text(a, "num"));
+  const Json banks = bankAccounts.is_array() ? bankAccounts : Json::array();
+  bool companyHas512 = false;
+  for (const auto& b : banks) companyHas512 = companyHas512 || startsWith(text(b, "compte"), "512");
+
+  std::map<std::string, int> parJournal;
+  std::set<std::string> pcgAdded;
+  std::map<std::string, double> an;
+  std::map<std::string, std::string> created;       // compte -> label, in the order of bankAccountsToCreate
+  std::map<std::string, Json> pending;               // unknown 512 -> its movements' transactions
+  std::vector<std::string> pendingOrder;
+  std::map<std::string, Json> incomingByAccount;     // existing account id -> movements' transactions
+  std::vector<std::string> incomingOrder;
+  int nbEcritures = 0, nbLignes = 0;
+  std::map<std::string, std::pair<int, std::string>> closed;  // year -> (entries, first date)
+
+  for (const FecEntry& e : grouping.entries) {
+    if (!e.equilibree) {
+      p.skipped.push_back(Json{{"kind", "desequilibre"},
+                               {"journalCode", e.journalCode},
+                               {"ecritureNum", e.ecritureNum},
+                               {"ecart", money::roundCents(e.totalDebit - e.totalCredit)},
+                               {"raison", kUnbalanced}});
+      continue;
+    }
+    ++parJournal[str(e.journalCode)];
+    const std::string day = fecDateText(e.date);
+    if (const auto year = ledger::closedYearOf(day, closedExercises)) {
+      auto& [n, first] = closed[*year];
+      ++n;
+      if (first.empty() || day < first) first = day;
+    }
+    for (const FecLine& l : e.lines) {
+      const std::string num = str(l.compteNum);
+      if (!inChart.count(num) && pcgAdded.insert(num).second)
+        p.pcgToAdd.push_back(Json{{"num", num}, {"lib", l.compteLib.empty() ? num : str(l.compteLib)}});
+    }
+    if (isOpeningJournal(e.journalCode)) {
+      for (const FecLine& l : e.lines) an[str(l.compteNum)] += l.debit - l.credit;
+      continue;
+    }
+    ++nbEcritures;
+    nbLignes += static_cast<int>(e.lines.size());
+    const std::string label = str(!e.label.empty() ? e.label : e.journalLib);
+    const std::string validated = fecDateText(e.validDate ? e.validDate : e.date);
+
+    const FecLine* bankLine = nullptr;
+    int bankLines = 0;
+    for (const FecLine& l : e.lines)
+      if (startsWith(l.compteNum, "512")) {
+        ++bankLines;
+        bankLine = &l;
+      }
+    if (bankLines == 1) {
+      const std::string compte = str(bankLine->compteNum);
+      const double amount = money::roundCents(bankLine->debit - bankLine->credit);
+      const std::string seed = str(e.journalCode) + "|" + str(e.ecritureNum) + "|" + day + "|" + json::formatNumber(amount);
+      Json tx{{"fitid", "FEC-" + hash::hex8(hash::fnv1a32(seed))},
+              {"date", day},
+              {"amount", amount},
+              {"name", firstChars(label, 200)},
+              {"memo", e.pieceRef},
+              {"type", "FEC"}};
+      Json ecriture{{"lines", importedLines(e)},
+                    {"validated", validated},
+                    {"label", label},
+                    {"source", "fec"},
+                    {"fecImportId", lot},
+                    {"meta", Json{{"origin", "fec"},
+                                  {"journalCode", e.journalCode},
+                                  {"ecritureNum", e.ecritureNum},
+                                  {"pieceRef", e.pieceRef}}}};
+      const Json* match = nullptr;
+      for (const auto& b : banks)
+        if (text(b, "compte") == compte) {
+          match = &b;
+          break;
+        }
+      if (match) {
+        const std::string id = text(*match, "id");
+        if (!incomingByAccount.count(id)) incomingOrder.push_back(id);
+        incomingByAccount[id].push_back(tx);
+        p.bankTxToAdd.push_back(Json{{"bankCompte", compte}, {"bankAccountId", id}, {"createAccount", false},
+                                     {"tx", std::move(tx)}, {"ecriture", std::move(ecriture)}});
+      } else if (!companyHas512) {
+        if (!created.count(compte)) {
+          std::string lib = str(bankLine->compteLib);
+          if (lib.empty()) lib = str(e.label);
+          if (lib.empty()) lib = "Banque " + compte;
+          created[compte] = lib;
+          p.bankAccountsToCreate.push_back(Json{{"compte", compte}, {"label", lib}});
+          if (!inChart.count(compte) && pcgAdded.insert(compte).second)
+            p.pcgToAdd.push_back(Json{{"num", compte}, {"lib", lib}});
+        }
+        p.bankTxToAdd.push_back(Json{{"bankCompte", compte}, {"bankAccountId", nullptr}, {"createAccount", true},
+                                     {"tx", std::move(tx)}, {"ecriture", std::move(ecriture)}});
+      } else {
+        if (!pending.count(compte)) pendingOrder.push_back(compte);
+        pending[compte].push_back(std::move(tx));
+      }
+      continue;
+    }
+
+    Json od{{"id", odId(lot, e.journalCode, e.ecritureNum)},
+            {"date", isoOf(e.date)},
+            {"label", !label.empty() ? label : str(e.journalCode) + " " + str(e.ecritureNum)},
+            {"validated", validated},
+            {"lines", importedLines(e)},
+            {"source", "fec"},
+            {"fecImportId", lot},
+            {"journalCode", e.journalCode},
+            {"pieceRef", e.pieceRef},
+            {"meta", Json{{"origin", "fec"}, {"journalCode", e.journalCode}, {"ecritureNum", e.ecritureNum}}}};
+    if (touches(e, "695") && touches(e, "444")) {
+      od["meta"]["type"] = "is-cloture";
+    } else {
+      const bool resultDebit = std::any_of(e.lines.begin(), e.lines.end(), [](const FecLine& l) {
+        return (startsWith(l.compteNum, "120") || startsWith(l.compteNum, "129")) && l.debit > 0;
+      });
+      if (resultDebit && (touches(e, "106") || touches(e, "110") || touches(e, "119"))) {
+        od["source"] = "cloture-affectation";
+        od["meta"]["type"] = "affectation-cloture";
+      }
+    }
+    p.odsToAdd.push_back(std::move(od));
+  }
+
+  for (const auto& [account, amount] : an) p.anSoldes[account] = money::roundCents(amount);
+
+  int nbExisting = 0;
+  if (odManuelles.is_array())
+    for (const auto& od : odManuelles) nbExisting += text(od, "fecImportId") == lot ? 1 : 0;
+  if (nbExisting > 0)
+    p.collisions = Json{{"fecImportId", lot},
+                        {"nbExisting", nbExisting},
+                        {"raison", "Ce fichier FEC a déjà été importé (même empreinte). Réimporter remplacera le lot."}};
+
+  int nbRecouvrements = 0;
+  for (const std::string& id : incomingOrder) {
+    const Json* account = nullptr;
+    for (const auto& b : banks)
+      if (text(b, "id") == id) account = &b;
+    const Json existing = account ? arrayOr(objectOr(*account, "parsed"), "transactions") : Json::array();
+    const FecOverlaps o = findFecOverlaps(incomingByAccount[id], asComparable(existing));
+    if (o.count() == 0) continue;
+    nbRecouvrements += o.count();
+    Json examples = Json::array();
+    for (std::size_t i = 0; i < o.overlaps.size() && i < 5; ++i)
+      examples.push_back(Json{{"fec", o.overlaps[i].ofx},
+                              {"existant", existing[o.overlaps[i].fecIndex]},
+                              {"deltaDays", o.overlaps[i].deltaDays}});
+    p.recouvrements.push_back(
+        Json{{"bankAccountId", id},
+             {"compte", account ? text(*account, "compte") : std::string()},
+             {"label", account ? text(*account, "label") : std::string()},
+             {"count", o.count()},
+             {"exemples", std::move(examples)},
+             {"raison", std::to_string(o.count()) +
+                            " mouvement(s) du FEC tombent sur des mouvements DÉJÀ présents sur ce compte (montant "
+                            "exact, date ±3 j). Les transcrire les doublerait."}});
+  }
+
+  int nbPending = 0;
+  for (const std::string& compte : pendingOrder) {
+    const Json& txs = pending[compte];
+    nbPending += static_cast<int>(txs.size());
+    Json candidats = Json::array();
+    for (const auto& b : banks) {
+      if (!startsWith(text(b, "compte"), "512")) continue;
+      const Json existing = arrayOr(objectOr(b, "parsed"), "transactions");
+      candidats.push_back(Json{{"bankAccountId", text(b, "id")},
+                               {"compte", text(b, "compte")},
+                               {"label", text(b, "label")},
+                               {"nbTransactions", existing.size()},
+                               {"dateMin", minDate(existing)},
+                               {"dateMax", maxDate(existing)},
+                               {"nbRecouvrements", findFecOverlaps(txs, asComparable(existing)).count()}});
+    }
+    p.comptesBancairesCandidats.push_back(Json{{"compte", compte},
+                                               {"nbOperations", txs.size()},
+                                               {"dateMin", minDate(txs)},
+                                               {"dateMax", maxDate(txs)},
+                                               {"candidats", std::move(candidats)}});
+  }
+
+  for (const auto& [year, v] : closed)
+    p.exercicesClos.push_back(Json{{"annee", year}, {"nbEcritures", v.first}, {"premiereDate", v.second}});
+  if (!closed.empty()) {
+    std::string first;
+    for (const auto& [year, v] : closed)
+      if (first.empty() || v.second < first) first = v.second;
+    p.refusal = ledger::guardClosedYear(first, closedExercises, "importer un FEC");
+  }
+
+  Json journals = Json::object();
+  for (const auto& [code, n] : parJournal) journals[code] = n;
+  p.report = Json{{"nbEcritures", nbEcritures},
+                  {"nbLignes", nbLignes},
+                  {"nbOpsBancaires", p.bankTxToAdd.size()},
+                  {"nbOds", p.odsToAdd.size()},
+                  {"nbAnComptes", p.anSoldes.size()},
+                  {"parJournal", std::move(journals)},
+                  {"periode", Json{{"min", fecDateText(grouping.dateMin)}, {"max", fecDateText(grouping.dateMax)}}},
+                  {"comptesBancairesCrees", p.bankAccountsToCreate.size()},
+                  {"comptesPcgCrees", p.pcgToAdd.size()},
+                  {"nbRejets", p.skipped.size()},
+                  {"comptesEnAttente", pendingOrder.size()},
+                  {"nbOpsBancairesEnAttente", nbPending},
+                  {"nbRecouvrements", nbRecouvrements}};
+  return p;
+}
+
+Json FecPlan::toJson() const {
+  return Json{{"fecImportId", fecImportId},
+              {"odsToAdd", odsToAdd},
+              {"bankTxToAdd", bankTxToAdd},
+              {"bankAccountsToCreate", bankAccountsToCreate},
+              {"pcgToAdd", pcgToAdd},
+              {"anSoldes", anSoldes},
+              {"collisions", collisions},
+              {"skipped", skipped},
+              {"comptesBancairesCandidats", comptesBancairesCandidats},
+              {"recouvrements", recouvrements},
+              {"report", report},
+              {"exercicesClos", exercicesClos},
+              {"refusal", refusal ? refusal->toJson() : Json()}};
+}
+
+Json applyImportPlan(const FecPlan& plan, const Json& books) {
+  Json pcg = arrayOr(books, "pcg");
+  Json soldes = objectOr(books, "soldesComptesOuverture");
+  Json banks = arrayOr(books, "bankAccounts");
+  Json ecritures = objectOr(books, "ecritures");
+  Json ods = arrayOr(books, "odManuelles");
+
+  std::set<std::string> nums;
+  for (const auto& a : pcg) nums.insert(text(a, "num"));
+  for (const auto& a : plan.pcgToAdd)
+    if (nums.insert(text(a, "num")).second) pcg.push_back(a);
+
+  for (const auto& [account, amount] : plan.anSoldes.items())
+    soldes[account] = money::roundCents(number(soldes, account, 0.0) + numberFrom(amount).value_or(0.0));
+
+  for (const auto& c : plan.bankAccountsToCreate) {
+    const std::string compte = text(c, "compte");
+    if (std::any_of(banks.begin(), banks.end(), [&](const Json& b) { return text(b, "compte") == compte; })) continue;
+    const std::string id = "fec_bank_" + compte;
+    const std::string label = text(c, "label");
+    banks.push_back(Json{{"id", id},
+                         {"label", label},
+                         {"compte", compte},
+                         {"bankName", label},
+                         {"accountNumber", ""},
+                         {"parsed", Json{{"bank", Json{{"id", id}, {"name", label}}},
+                                         {"period", Json{{"start", ""}, {"end", ""}}},
+                                         {"balance", 0},
+                                         {"balanceDate", ""},
+                                         {"currency", "EUR"},
+                                         {"transactions", Json::array()}}},
+                         {"soldeOuverture", 0},
+                         {"isPrimary", banks.empty()},
+                         {"source", "fec"}});
+  }
+
+  std::set<std::size_t> touched;
+  for (const auto& m : plan.bankTxToAdd) {
+    const std::string compte = text(m, "bankCompte");
+    std::string id = text(m, "bankAccountId");
+    std::size_t at = banks.size();
+    for (std::size_t i = 0; i < banks.size(); ++i)
+      if ((!id.empty() && text(banks[i], "id") == id) || (id.empty() && text(banks[i], "compte") == compte)) {
+        at = i;
+        break;
+      }
+    if (at == banks.size()) continue;
+    id = text(banks[at], "id");
+    Json& parsed = banks[at]["parsed"];
+    if (!parsed.is_object()) parsed = Json{{"transactions", Json::array()}};
+    if (!parsed["transactions"].is_array()) parsed["transactions"] = Json::array();
+    Json& txs = parsed["transactions"];
+    const std::string fitid = text(m["tx"], "fitid");
+    if (std::none_of(txs.begin(), txs.end(), [&](const Json& t) { return text(t, "fitid") == fitid; })) {
+      txs.push_back(m["tx"]);
+      touched.insert(at);
+    }
+    ecritures[id + "::" + fitid] = m["ecriture"];
+  }
+  for (std::size_t at : touched) {
+    Json& txs = banks[at]["parsed"]["transactions"];
+    std::stable_sort(txs.begin(), txs.end(), [](const Json& a, const Json& b) {
+      const std::string da = text(a, "date"), db = text(b, "date");
+      return da != db ? da < db : text(a, "fitid") < text(b, "fitid");
+    });
+  }
+
+  Json keptOds = Json::array();
+  std::set<std::string> ids;
+  for (const auto& od : ods)
+    if (text(od, "fecImportId") != plan.fecImportId) {
+      keptOds.push_back(od);
+      ids.insert(text(od, "id"));
+    }
+  for (const auto& od : plan.odsToAdd)
+    if (ids.insert(text(od, "id")).second) keptOds.push_back(od);
+
+  return Json{{"bankAccounts", std::move(banks)},
+              {"ecritures", std::move(ecritures)},
+              {"odManuelles", std::move(keptOds)},
+              {"pcg", std::move(pcg)},
+              {"soldesComptesOuverture", std::move(soldes)}};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing.
+
+namespace {
+
+constexpr const char* kHeader =
+    "JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum|CompteLib|CompAuxNum|CompAuxLib|PieceRef|"
+    "PieceDate|EcritureLib|Debit|Credit|EcritureLet|DateLet|ValidDate|Montantdevise|Idevise\r\n";
+
+// Opening-line labels by account prefix, first match.
+constexpr std::pair<const char*, const char*> kFamilies[] = {
+    {"1061", "Réserve légale"},
+    {"1063", "Réserves statutaires"},
+    {"1068", "Autres réserves"},
+    {"106", "Réserves"},
+    {"101", "Capital social"},
+    {"108", "Compte de l'exploitant"},
+    {"110", "Report à nouveau (bénéfice)"},
+    {"119", "Report à nouveau (perte)"},
+    {"1209", "Acomptes sur dividendes"},
+    {"120", "Résultat de l'exercice"},
+    {"129", "Résultat de l'exercice (perte)"},
+    {"15", "Provisions pour risques et charges"},
+    {"161", "Emprunts obligataires"},
+    {"164", "Emprunts établissements de crédit"},
+    {"1688", "Intérêts courus sur emprunts"},
+    {"165", "Dépôts et cautionnements reçus"},
+    {"168", "Autres emprunts et dettes"},
+    {"21", "Immobilisations corporelles"},
+    {"20", "Immobilisations incorporelles"},
+    {"28", "Amortissements des immobilisations"},
+    {"26", "Titres de participation"},
+    {"27", "Immobilisations financières"},
+    {"401", "Fournisseurs"},
+    {"411", "Clients"},
+    {"4551", "Comptes courants d'associés"},
+    {"444", "État — impôt sur les bénéfices"},
+    {"445", "État — TVA"},
+    {"44", "État — autres impôts"},
+    {"467", "Autres comptes débiteurs"},
+    {"468", "Autres comptes créditeurs"},
+    {"486", "Charges constatées d'avance"},
+    {"487", "Produits constatés d'avance"},
+    {"50", "Valeurs mobilières de placement"},
+    {"512", "Banque"},
+    {"530", "Caisse"},
+    {"37", "Stocks de marchandises"},
+    {"3", "Stocks"},
+};
+
+std::string familyName(std::string_view account) {
+  for (const auto& [prefix, name] : kFamilies)
+    if (startsWith(account, prefix)) return name;
+  return "Compte " + std::string(account.substr(0, 2));
+}
+
+// Tab, line ends and the separator become spaces, then the text is trimmed.
+std::string clean(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '|') c = ' ';
+  return text::trim(out);
+}
+
+void appendAmount(std::string& out, double x) {
+  std::int64_t c = money::toCents(x);
+  if (c < 0) c = -c;  // callers pass one non-negative side
+  out += std::to_string(c / 100);
+  out += ',';
+  const int f = static_cast<int>(c % 100);
+  out += static_cast<char>('0' + f / 10);
+  out += static_cast<char>('0' + f % 10);
+}
+
+std::string compactOfIso(std::string_view iso) {
+  std::string s;
+  for (char ch : iso)
+    if (ch != '-') s += ch;
+  return s;
+}
+
+// ValidDate of an entry: its validDate, else its validated value as a calendar day in Paris, else its date.
+std::string validDateOf(const Json& entry, const std::string& fallback) {
+  if (std::string v = text(entry, "validDate"); !v.empty()) {
+    if (v.size() == 8 && allDigits(v)) return v;
+    if (const auto d = date::parisDateOfTimestamp(v)) return date::toCompact(*d);
+  }
+  const Json* v = member(entry, "validated");
+  if (v && v->is_string()) {
+    const std::string s = v->get<std::string>();
+    if (s.size() == 8 && allDigits(s)) return s;
+    if (s.size() == 10 && date::parseIso(s)) return compactOfIso(s);
+    if (const auto d = date::parisDateOfTimestamp(s)) return date::toCompact(*d);
+  }
+  return fallback;
+}
+
+struct OutLine {
+  std::string account, compAuxNum, compAuxLib;
+  double debit = 0, credit = 0;
+};
+
+struct Writer {
+  std::string out;
+  const ledger::Chart& chart;
+  std::unordered_map<std::string, std::string> labels;
+
+  const std::string& label(const std::string& account) {
+    auto it = labels.find(account);
+    if (it == labels.end()) it = labels.emplace(account, clean(ledger::accountLabel(account, chart, account))).first;
+    if (it->second.empty()) it->second = account;
+    return it->second;
+  }
+
+  void entry(std::string_view code, std::string_view lib, const std::string& number, const std::string& day,
+             const std::string& piece, const std::string& entryLabel, const std::string& validDate,
+             const std::vector<OutLine>& lines) {
+    const std::string num = clean(number), ref = clean(piece), lab = clean(entryLabel);
+    for (const OutLine& l : lines) {
+      double net = money::roundCents(l.debit - l.credit);
+      double debit = l.debit, credit = l.credit;
+      if (debit < 0 || credit < 0 || (!money::isZeroAmount(debit) && !money::isZeroAmount(credit))) {
+        debit = net > 0 ? net : 0;
+        credit = net < 0 ? -net : 0;
+      }
+      const std::string account = clean(l.account);
+      out.append(code).append("|").append(lib).append("|").append(num).append("|").append(day).append("|");
+      out.append(account).append("|").append(label(account)).append("|");
+      out.append(clean(l.compAuxNum)).append("|").append(clean(l.compAuxLib)).append("|");
+      out.append(ref).append("|").append(day).append("|").append(lab).append("|");
+      appendAmount(out, debit);
+      out += '|';
+      appendAmount(out, credit);
+      out.append("|||").append(validDate).append("||\r\n");
+    }
+  }
+};
+
+std::string numbered(const char* prefix, int n) {
+  std::string digits = std::to_string(n);
+  return prefix + std::string(digits.size() < 6 ? 6 - digits.size() : 0, '0') + digits;
+}
+
+std::string withRealDate(std::string label, const std::string& dateReelle) {
+  if (!dateReelle.empty()) {
+    const std::string c = compactOfIso(dateReelle.substr(0, 10));
+    if (const auto d = date::parseCompact(std::string_view(c).substr(0, 8)))
+      label += " (opération du " + date::toFr(*d) + ")";
+  }
+  return firstChars(label, 200);
+}
+
+}  // namespace
+
+Json FecWriteResult::toJson() const {
+  return Json{{"count", count},
+              {"openingWritten", openingWritten},
+              {"openingUnbalanced", openingUnbalanced},
+              {"openingGap", openingGap}};
+}
+
+FecWriteResult writeFec(const Json& session, const ledger::YearWindow& w, const FecWriteOptions& options) {
+  FecWriteResult r;
+  const Json* pcg = member(session, "pcg");
+  const ledger::Chart chart = ledger::chartFromJson(pcg ? *pcg : Json());
+  Writer wr{std::string(), chart, {}};
+  wr.out = kHeader;
+  const std::string start = compactOfIso(w.start);
+
+  // Opening: the lines the balance opens the year with, one per account.
+  std::map<std::string, double> opening;
+  for (const auto& l : ledger::openingLines(session, w)) opening[l.account] += l.debit - l.credit;
+  std::vector<OutLine> openingOut;
+  double od = 0, oc = 0;
+  for (const auto& [account, amount] : opening) {
+    const double a = money::roundCents(amount);
+    if (std::fabs(a) < money::kTolerance) continue;
+    OutLine l{account, {}, {}, a > 0 ? a : 0, a < 0 ? -a : 0};
+    od += l.debit;
+    oc += l.credit;
+    openingOut.push_back(std::move(l));
+  }
+  if (!openingOut.empty()) {
+    const double gap = money::roundCents(od - oc);
+    if (std::fabs(gap) < money::kTolerance) {
+      std::string valid = start;
+      if (options.validDate && !options.validDate->empty()) valid = compactOfIso(options.validDate->substr(0, 10));
+      // Each opening line names its account's family.
+      for (const OutLine& l : openingOut)
+        wr.entry("AN", "À-nouveaux", "AN000001", start, "AN", "À-nouveau " + familyName(l.account), valid, {l});
+      r.openingWritten = true;
+      ++r.count;
+    } else {
+      r.openingUnbalanced = true;
+      r.openingGap = gap;
+    }
+  }
+
+  // Bank entries and ODs, as the journal screen numbers them.
+  const Json ecritures = objectOr(session, "ecritures");
+  const Json odsAll = arrayOr(session, "odManuelles");
+  std::unordered_map<std::string, const Json*> odById;
+  for (const auto& o : odsAll)
+    if (o.is_object()) odById.emplace(text(o, "id"), &o);
+  std::unordered_map<std::string, const Json*> txByKey;
+  std::optional<Json> statement = ledger::combinedStatement(arrayOr(session, "bankAccounts"));
+  if (statement)
+    for (const auto& t : (*statement)["transactions"]) txByKey.emplace(text(t, "fitid"), &t);
+
+  int odCount = 0;
+  for (const ledger::JournalEntry& e : ledger::journalEntries(session, w)) {
+    const bool bank = e.journalCode == "BQ";
+    const Json* rec = nullptr;
+    const Json* tx = nullptr;
+    if (bank) {
+      const auto it = ecritures.find(e.key);
+      if (it != ecritures.end()) rec = &*it;
+      const auto t = txByKey.find(e.key);
+      if (t != txByKey.end()) tx = t->second;
+    } else {
+      ++odCount;
+      const auto it = odById.find(e.key);
+      if (it != odById.end()) rec = it->second;
+    }
+    if (!rec) continue;
+    const std::string day = compactOfIso(e.date);
+    std::string entryNumber = text(*rec, "ecNum");
+    if (entryNumber.empty()) entryNumber = e.number;
+    std::string piece, label;
+    if (bank) {
+      piece = lastChars(ledger::splitEntryKey(e.key).second, 20);
+      label = withRealDate(e.label, tx ? text(*tx, "dateReelle") : std::string());
+    } else {
+      const std::string ref = text(*rec, "pieceRef");
+      piece = firstChars(ref.empty() ? e.key : ref, 20);
+      label = withRealDate(e.label, text(objectOr(*rec, "meta"), "dateReelle"));
+    }
+    // The record's lines, without the empty one the editor adds, as the journal takes them.
+    std::vector<OutLine> lines;
+    for (const auto& l : arrayOr(*rec, "lines")) {
+      OutLine o{text::trim(text(l, "account")), text(l, "compAuxNum"), text(l, "compAuxLib"),
+                number(l, "debit", 0.0), number(l, "credit", 0.0)};
+      if (o.account.empty() && money::isZeroAmount(o.debit) && money::isZeroAmount(o.credit)) continue;
+      lines.push_back(std::move(o));
+    }
+    wr.entry(bank ? "BQ" : "OD", bank ? "Banque" : "Opérations Diverses", entryNumber, day, piece, label,
+             validDateOf(*rec, day), lines);
+    ++r.count;
+  }
+
+  // Computed lines (depreciation, accrued interest, its reversal): one OD per source, date and key.
+  std::vector<std::pair<std::string, std::vector<const ledger::AssembledLine*>>> computed;
+  const auto assembled = ledger::assembleLines(session, w, options.instantDate, options.hooks);
+  std::map<std::string, std::size_t> computedIndex;
+  for (const auto& l : assembled) {
+    if (l.source == "an" || l.source == "banque" || l.source == "od") continue;
+    const std::string key = l.source + "\x1f" + l.date + "\x1f" + l.entryKey;
+    auto [it, inserted] = computedIndex.try_emplace(key, computed.size());
+    if (inserted) computed.emplace_back(key, std::vector<const ledger::AssembledLine*>());
+    computed[it->second].second.push_back(&l);
+  }
+  std::stable_sort(computed.begin(), computed.end(), [](const auto& a, const auto& b) {
+    return a.second.front()->date < b.second.front()->date;
+  });
+  for (const auto& [key, ls] : computed) {
+    const ledger::AssembledLine& first = *ls.front();
+    const std::string day = compactOfIso(first.date);
+    std::vector<OutLine> lines;
+    for (const auto* l : ls) lines.push_back(OutLine{l->account, l->compAuxNum, l->compAuxLib, l->debit, l->credit});
+    const std::string ref = !first.ref.empty() ? first.ref : !first.entryKey.empty() ? first.entryKey : first.source;
+    wr.entry("OD", "Opérations Diverses", numbered("OD", ++odCount), day, firstChars(ref, 20),
+             firstChars(first.label.empty() ? first.source : first.label, 200), day, lines);
+    ++r.count;
+  }
+
+  r.content = options.encoding == FecEncoding::iso885915 ? text::encode(wr.out, text::Charset::iso885915)
+                                                         : std::move(wr.out);
+  return r;
+}
+
+std::string fecFileName(std::string_view siren, std::string_view endYyyymmdd, bool provisional) {
+  std::string digits;
+  for (char c : siren)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.empty()) digits = "XXXXXXXXX";
+  return digits + "FEC" + std::string(endYyyymmdd) + (provisional ? "_PROVISOIRE" : "") + ".txt";
+}
+
+}  // namespace corvanel::import

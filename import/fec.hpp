@@ -1,6 +1,166 @@
 #pragma once
 // The FEC (fichier des écritures comptables): reading a FEC written by any software, grouping its lines
 // into entries, the import plan and its application, and writing the FEC of a fiscal year.
-#include "core/json.hpp"
+//
+// The reader is built for files of millions of lines: it keeps the text once and every field of a line is
+// a view into it (trimmed, never copied); dates are held as YYYYMMDD numbers.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-namespace corvanel::import {}  // namespace corvanel::import
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "ledger/balance.hpp"
+
+namespace corvanel::import {
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading.
+
+// YYYYMMDD as a number (20241231); 0 is "no date".
+using FecDate = std::uint32_t;
+std::string fecDateText(FecDate d);  // "20241231", empty for 0
+
+// One data line. Text fields are views into the read result's text.
+struct FecLine {
+  std::string_view journalCode, journalLib, ecritureNum, compteNum, compteLib, compAuxNum, compAuxLib, pieceRef,
+      ecritureLib, ecritureLet;
+  FecDate ecritureDate = 0, pieceDate = 0, dateLet = 0, validDate = 0;
+  double debit = 0, credit = 0;
+  std::uint32_t lineNumber = 0;  // among the non-blank lines, the header being 1
+  Json toJson() const;           // {JournalCode, …, ValidDate} with the column names of the file
+};
+
+struct FecRead {
+  std::shared_ptr<const std::string> text;  // owns what the views point into
+  std::vector<FecLine> entries;
+  std::map<std::string, std::string> journals;  // journal code -> first label seen
+  FecDate dateMin = 0, dateMax = 0;
+  std::vector<std::string> errors;
+  char separator = '|';
+  Json toJson() const;  // {entries, journals, dateMin, dateMax, errors}
+};
+
+// Bytes of a file to text: valid UTF-8 stays as it is, anything else is read as windows-1252.
+std::string decodeFecBytes(std::string bytes);
+
+// Never throws; what it cannot read is reported in `errors`.
+FecRead readFec(std::string text);
+
+// Date of a FEC cell: YYYYMMDD, Y-M-D or D-M-Y with a four-digit year, D-M-YY (YY <= 79 -> 20YY); 0 otherwise.
+FecDate parseFecDate(std::string_view s);
+// Amount of a FEC cell: blanks removed, the last comma or point is the decimal separator; unreadable -> 0.
+double parseFecAmount(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------------------
+// Grouping.
+
+struct FecEntry {
+  std::string_view journalCode, journalLib, ecritureNum, pieceRef, label;
+  FecDate date = 0, pieceDate = 0, validDate = 0;
+  std::vector<FecLine> lines;
+  double totalDebit = 0, totalCredit = 0;
+  bool equilibree = true;
+  Json toJson() const;
+};
+
+struct FecRejected {
+  std::string journalCode, ecritureNum;
+  double ecart = 0;  // total debit minus total credit
+  Json toJson() const;  // {journalCode, ecritureNum, ecart, raison}
+};
+
+struct FecGrouping {
+  std::shared_ptr<const std::string> text;
+  std::vector<FecEntry> entries;  // every entry, balanced or not, in order of first appearance
+  std::vector<FecRejected> rejected;
+  std::map<std::string, std::string> journals;
+  FecDate dateMin = 0, dateMax = 0;
+  int nbEntries = 0, nbLines = 0, nbEquilibrees = 0, nbRejected = 0;
+  Json toJson() const;  // {entries, rejected, journals, dateMin, dateMax, stats}
+};
+
+// Lines sharing one journal code and one entry number, in order of first appearance.
+FecGrouping groupFecEntries(const FecRead& read);
+
+// "fec-" + FNV-1a of "{file name}::{length}::{dateMin}-{dateMax}". The length is that of the decoded text
+// without a byte-order mark, counted in UTF-16 code units as the identifier was first computed; both the
+// name and the text are hashed as UTF-16 code units too. Stored on every record of the lot.
+std::string fecImportId(std::string_view fileName, std::string_view text, FecDate dateMin, FecDate dateMax);
+
+// "an", "anouv", "ouv", "ouverture", or starting "anouveau", "a-nouveau", "a nouveau", "report", "a-nouv",
+// compared without accents and case.
+bool isOpeningJournal(std::string_view journalCode);
+
+// ---------------------------------------------------------------------------------------------------------
+// The import plan: everything the import would write, computed before anything is written.
+
+struct FecPlan {
+  std::string fecImportId;
+  Json odsToAdd = Json::array();
+  Json bankTxToAdd = Json::array();  // [{bankCompte, bankAccountId|null, createAccount, tx, ecriture}]
+  Json bankAccountsToCreate = Json::array();  // [{compte, label}]
+  Json pcgToAdd = Json::array();              // [{num, lib}]
+  Json anSoldes = Json::object();             // account -> debit minus credit
+  Json collisions;                            // null, or {fecImportId, nbExisting, raison}
+  Json skipped = Json::array();               // unbalanced entries, kind "desequilibre"
+  Json comptesBancairesCandidats = Json::array();
+  Json recouvrements = Json::array();
+  Json report = Json::object();
+  // Entries of the file (imported ones: balanced) falling in a closed fiscal year, per year:
+  // [{annee, nbEcritures, premiereDate}]. Any such entry refuses the whole import (`refusal`).
+  Json exercicesClos = Json::array();
+  std::optional<Refusal> refusal;
+  Json toJson() const;
+};
+
+// `chart`: the company's pcg [{num, lib}]; `bankAccounts`, `odManuelles` as stored; `closedExercises` the
+// session's map of closed years (for the refusal).
+FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Json& bankAccounts,
+                        const Json& odManuelles, const std::string& fecImportId,
+                        const Json& closedExercises = Json::object());
+
+// The books an import changes: {bankAccounts, ecritures, odManuelles, pcg, soldesComptesOuverture}. The
+// result has the same five members; the caller stores them (opening balances into the active year).
+Json applyImportPlan(const FecPlan& plan, const Json& books);
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing.
+//
+// The FEC holds the validated books of the year, the same lines the trial balance adds up: the opening
+// (as the balance opens the year), the validated bank-line entries of every bank account and the validated
+// ODs (numbered as the journal screen numbers them, or by their own `ecNum`), then the computed lines
+// (depreciation, accrued interest and its reversal) as further OD entries. Entries not validated are not
+// in the books and not in the FEC; an entry of fewer than two lines is no entry and is left out. A line
+// carrying both a debit and a credit is written on one side, net, so every per-account balance of the FEC
+// equals the trial balance's.
+
+enum class FecEncoding { utf8, iso885915 };
+
+struct FecWriteOptions {
+  std::optional<std::string> validDate;    // of the opening block (YYYYMMDD or YYYY-MM-DD); else the start
+  FecEncoding encoding = FecEncoding::utf8;  // ISO 8859-15: characters it lacks become "?"
+  ledger::ComputedLineHooks hooks;
+  std::optional<std::string> instantDate;  // passed to the computed lines; none: the whole year
+};
+
+struct FecWriteResult {
+  std::string content;
+  int count = 0;                 // entries written, the opening block counting for one
+  bool openingWritten = false;
+  bool openingUnbalanced = false;  // the opening was left out: its debit and credit differ
+  double openingGap = 0;           // opening debit minus credit when left out
+  Json toJson() const;             // {count, openingWritten, openingUnbalanced, openingGap} (no content)
+};
+
+FecWriteResult writeFec(const Json& session, const ledger::YearWindow& window, const FecWriteOptions& options = {});
+
+// "{siren}FEC{end}.txt", "_PROVISOIRE" before ".txt" when the year is not declared; "XXXXXXXXX" without a
+// SIREN. Only the SIREN's digits are kept.
+std::string fecFileName(std::string_view siren, std::string_view endYyyymmdd, bool provisional);
+
+}  // namespace corvanel::import

@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "core/utf8.hpp"
+#include "import/fec.hpp"
+#include "import/fec_check.hpp"
+#include "ledger/balance.hpp"
+#include "ledger/demo.hpp"
+#include "ledger/json_util.hpp"
+
+using namespace corvanel;
+using namespace corvanel::import;
+
+namespace {
+
+const std::string kHeader =
+    "JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum|CompteLib|CompAuxNum|CompAuxLib|PieceRef|"
+    "PieceDate|EcritureLib|Debit|Credit|EcritureLet|DateLet|ValidDate|Montantdevise|Idevise";
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(CORVANEL_SOURCE_DIR) + "/tests/import/fixtures/fec/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One FEC line from its journal, number, date, account, debit and credit.
+std::string row(const std::string& j, const std::string& n, const std::string& d, const std::string& account,
+                const std::string& debit, const std::string& credit, const std::string& label = "Libellé",
+                const std::string& accountLib = "") {
+  return j + "|" + j + " lib|" + n + "|" + d + "|" + account + "|" + accountLib + "|||P" + n + "|" + d + "|" + label +
+         "|" + debit + "|" + credit + "|||" + d + "||";
+}
+
+std::string fec(const std::vector<std::string>& rows) {
+  std::string s = kHeader + "\n";
+  for (const auto& r : rows) s += r + "\n";
+  return s;
+}
+
+FecGrouping grouped(const std::string& text) { return groupFecEntries(readFec(text)); }
+
+// Per-account balances of a session's year, without zero lines.
+std::map<std::string, double> balances(const Json& session, const ledger::ComputedLineHooks& hooks = {}) {
+  std::map<std::string, double> out;
+  for (const auto& l : ledger::computeBalance(session, "", std::nullopt, hooks).lines)
+    if (std::abs(l.solde) >= 0.005) out[l.account] = l.solde;
+  return out;
+}
+
+// Per-account balances of a FEC's text.
+std::map<std::string, double> fecBalances(const std::string& content) {
+  std::map<std::string, double> out;
+  for (const auto& l : readFec(content).entries) out[std::string(l.compteNum)] += l.debit - l.credit;
+  for (auto it = out.begin(); it != out.end();) {
+    it->second = std::round(it->second * 100) / 100;
+    it = std::abs(it->second) < 0.005 ? out.erase(it) : std::next(it);
+  }
+  return out;
+}
+
+ledger::YearWindow demoWindow(const Json& s) { return *ledger::fiscalYearWindow(s, ""); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading.
+
+TEST(FecRead, AmountsAsSoftwareWritesThem) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"1 234,56", 1234.56},     {"1.234,56", 1234.56},   {"1,234.56", 1234.56},  {"1\xC2\xA0" "234,56", 1234.56},
+      {"1\xE2\x80\xAF" "234,56", 1234.56}, {"-", 0},      {"+", 0},               {"", 0},
+      {"-50", -50},              {"+7,5", 7.5},           {"1.234", 1.234},       {"12abc", 0},
+      {"0,00", 0},               {"  42  ", 42},          {"1.000.000,10", 1000000.10}};
+  for (const auto& [in, want] : cases) EXPECT_DOUBLE_EQ(parseFecAmount(in), want) << in;
+}
+
+TEST(FecRead, DatesAndTheTwoDigitYearPivot) {
+  const std::vector<std::pair<std::string, FecDate>> cases = {
+      {"20241231", 20241231}, {"2024-12-31", 20241231}, {"2024/1/5", 20240105}, {"31/12/2024", 20241231},
+      {"5.1.2024", 20240105}, {"31/12/24", 20241231},   {"01/01/85", 19850101}, {"01/01/79", 20790101},
+      {"01/01/80", 19800101}, {"2024-12", 0},           {"31/12/124", 0},       {"hier", 0},
+      {"", 0},                {"2024123", 0}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseFecDate(in), want) << in;
+}
+
+TEST(FecRead, SeparatorChoiceAndThreshold) {
+  std::string semi = kHeader;
+  std::replace(semi.begin(), semi.end(), '|', ';');
+  std::string line = row("BQ", "1", "20240105", "512000", "10,00", "0,00");
+  std::replace(line.begin(), line.end(), '|', ';');
+  const FecRead r = readFec(semi + "\n" + line + "\n");
+  EXPECT_EQ(r.separator, ';');
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].compteNum, "512000");
+
+  const FecRead narrow = readFec("a|b|c|d|e|f|g|h|i|j\n1|2|3|4|5|6|7|8|9|10\n");
+  ASSERT_EQ(narrow.errors.size(), 1u);
+  EXPECT_EQ(narrow.errors[0], "Fichier non-FEC : séparateur '|' détecté avec seulement 10 colonnes, attendu ≥ 17");
+  const FecRead tabs = readFec("a\tb\tc\nx\ty\tz\n");
+  EXPECT_EQ(tabs.errors.at(0), "Fichier non-FEC : séparateur 'tab' détecté avec seulement 3 colonnes, attendu ≥ 17");
+}
+
+TEST(FecRead, FileLevelFailures) {
+  EXPECT_EQ(readFec("").errors, std::vector<std::string>{"Fichier vide ou invalide"});
+  EXPECT_EQ(readFec("\xEF\xBB\xBF" + kHeader + "\r\n\r\n  \r\n").errors,
+            std::vector<std::string>{"Aucune ligne de données (au moins en-tête + 1 ligne requis)"});
+  const std::string noAmounts =
+      "JournalCode|JournalLib|EcritureNum|ÉcritureDate|CompteNum|a|b|c|d|e|f|g|h|i|j\n1|2|3|4|5|6|7|8|9|10|11|12|13|14|15\n";
+  EXPECT_EQ(readFec(noAmounts).errors,
+            std::vector<std::string>{"Colonnes obligatoires manquantes (CompteNum, EcritureDate, et Debit+Credit ou "
+                                     "Montant+Sens). En-tête lu : journalcode | journallib | ecriturenum | "
+                                     "ecrituredate | comptenum | a | b | c | d | e | f | g | h | i | j"});
+}
+
+TEST(FecRead, LineErrorsAreCollectedAndTheRestKept) {
+  const FecRead r = readFec(fec({row("BQ", "1", "20240105", "512000", "10,00", "0,00"), "BQ|x|y",
+                                 row("BQ", "1", "32/13", "627000", "0,00", "10,00"),
+                                 row("BQ", "1", "20240105", "", "0,00", "10,00"), "",
+                                 row("BQ", "1", "20240105", "627000", "0,00", "10,00")}));
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"Ligne 3 ignorée : 3 colonnes seulement.",
+                                                "Ligne 4 : date invalide « 32/13 ».", "Ligne 5 : CompteNum vide."}));
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(r.entries[1].lineNumber, 6u);  // the blank line is not counted
+  EXPECT_EQ(readFec(fec({"BQ|x|y"})).errors.back(), "Aucune écriture valide trouvée.");
+}
+
+TEST(FecRead, MontantAndSensWhenDebitAndCreditAreEmpty) {
+  const std::string header = kHeader + "|Montant|Sens";
+  const auto line = [](const std::string& montant, const std::string& sens) {
+    return row("OD", "1", "20240105", "471", "0,00", "0,00") + "|" + montant + "|" + sens;
+  };
+  const FecRead r = readFec(header + "\n" + line("-50", "D") + "\n" + line("50", " débit ") + "\n" + line("50", "C") +
+                            "\n" + line("-20", "C") + "\n");
+  ASSERT_EQ(r.entries.size(), 4u);
+  EXPECT_EQ(r.entries[0].debit, 0);
+  EXPECT_EQ(r.entries[0].credit, 50);
+  EXPECT_EQ(r.entries[1].debit, 50);
+  EXPECT_EQ(r.entries[2].credit, 50);
+  EXPECT_EQ(r.entries[3].debit, 20);
+}
+
+TEST(FecRead, FilesAsOtherSoftwareWritesThem) {
+  const FecRead pipe = readFec(decodeFecBytes(fixture("pipe_18_columns.txt")));
+  EXPECT_TRUE(pipe.errors.empty());
+  ASSERT_EQ(pipe.entries.size(), 6u);
+  EXPECT_EQ(pipe.entries[0].journalCode, "AN");  // the byte-order mark is gone
+  EXPECT_EQ(pipe.entries[2].compAuxNum, "C0001");
+  EXPECT_EQ(pipe.entries[2].ecritureLet, "AA");
+  EXPECT_EQ(pipe.entries[2].dateLet, 20240210u);
+  EXPECT_EQ(pipe.journals.at("AN"), "À-nouveaux");
+  EXPECT_EQ(pipe.dateMin, 20240101u);
+  EXPECT_EQ(pipe.dateMax, 20240210u);
+
+  // Tab-separated, 22 columns, windows-1252, CR LF, a blank line, dates DD/MM/YYYY.
+  const FecRead tab = readFec(decodeFecBytes(fixture("tab_22_columns_cp1252.txt")));
+  EXPECT_EQ(tab.separator, '\t');
+  EXPECT_TRUE(tab.errors.empty());
+  ASSERT_EQ(tab.entries.size(), 4u);
+  EXPECT_EQ(tab.entries[0].journalCode, "À-NOUVEAUX");
+  EXPECT_EQ(tab.entries[0].debit, 2500);
+  EXPECT_EQ(tab.entries[2].compteLib, "Électricité");
+  EXPECT_EQ(tab.entries[2].ecritureLib, "Électricité été €");
+  EXPECT_EQ(tab.entries[3].compAuxLib, "EDF Électricité");
+  EXPECT_EQ(tab.entries[2].validDate, 20240331u);
+
+  const FecRead semi = readFec(decodeFecBytes(fixture("semicolon_montant_sens.csv")));
+  EXPECT_TRUE(semi.errors.empty());
+  ASSERT_EQ(semi.entries.size(), 4u);
+  EXPECT_EQ(semi.entries[2].credit, 12.5);
+  EXPECT_EQ(semi.entries[3].debit, 12.5);
+  EXPECT_EQ(semi.dateMax, 20241231u);
+}
+
+TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
+  EXPECT_EQ(decodeFecBytes("Réglé"), "Réglé");
+  EXPECT_EQ(decodeFecBytes("R\xE9gl\xE9 \x80"), "Réglé €");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Grouping and the lot identifier.
+
+TEST(FecGroup, ByJournalAndNumberPairsInOrderOfAppearance) {
+  const FecGrouping g = grouped(fec({row("BQ1", "0", "20240110", "512000", "10,00", "0,00"),
+                                     row("BQ", "10", "20240105", "512000", "0,00", "20,00"),
+                                     row("BQ1", "0", "20240103", "627000", "0,00", "10,00"),
+                                     row("BQ", "10", "20240105", "401", "20,00", "0,00"),
+                                     row("OD", "3", "20240105", "471", "0,10", "0,00"),
+                                     row("OD", "3", "20240105", "472", "0,00", "0,11")}));
+  ASSERT_EQ(g.entries.size(), 3u);
+  EXPECT_EQ(g.entries[0].journalCode, "BQ1");
+  EXPECT_EQ(g.entries[0].date, 20240103u);  // the earliest line
+  EXPECT_EQ(g.entries[0].lines.size(), 2u);
+  EXPECT_EQ(g.entries[1].ecritureNum, "10");
+  EXPECT_FALSE(g.entries[2].equilibree);
+  ASSERT_EQ(g.rejected.size(), 1u);
+  EXPECT_EQ(g.rejected[0].toJson(), (Json{{"journalCode", "OD"}, {"ecritureNum", "3"}, {"ecart", -0.01},
+                                          {"raison", "Écriture déséquilibrée (Σdébit ≠ Σcrédit)"}}));
+  EXPECT_EQ(g.toJson()["stats"], (Json{{"nbEntries", 3}, {"nbLines", 6}, {"nbEquilibrees", 2}, {"nbRejected", 1}}));
+}
+
+TEST(FecGroup, ImportIdHashesUtf16CodeUnits) {
+  // Values worked out apart, over the UTF-16 code units of the text.
+  EXPECT_EQ(fecImportId("Relevé.txt", std::string(1234, 'x'), 20240101, 20241231), "fec-a97297f0");
+  EXPECT_EQ(fecImportId("Relevé.txt", "\xEF\xBB\xBF" + std::string(1234, 'x'), 20240101, 20241231), "fec-a97297f0");
+  EXPECT_EQ(fecImportId("Relevé.txt", std::string(1233, 'x') + "é", 20240101, 20241231), "fec-a97297f0");
+}
+
+TEST(FecGroup, OpeningJournalNames) {
+  for (const char* yes : {"AN", "an", "ANOUV", "Ouv", "OUVERTURE", "À-NOUVEAUX", "A NOUVEAU 2024", "REPORT",
+                          "A-Nouv", "ANOUVEAU"})
+    EXPECT_TRUE(isOpeningJournal(yes)) << yes;
+  for (const char* no : {"RAN", "ANX", "OUVR", "BQ", "", "OD"}) EXPECT_FALSE(isOpeningJournal(no)) << no;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The plan.
+
+namespace {
+
+Json bank(const std::string& id, const std::string& compte, const Json& txs = Json::array()) {
+  return Json{{"id", id}, {"label", "Compte " + compte}, {"compte", compte},
+              {"parsed", Json{{"transactions", txs}}}};
+}
+
+const Json kChart = Json::array({Json{{"num", "512000"}, {"lib", "Banque"}}, Json{{"num", "627000"}, {"lib", "Frais"}},
+                                 Json{{"num", "101000"}, {"lib", "Capital"}}});
+
+}  // namespace
+
+TEST(FecPlan, BankMovementsJournalEntriesAndOpenings) {
+  const FecGrouping g = grouped(fec({
+      row("AN", "1", "20240101", "512100", "800,00", "0,00", "Ouverture", "Banque pro"),
+      row("AN", "1", "20240101", "101000", "0,00", "800,00", "Ouverture"),
+      row("BQ", "7", "20240115", "512100", "0,00", "12,50", "Frais", "Banque pro"),
+      row("BQ", "7", "20240115", "627000", "12,50", "0,00", "Frais"),
+      row("VIR", "1", "20240116", "512100", "0,00", "100,00", "Virement"),  // between banks: an OD
+      row("VIR", "1", "20240116", "512200", "100,00", "0,00", "Virement"),
+      row("IS", "1", "20241231", "695", "300,00", "0,00", "IS"),
+      row("IS", "1", "20241231", "444", "0,00", "300,00", "IS"),
+      row("AFF", "1", "20241231", "120000", "500,00", "0,00", "Affectation"),
+      row("AFF", "1", "20241231", "110000", "0,00", "500,00", "Affectation"),
+      row("BAD", "1", "20241231", "471", "1,00", "0,00"),
+  }));
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1a2b");
+  EXPECT_EQ(p.anSoldes, (Json{{"101000", -800.0}, {"512100", 800.0}}));
+  ASSERT_EQ(p.bankTxToAdd.size(), 1u);
+  const Json& m = p.bankTxToAdd[0];
+  const std::string fitid = "FEC-" + hash::hex8(hash::fnv1a32("BQ|7|20240115|-12.5"));
+  EXPECT_EQ(m["tx"], (Json{{"fitid", fitid}, {"date", "20240115"}, {"amount", -12.5}, {"name", "Frais"},
+                           {"memo", "P7"}, {"type", "FEC"}}));
+  EXPECT_TRUE(m["createAccount"].get<bool>());
+  EXPECT_EQ(m["ecriture"]["validated"], "20240115");
+  EXPECT_EQ(m["ecriture"]["meta"]["ecritureNum"], "7");
+  // No bank account in the company: the file's 512 accounts are created (the one of the movement only).
+  EXPECT_EQ(p.bankAccountsToCreate, (Json::array({Json{{"compte", "512100"}, {"label", "Banque pro"}}})));
+  ASSERT_EQ(p.odsToAdd.size(), 3u);
+  EXPECT_EQ(p.odsToAdd[0]["id"], "fec_fec-1a2b_VIR_1");
+  EXPECT_EQ(p.odsToAdd[0]["date"], "2024-01-16");
+  EXPECT_EQ(p.odsToAdd[1]["meta"]["type"], "is-cloture");
+  EXPECT_EQ(p.odsToAdd[2]["source"], "cloture-affectation");
+  EXPECT_EQ(p.odsToAdd[2]["meta"]["type"], "affectation-cloture");
+  EXPECT_EQ(p.skipped.size(), 1u);
+  EXPECT_EQ(p.report["nbEcritures"], 4);
+  EXPECT_EQ(p.report["nbAnComptes"], 2);
+  EXPECT_EQ(p.report["parJournal"]["AN"], 1);
+  std::vector<std::string> added;
+  for (const auto& a : p.pcgToAdd) added.push_back(a["num"]);
+  EXPECT_EQ(added, (std::vector<std::string>{"512100", "512200", "695", "444", "120000", "110000"}));
+  EXPECT_EQ(p.pcgToAdd[0], (Json{{"num", "512100"}, {"lib", "Banque pro"}}));
+  EXPECT_FALSE(p.refusal.has_value());
+  EXPECT_TRUE(p.collisions.is_null());
+}
+
+TEST(FecPlan, UnknownBankNumberIsOnlyReportedWhenTheCompanyHasABank) {
+  const Json txs = Json::array({Json{{"fitid", "X1"}, {"date", "20240117"}, {"amount", -12.5}}});
+  const FecGrouping g = grouped(fec({row("BQ", "7", "20240115", "512100", "0,00", "12,50"),
+                                     row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
+                                     row("BQ", "8", "20240120", "512000", "0,00", "12,50"),
+                                     row("BQ", "8", "20240120", "627000", "12,50", "0,00")}));
+  const FecPlan p = buildImportPlan(g, kChart, Json::array({bank("b1", "512000", txs)}), Json::array(), "fec-1");
+  EXPECT_TRUE(p.bankAccountsToCreate.empty());
+  ASSERT_EQ(p.bankTxToAdd.size(), 1u);
+  EXPECT_EQ(p.bankTxToAdd[0]["bankAccountId"], "b1");
+  ASSERT_EQ(p.comptesBancairesCandidats.size(), 1u);
+  const Json& c = p.comptesBancairesCandidats[0];
+  EXPECT_EQ(c["compte"], "512100");
+  EXPECT_EQ(c["nbOperations"], 1);
+  EXPECT_EQ(c["candidats"][0]["nbRecouvrements"], 1);  // 12,50 two days apart
+  // The movement on 512000 lands three days from an existing line of any kind: an overlap.
+  ASSERT_EQ(p.recouvrements.size(), 1u);
+  EXPECT_EQ(p.recouvrements[0]["count"], 1);
+  EXPECT_EQ(p.recouvrements[0]["raison"],
+            "1 mouvement(s) du FEC tombent sur des mouvements DÉJÀ présents sur ce compte (montant exact, date ±3 j). "
+            "Les transcrire les doublerait.");
+  EXPECT_EQ(p.report["comptesEnAttente"], 1);
+  EXPECT_EQ(p.report["nbRecouvrements"], 1);
+}
+
+TEST(FecPlan, AnyEntryInAClosedYearRefusesTheImport) {
+  const Json closed = Json{{"2023", Json{{"start", "2023-01-01"}, {"end", "2023-12-31"}}}};
+  const FecGrouping g = grouped(fec({row("OD", "1", "20231231", "471", "5,00", "0,00"),
+                                     row("OD", "1", "20231231", "472", "0,00", "5,00"),
+                                     row("OD", "2", "20240115", "471", "5,00", "0,00"),
+                                     row("OD", "2", "20240115", "472", "0,00", "5,00")}));
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1", closed);
+  ASSERT_TRUE(p.refusal.has_value());  // the last date is open, the first is not
+  EXPECT_EQ(p.refusal->title, "Exercice 2023 clôturé");
+  EXPECT_EQ(p.exercicesClos, (Json::array({Json{{"annee", "2023"}, {"nbEcritures", 1}, {"premiereDate", "20231231"}}})));
+}
+
+TEST(FecPlan, ApplyingTwiceReplacesTheLotWithoutDuplicates) {
+  const std::string text = fec({row("AN", "1", "20240101", "512100", "800,00", "0,00"),
+                                row("AN", "1", "20240101", "101000", "0,00", "800,00"),
+                                row("BQ", "7", "20240115", "512100", "0,00", "12,50"),
+                                row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
+                                row("OD", "1", "20240120", "471", "5,00", "0,00"),
+                                row("OD", "1", "20240120", "472", "0,00", "5,00")});
+  const FecGrouping g = grouped(text);
+  const std::string lot = fecImportId("a.txt", text, g.dateMin, g.dateMax);
+  Json books{{"bankAccounts", Json::array()}, {"ecritures", Json::object()},
+             {"odManuelles", Json::array({Json{{"id", "mine"}}})}, {"pcg", kChart},
+             {"soldesComptesOuverture", Json{{"101000", -100}}}};
+  const FecPlan first = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
+  books = applyImportPlan(first, books);
+  ASSERT_EQ(books["bankAccounts"].size(), 1u);
+  const Json& b = books["bankAccounts"][0];
+  EXPECT_EQ(b["id"], "fec_bank_512100");
+  EXPECT_EQ(b["isPrimary"], true);
+  EXPECT_EQ(b["parsed"]["currency"], "EUR");
+  EXPECT_EQ(books["soldesComptesOuverture"], (Json{{"101000", -900.0}, {"512100", 800.0}}));
+  EXPECT_EQ(books["odManuelles"].size(), 2u);
+
+  const FecPlan again = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
+  ASSERT_FALSE(again.collisions.is_null());
+  EXPECT_EQ(again.collisions["nbExisting"], 1);
+  EXPECT_EQ(again.bankTxToAdd[0]["bankAccountId"], "fec_bank_512100");
+  books = applyImportPlan(again, books);
+  EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size(), 1u);
+  EXPECT_EQ(books["ecritures"].size(), 1u);
+  EXPECT_EQ(books["odManuelles"].size(), 2u);
+  EXPECT_EQ(books["soldesComptesOuverture"]["512100"], 1600.0);  // openings add up: the screen asks first
+  EXPECT_EQ(books["pcg"].size(), kChart.size() + 3);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing.
+
+TEST(FecWrite, TheDemoCompanyWritesAConformingFecEqualToItsBalance) {
+  const Json s = ledger::demoSession();
+  const auto w = demoWindow(s);
+  const FecWriteResult r = writeFec(s, w);
+  EXPECT_TRUE(r.openingWritten);
+  EXPECT_EQ(checkFec(r.content, "20250101", "20251231"), std::vector<std::string>{});
+  EXPECT_EQ(r.content.substr(0, kHeader.size() + 2), kHeader + "\r\n");
+  EXPECT_EQ(r.content.find("\xEF\xBB\xBF"), std::string::npos);
+  EXPECT_EQ(fecBalances(r.content), balances(s));
+  // December's entries are proposed, not validated: in neither.
+  EXPECT_EQ(r.content.find("|20251205|"), std::string::npos);
+  EXPECT_NE(r.content.find("|BQ000001|"), std::string::npos);
+  EXPECT_NE(r.content.find("AN|À-nouveaux|AN000001|20250101|101000|"), std::string::npos);
+}
+
+TEST(FecWrite, ComputedLinesAreWrittenAsEntries) {
+  const Json s = ledger::demoSession();
+  ledger::ComputedLineHooks hooks;
+  hooks.depreciation = [](const Json&, const ledger::YearWindow& w, const std::optional<std::string>&) {
+    ledger::AssembledLine d{w.end, "6811", 4800, 0, "Dotation", "", "", "", "amort-2131", "", ""};
+    ledger::AssembledLine c{w.end, "2813", 0, 4800, "Dotation", "", "", "", "amort-2131", "", ""};
+    return std::vector<ledger::AssembledLine>{d, c};
+  };
+  FecWriteOptions o;
+  o.hooks = hooks;
+  const FecWriteResult r = writeFec(s, demoWindow(s), o);
+  EXPECT_EQ(checkFec(r.content, "20250101", "20251231"), std::vector<std::string>{});
+  EXPECT_EQ(fecBalances(r.content), balances(s, hooks));
+  EXPECT_NE(r.content.find("|6811|"), std::string::npos);
+}
+
+TEST(FecWrite, RoundTripIntoAnEmptyCompanyGivesTheSameBalance) {
+  const Json demo = ledger::demoSession();
+  const auto w = demoWindow(demo);
+  const FecWriteResult written = writeFec(demo, w);
+  const FecRead read = readFec(written.content);
+  ASSERT_TRUE(read.errors.empty()) << read.errors.front();
+  const FecGrouping g = groupFecEntries(read);
+  EXPECT_TRUE(g.rejected.empty());
+
+  Json empty = demo;
+  empty["bankAccounts"] = Json::array();
+  empty["ecritures"] = Json::object();
+  empty["odManuelles"] = Json::array();
+  empty["bilanOuverture"]["soldesComptesOuverture"] = Json::object();
+  for (auto& y : empty["exercises"]) y["bilanOuverture"]["soldesComptesOuverture"] = Json::object();
+  const std::string lot = fecImportId("851274381FEC20251231_PROVISOIRE.txt", written.content, g.dateMin, g.dateMax);
+  const FecPlan plan = buildImportPlan(g, empty["pcg"], empty["bankAccounts"], empty["odManuelles"], lot);
+  EXPECT_TRUE(plan.comptesBancairesCandidats.empty());
+  const Json books = applyImportPlan(
+      plan, Json{{"bankAccounts", empty["bankAccounts"]}, {"ecritures", empty["ecritures"]},
+                 {"odManuelles", empty["odManuelles"]}, {"pcg", empty["pcg"]}, {"soldesComptesOuverture", Json::object()}});
+  Json after = empty;
+  for (const char* k : {"bankAccounts", "ecritures", "odManuelles", "pcg"}) after[k] = books[k];
+  for (auto& y : after["exercises"]) y["bilanOuverture"]["soldesComptesOuverture"] = books["soldesComptesOuverture"];
+  EXPECT_EQ(balances(after), balances(demo));
+  // And the books it gives write the same FEC balances again.
+  EXPECT_EQ(fecBalances(writeFec(after, w).content), fecBalances(written.content));
+}
+
+TEST(FecWrite, NothingToWriteAndAnUnbalancedOpening) {
+  Json s = ledger::demoSession();
+  s["ecritures"] = Json::object();
+  s["odManuelles"] = Json::array();
+  for (auto& b : s["bankAccounts"]) b["soldeOuverture"] = 0;
+  s["bilanOuverture"]["soldesComptesOuverture"] = Json::object();
+  s["bilanOuverture"]["acomptesDividendes"] = 0;
+  for (auto& y : s["exercises"]) y["bilanOuverture"] = s["bilanOuverture"];
+  EXPECT_EQ(writeFec(s, demoWindow(s)).count, 0);
+
+  for (auto& y : s["exercises"])
+    y["bilanOuverture"]["soldesComptesOuverture"] = Json{{"101000", -1000}, {"512001", 1000.01}};
+  const FecWriteResult r = writeFec(s, demoWindow(s));
+  EXPECT_FALSE(r.openingWritten);
+  EXPECT_TRUE(r.openingUnbalanced);
+  EXPECT_DOUBLE_EQ(r.openingGap, 0.01);
+  EXPECT_EQ(r.count, 0);
+}
+
+TEST(FecWrite, FieldsValidDatesAndEncoding) {
+  Json s = ledger::demoSession();
+  s["odManuelles"] = Json::array({Json{{"id", "od_1"},
+                                       {"date", "2025-03-01"},
+                                       {"label", "Écart | avec\ttab\r\n et €—"},
+                                       {"validated", "2024-12-31T23:30:00Z"},
+                                       {"pieceRef", "PIECE-0123456789-ABCDEFGHIJ"},
+                                       {"meta", Json{{"dateReelle", "20250227"}}},
+                                       {"lines", Json::array({Json{{"account", "4712"}, {"debit", 10}, {"credit", 0},
+                                                                   {"compAuxNum", "C1"}, {"compAuxLib", "Client 1"}},
+                                                              Json{{"account", "627000"}, {"debit", 0}, {"credit", 10}},
+                                                              Json{{"account", ""}, {"debit", 0}, {"credit", 0}}})}}});
+  const FecWriteResult r = writeFec(s, demoWindow(s));
+  EXPECT_EQ(checkFec(r.content, "20250101", "20251231"), std::vector<std::string>{});
+  const std::string expected = "OD|Opérations Diverses|OD000001|20250301|4712|4712|C1|Client 1|PIECE-0123456789-ABC|"
+                               "20250301|Écart   avec tab   et €— (opération du 27/02/2025)|10,00|0,00|||20250101||\r\n";
+  EXPECT_NE(r.content.find(expected), std::string::npos) << r.content.substr(r.content.find("OD|"), 200);
+
+  FecWriteOptions latin;
+  latin.encoding = FecEncoding::iso885915;
+  const std::string l9 = writeFec(s, demoWindow(s), latin).content;
+  EXPECT_NE(l9.find("\xC9" "cart   avec tab   et \xA4? (op\xE9ration"), std::string::npos);
+}
+
+TEST(FecWrite, FileNames) {
+  EXPECT_EQ(fecFileName("851 274 381", "20251231", false), "851274381FEC20251231.txt");
+  EXPECT_EQ(fecFileName("", "20251231", true), "XXXXXXXXXFEC20251231_PROVISOIRE.txt");
+  EXPECT_EQ(fecFileName("../../x", "20251231", true), "XXXXXXXXXFEC20251231_PROVISOIRE.txt");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Conformity.
+
+TEST(FecCheck, CatchesBrokenFiles) {
+  const auto line = [](const std::string& j, const std::string& n, const std::string& d, const std::string& acc,
+                       const std::string& debit, const std::string& credit) {
+    return j + "|Journal|" + n + "|" + d + "|" + acc + "|Compte|||P1|" + d + "|Libellé|" + debit + "|" + credit +
+           "|||" + d + "||";
+  };
+  const std::string ok1 = line("OD", "OD000001", "20250105", "471", "10,00", "0,00");
+  const std::string ok2 = line("OD", "OD000001", "20250105", "472", "0,00", "10,00");
+  const auto file = [&](const std::vector<std::string>& rows) {
+    std::string s = kHeader + "\r\n";
+    for (const auto& r : rows) s += r + "\r\n";
+    return s;
+  };
+  EXPECT_EQ(checkFec(file({ok1, ok2}), "20250101", "20251231"), std::vector<std::string>{});
+
+  struct Case {
+    std::string content, fault;
+  };
+  std::string swapped = kHeader;
+  swapped.replace(swapped.find("Debit|Credit"), 12, "Credit|Debit");
+  const std::vector<Case> cases = {
+      {swapped + "\r\n" + ok1 + "\r\n" + ok2 + "\r\n", "En-tête non conforme"},
+      {file({line("OD", "OD000001", "20250105", "471", "10.00", "0,00"), ok2}), "montant Debit non conforme « 10.00 »"},
+      {file({line("OD", "OD000001", "20250105", "471", "-10,00", "0,00"), ok2}), "montant Debit non conforme"},
+      {file({line("OD", "OD000001", "20250105", "471", "10,00", "10,00"), ok2}), "au débit et au crédit"},
+      {file({line("OD", "OD000001", "20250105", "471", "10,01", "0,00"), ok2}), "déséquilibrée : débit 10,01"},
+      {file({line("OD", "OD000001", "20250230", "471", "10,00", "0,00"), ok2}), "EcritureDate invalide « 20250230 »"},
+      {file({line("OD", "OD000001", "20240105", "471", "10,00", "0,00"), ok2}), "hors de l'exercice"},
+      {file({line("OD", "OD000001", "20250105", "", "10,00", "0,00"), ok2}), "champ CompteNum vide"},
+      {file({ok1, ok2, line("OD", "OD000003", "20250105", "471", "1,00", "0,00"),
+             line("OD", "OD000003", "20250105", "472", "0,00", "1,00")}),
+       "numérotation discontinue"},
+      {file({ok1 + "|x", ok2}), "19 champs au lieu de 18"},
+      {"\xEF\xBB\xBF" + file({ok1, ok2}), "marque d'ordre des octets"},
+  };
+  for (const auto& c : cases) {
+    const auto faults = checkFec(c.content, "20250101", "20251231");
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_NE(all.find(c.fault), std::string::npos) << "want: " << c.fault << "\ngot:\n" << all;
+  }
+  std::string pieceDateMissing = ok1;
+  pieceDateMissing.replace(pieceDateMissing.find("P1|20250105"), 11, "P1|");
+  EXPECT_NE(checkFec(file({pieceDateMissing, ok2})).front().find("champ PieceDate vide"), std::string::npos);
+}
