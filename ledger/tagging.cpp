@@ -180,8 +180,8 @@ std::pair<std::string, std::string> counterpartOf(const Json& session, std::stri
   const std::string bankId(lineKey.substr(0, lineKey.find("::")));
   const Json* bank = findById(session, "bankAccounts", bankId);
   const std::string compte = bank ? text(*bank, "compte", "512000") : "512000";
-  const Json ecritures = objectOr(session, "ecritures");
-  const Json* entry = member(ecritures, lineKey);
+  const Json* ecritures = member(session, "ecritures");
+  const Json* entry = ecritures ? member(*ecritures, lineKey) : nullptr;
   if (!entry || !entry->is_object()) return {};
   std::string account;
   for (const auto& l : arrayOr(*entry, "lines")) {
@@ -240,6 +240,7 @@ struct Tagger::Impl {
   const Json& session;
   std::vector<Compiled> bienRules, lotRules, patternLoans;
   std::vector<const Json*> loans;
+  std::vector<std::set<std::string>> loanNumbers;  // per loan: its numbers of 5 digits or more
   KeywordIndex properties, loanWords;
   bool loanWithProperty = false;
 
@@ -258,6 +259,13 @@ struct Tagger::Impl {
       for (const auto& l : *prets) {
         if (!l.is_object()) continue;
         loans.push_back(&l);
+        std::set<std::string> own;
+        std::vector<std::string> texts = {text(l, "numero"), text(l, "contractNumber"), text(l, "label"),
+                                          text(l, "pattern")};
+        for (auto& k : keywordTexts(l)) texts.push_back(std::move(k));
+        for (const auto& t : texts)
+          for (auto& n : digitRuns(t, kMinLoanNumber)) own.insert(std::move(n));
+        loanNumbers.push_back(std::move(own));
         loanWithProperty = loanWithProperty || !text(l, "bienId").empty();
         if (const std::string p = text(l, "pattern"); !text::trim(p).empty())
           if (JsRegex re(p, "i"); re.ok()) patternLoans.push_back({&l, re});
@@ -272,19 +280,13 @@ struct Tagger::Impl {
     const std::string both = name + " " + memo;
     const auto lineNumbers = digitRuns(both, kMinLoanNumber);
     const std::string lineDigits = digitsOf(name) + digitsOf(memo);
-    for (const Json* l : loans) {
-      std::set<std::string> own;
-      std::vector<std::string> texts = {text(*l, "numero"), text(*l, "contractNumber"), text(*l, "label"),
-                                        text(*l, "pattern")};
-      for (auto& k : keywordTexts(*l)) texts.push_back(std::move(k));
-      for (const auto& t : texts)
-        for (auto& n : digitRuns(t, kMinLoanNumber)) own.insert(std::move(n));
+    for (std::size_t i = 0; i < loans.size(); ++i) {
       for (const auto& n : lineNumbers)
-        if (own.count(n)) return l;
+        if (loanNumbers[i].count(n)) return loans[i];
       for (const char* key : {"numero", "contractNumber"})
-        if (const std::string d = digitsOf(text(*l, key)); d.size() >= kMinContractDigits &&
-                                                            lineDigits.find(d) != std::string::npos)
-          return l;
+        if (const std::string d = digitsOf(text(*loans[i], key));
+            d.size() >= kMinContractDigits && lineDigits.find(d) != std::string::npos)
+          return loans[i];
     }
     return nullptr;
   }
