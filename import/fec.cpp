@@ -209,7 +209,8 @@ double parseFecAmount(std::string_view s) {
   if (digits == 0) return 0;
   double v = 0;
   const auto r = std::from_chars(clean.data() + start, clean.data() + clean.size(), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return 0;
+  // Beyond a thousand billion euros a double no longer holds the cents: such a cell is unreadable.
+  if (r.ec != std::errc() || !std::isfinite(v) || v >= 1e15) return 0;
   return negative ? -v : v;
 }
 
@@ -868,6 +869,7 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
   }
 
   std::set<std::size_t> touched;
+  std::unordered_map<std::size_t, std::set<std::string>> fitids;  // per account, filled on first use
   for (const auto& m : plan.bankTxToAdd) {
     const std::string compte = text(m, "bankCompte");
     std::string id = text(m, "bankAccountId");
@@ -884,7 +886,10 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
     if (!parsed["transactions"].is_array()) parsed["transactions"] = Json::array();
     Json& txs = parsed["transactions"];
     const std::string fitid = text(m["tx"], "fitid");
-    if (std::none_of(txs.begin(), txs.end(), [&](const Json& t) { return text(t, "fitid") == fitid; })) {
+    auto [known, first] = fitids.try_emplace(at);
+    if (first)
+      for (const auto& t : txs) known->second.insert(text(t, "fitid"));
+    if (known->second.insert(fitid).second) {
       txs.push_back(m["tx"]);
       touched.insert(at);
     }
@@ -913,6 +918,279 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
               {"odManuelles", std::move(keptOds)},
               {"pcg", std::move(pcg)},
               {"soldesComptesOuverture", std::move(soldes)}};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Balance-sheet takeover.
+
+namespace {
+
+struct AccountFigures {
+  std::string account, lib;
+  double debit = 0, credit = 0, solde = 0;
+  FecDate first = 0, last = 0, firstDebit = 0;
+};
+
+bool startsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWith(s, p); });
+}
+
+double round8(double x) { return std::round(x * 1e8) / 1e8; }
+
+}  // namespace
+
+Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
+  std::map<std::string, AccountFigures> figures;
+  for (const FecLine& l : read.entries) {
+    AccountFigures& f = figures[str(l.compteNum)];
+    if (f.account.empty()) f.account = str(l.compteNum);
+    if (f.lib.empty()) f.lib = str(l.compteLib);
+    f.debit += l.debit;
+    f.credit += l.credit;
+    if (!f.first || l.ecritureDate < f.first) f.first = l.ecritureDate;
+    if (l.ecritureDate > f.last) f.last = l.ecritureDate;
+    if (l.debit > 0 && (!f.firstDebit || l.ecritureDate < f.firstDebit)) f.firstDebit = l.ecritureDate;
+  }
+  for (auto& [a, f] : figures) {
+    f.debit = money::roundCents(f.debit);
+    f.credit = money::roundCents(f.credit);
+    f.solde = money::roundCents(f.debit - f.credit);
+  }
+  // A bare number stands for every account that starts with it.
+  const auto S = [&](std::string_view prefix) {
+    double t = 0;
+    for (const auto& [a, f] : figures)
+      if (startsWith(a, prefix)) t += f.solde;
+    return money::roundCents(t);
+  };
+  const auto rand4 = [&] { return ids::randomBase36(4, rng); };
+  const std::string fileFirst = isoOf(read.dateMin), fileLast = isoOf(read.dateMax);
+
+  bool allocated = false;
+  double result = 0;
+  for (const auto& [a, f] : figures) {
+    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209"));
+    if (startsWith(a, "6") || startsWith(a, "7")) result += f.solde;
+  }
+  result = allocated ? 0 : money::roundCents(result);
+
+  double autresCreances = 0, autresDettes = 0;
+  for (const auto& [a, f] : figures) {
+    if (!startsWithAny(a, {"42", "43", "44", "45", "46"}) || startsWith(a, "4551")) continue;
+    if (f.solde > money::kTolerance) autresCreances += f.solde;
+    else if (f.solde < -money::kTolerance) autresDettes -= f.solde;
+  }
+  Json opening{{"creancesClients", S("411")},
+               {"autresCreancesActif", money::roundCents(autresCreances)},
+               {"autresDettesPassif", money::roundCents(autresDettes)},
+               {"vmpDisponibilites", money::roundCents(S("50") - S("503") - S("506") - S("508"))},
+               {"soldeBanqueOuverture", S("512")},
+               {"caisse", S("530")},
+               {"chargesConstateesAvance", S("486")},
+               {"produitsConstatesAvance", money::roundCents(-S("487"))},
+               {"reserves", money::roundCents(-S("106"))},
+               {"reportANouveau", money::roundCents(-S("110") - S("119") - (S("120") - S("1209")) - result)},
+               {"acomptesDividendes", S("1209")},
+               {"fournisseurs", money::roundCents(-S("401"))},
+               {"provisionsRisques", money::roundCents(-S("15"))},
+               {"notes", "Reprise FEC du " + fileLast}};
+
+  const auto dateOr = [&](FecDate d) { return d ? isoOf(d) : fileFirst; };
+  const auto yearsTo = [&](FecDate from) {
+    const auto a = date::parseCompact(fecDateText(from ? from : read.dateMin));
+    const auto b = date::parseCompact(fecDateText(read.dateMax));
+    return a && b ? static_cast<double>(date::daysBetween(*a, *b)) / 365.25 : 0.0;
+  };
+
+  // Real-estate assets (21 other than 2135 and 218), 211 merged into a single 213.
+  std::vector<const AccountFigures*> assets, lands, buildings;
+  for (const auto& [a, f] : figures) {
+    if (!startsWith(a, "21") || startsWithAny(a, {"2135", "218"}) || f.solde < money::kTolerance) continue;
+    assets.push_back(&f);
+    if (startsWith(a, "211")) lands.push_back(&f);
+    if (startsWith(a, "213")) buildings.push_back(&f);
+  }
+  const bool merge = buildings.size() == 1 && lands.size() <= 1;
+  struct Stub {
+    const AccountFigures* main;
+    const AccountFigures* land;
+    double weight;  // the depreciable balance
+  };
+  std::vector<Stub> stubs;
+  for (const AccountFigures* f : assets) {
+    if (merge && !lands.empty() && f == lands.front()) continue;
+    const bool isBuilding = merge && f == buildings.front();
+    stubs.push_back(Stub{f, isBuilding && !lands.empty() ? lands.front() : nullptr, f->solde});
+  }
+  Json biens = Json::array();
+  for (const Stub& st : stubs) {
+    const AccountFigures& f = *st.main;
+    const double prix = money::roundCents(f.solde + (st.land ? st.land->solde : 0));
+    double quote = 0;
+    if (st.land) quote = round8(st.land->solde / prix);
+    else if (startsWith(f.account, "211")) quote = 1;
+    FecDate acquired = f.firstDebit;
+    if (st.land && st.land->firstDebit && (!acquired || st.land->firstDebit < acquired)) acquired = st.land->firstDebit;
+    // Depreciation of the "281" + third digit account (2813 less 28135), shared by balance.
+    const std::string group = f.account.substr(0, 3);
+    const std::string dep = "281" + f.account.substr(2, 1);
+    double cumul = -(S(dep) - (dep == "2813" ? S("28135") : 0.0));
+    double groupWeight = 0;
+    for (const Stub& o : stubs)
+      if (startsWith(o.main->account, group)) groupWeight += o.weight;
+    const bool land = quote >= 1;
+    cumul = land || groupWeight <= 0 ? 0 : money::roundCents(cumul * st.weight / groupWeight);
+    double duree = 25;
+    if (cumul > money::kTolerance) {
+      const double d = st.weight * yearsTo(acquired) / cumul;
+      if (d >= 5 && d <= 100) duree = std::round(d * 100) / 100;
+    }
+    biens.push_back(Json{{"id", "b_fec_" + f.account + "_" + rand4()},
+                         {"label", !f.lib.empty() ? f.lib : "Bien acquis (compte " + f.account + ")"},
+                         {"acquisitionDate", dateOr(acquired)},
+                         {"prix", prix},
+                         {"frais", 0},
+                         {"quotePartTerrain", quote},
+                         {"composants", "defaut"},
+                         {"amortissementsCumules", cumul},
+                         {"dureeAmortissement", land ? Json() : Json(duree)},
+                         {"compte", f.account}});
+  }
+
+  // Works (2135) and furniture (218): each share of the matching 28 account.
+  Json items = Json::array();
+  for (const auto& [a, f] : figures) {
+    const bool works = startsWith(a, "2135"), furniture = startsWith(a, "218");
+    if ((!works && !furniture) || f.solde < money::kTolerance) continue;
+    const std::string prefix = works ? "2135" : "218";
+    const std::string dep = works ? "28135" : "2818";
+    double groupTotal = 0;
+    for (const auto& [b, g] : figures)
+      if (startsWith(b, prefix) && g.solde >= money::kTolerance) groupTotal += g.solde;
+    const double cumul = groupTotal > 0 ? money::roundCents(-S(dep) * f.solde / groupTotal) : 0;
+    items.push_back(Json{{"kind", works ? "travaux" : "mobilier"},
+                         {"compte", a},
+                         {"label", !f.lib.empty() ? f.lib
+                                                  : std::string(works ? "Agencements" : "Mobilier") + " (compte " + a + ")"},
+                         {"montant", f.solde},
+                         {"amortissementsCumules", cumul},
+                         {"dateMiseEnService", dateOr(f.firstDebit)}});
+  }
+
+  Json prets = Json::array(), titres = Json::array();
+  for (const auto& [a, f] : figures) {
+    if (startsWith(a, "164") && std::fabs(f.solde) >= money::kTolerance)
+      prets.push_back(Json{{"id", "p_fec_" + a + "_" + rand4()},
+                           {"compte", a},
+                           {"label", !f.lib.empty() ? f.lib : "Emprunt (compte " + a + ")"},
+                           {"mode", "imported"},
+                           {"type", "amortissable"},
+                           {"capitalInitial", money::roundCents(-f.solde)},
+                           {"taux", nullptr},
+                           {"dureeMois", nullptr},
+                           {"dateDebut", nullptr},
+                           {"periodicite", "mensuel"},
+                           {"echeancier", Json::array()}});
+    std::string nature, sousType;
+    if (startsWithAny(a, {"261", "262"})) nature = "participation";
+    else if (startsWith(a, "271")) nature = "placement", sousType = "tiap";
+    else if (startsWith(a, "272")) nature = "placement", sousType = "obligations-non-cotees";
+    else if (startsWith(a, "503")) nature = "placement", sousType = "actions";
+    else if (startsWith(a, "506")) nature = "placement", sousType = "obligations";
+    else if (startsWith(a, "508")) nature = "placement", sousType = "opcvm";
+    if (nature.empty() || f.solde < money::kTolerance) continue;
+    const std::string label = !f.lib.empty() ? f.lib : "Titre (compte " + a + ")";
+    Json t{{"id", "tit_fec_" + a + "_" + rand4()},
+           {"label", label},
+           {"nature", nature},
+           {"sousType", sousType.empty() ? Json() : Json(sousType)},
+           {"compte", a},
+           {"valeurBrute", f.solde},
+           {"dateAcquisition", dateOr(f.firstDebit)},
+           {"statut", "detenu"}};
+    if (nature == "participation") t["filiale"] = Json{{"denomination", label}};
+    titres.push_back(std::move(t));
+  }
+
+  // Partners' current accounts, matched with the company's partners by name.
+  const Json partners = arrayOr(objectOr(session, "societe"), "associes");
+  const auto matchName = [&](const std::string& name) -> Json {
+    const std::string n = text::toLower(name);
+    if (n.empty()) return nullptr;
+    for (const auto& p : partners) {
+      const std::string pn = text::toLower(text::trim(text(p, "name")));
+      if (!pn.empty() && (pn.find(n) != std::string::npos || n.find(pn) != std::string::npos))
+        return text::trim(text(p, "name"));
+    }
+    return nullptr;
+  };
+  Json associes = Json::array();
+  for (const auto& [a, f] : figures) {
+    if (!startsWith(a, "4551") || a == "4551" || a == "45510" || a == "455100") continue;
+    const std::string name = !f.lib.empty() ? f.lib : "Associé (" + a + ")";
+    associes.push_back(
+        Json{{"account", a}, {"name", name}, {"solde", money::roundCents(-f.solde)}, {"associeName", matchName(f.lib)}});
+  }
+  if (associes.empty() && std::fabs(S("4551")) >= money::kTolerance)
+    associes.push_back(Json{{"account", "4551"},
+                            {"name", "(à ventiler manuellement)"},
+                            {"solde", money::roundCents(-S("4551"))},
+                            {"associeName", nullptr}});
+
+  // Detailed openings; the "12" accounts and the result go to 110 (credit) or 119 (debit).
+  Json soldes = Json::object();
+  double toCarry = result;
+  for (const auto& [a, f] : figures) {
+    if (std::fabs(f.solde) < money::kTolerance || startsWith(a, "6") || startsWith(a, "7")) continue;
+    if (startsWithAny(a, {"21", "28", "29", "164", "261", "262", "271", "272", "503", "506", "508"})) continue;
+    if (startsWith(a, "12") && !startsWith(a, "1209")) {
+      toCarry += f.solde;
+      continue;
+    }
+    soldes[a] = f.solde;
+  }
+  toCarry = money::roundCents(toCarry);
+  if (std::fabs(toCarry) >= money::kTolerance) {
+    const std::string to = toCarry < 0 ? "110" : "119";
+    soldes[to] = money::roundCents(number(soldes, to, 0.0) + toCarry);
+  }
+
+  Json unmapped = Json::array();
+  for (const auto& [a, f] : figures) {
+    if (std::fabs(f.solde) < money::kTolerance || startsWith(a, "6") || startsWith(a, "7")) continue;
+    if (startsWithAny(a, {"101", "106", "110", "119", "12", "15", "164", "21", "26", "27", "28", "401", "411", "42",
+                          "43", "44", "45", "46", "486", "487", "50", "512", "530"}))
+      continue;
+    unmapped.push_back(Json{{"account", a}, {"lib", f.lib}, {"solde", f.solde}});
+  }
+
+  Json comptes = Json::array();
+  for (const auto& [a, f] : figures)
+    comptes.push_back(Json{{"account", a},
+                           {"lib", f.lib},
+                           {"debit", f.debit},
+                           {"credit", f.credit},
+                           {"solde", f.solde},
+                           {"firstDate", isoOf(f.first)},
+                           {"lastDate", isoOf(f.last)},
+                           {"firstDebitDate", f.firstDebit ? Json(isoOf(f.firstDebit)) : Json()}});
+
+  const FecGrouping g = groupFecEntries(read);
+  return Json{{"nbLignes", read.entries.size()},
+              {"nbEcritures", g.nbEntries},
+              {"dateMin", fileFirst},
+              {"dateMax", fileLast},
+              {"comptes", std::move(comptes)},
+              {"resultat", result},
+              {"capital", money::roundCents(-S("101"))},
+              {"bilanOuverture", std::move(opening)},
+              {"biens", std::move(biens)},
+              {"immobilisationsLiees", std::move(items)},
+              {"prets", std::move(prets)},
+              {"titres", std::move(titres)},
+              {"associes", std::move(associes)},
+              {"soldesComptesOuverture", std::move(soldes)},
+              {"nonMappes", std::move(unmapped)}};
 }
 
 // ---------------------------------------------------------------------------------------------------------

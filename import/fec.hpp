@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "ledger/balance.hpp"
@@ -53,7 +54,8 @@ FecRead readFec(std::string text);
 
 // Date of a FEC cell: YYYYMMDD, Y-M-D or D-M-Y with a four-digit year, D-M-YY (YY <= 79 -> 20YY); 0 otherwise.
 FecDate parseFecDate(std::string_view s);
-// Amount of a FEC cell: blanks removed, the last comma or point is the decimal separator; unreadable -> 0.
+// Amount of a FEC cell: blanks removed, the last comma or point is the decimal separator; unreadable (or
+// 10^15 and beyond, where cents are lost) -> 0.
 double parseFecAmount(std::string_view s);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -127,6 +129,16 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
 // The books an import changes: {bankAccounts, ecritures, odManuelles, pcg, soldesComptesOuverture}. The
 // result has the same five members; the caller stores them (opening balances into the active year).
 Json applyImportPlan(const FecPlan& plan, const Json& books);
+
+// ---------------------------------------------------------------------------------------------------------
+// Balance-sheet takeover: the previous year's closing balances of a FEC as a proposal (nothing is written).
+//
+// {nbLignes, nbEcritures, dateMin, dateMax (YYYY-MM-DD), comptes [{account, lib, debit, credit, solde,
+// firstDate, lastDate, firstDebitDate}], resultat, capital, bilanOuverture {creancesClients, …, notes},
+// biens, immobilisationsLiees (works and furniture), prets, titres, associes, soldesComptesOuverture
+// (detailed openings), nonMappes [{account, lib, solde}]}. Stub ids end with four random base-36 characters.
+// `session` gives the company's partners (societe.associes) the partner lines are matched with.
+Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng);
 
 // ---------------------------------------------------------------------------------------------------------
 // Writing.

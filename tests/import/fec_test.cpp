@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "core/hash.hpp"
+#include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "import/fec.hpp"
 #include "import/fec_check.hpp"
@@ -509,4 +513,74 @@ TEST(FecCheck, CatchesBrokenFiles) {
   std::string pieceDateMissing = ok1;
   pieceDateMissing.replace(pieceDateMissing.find("P1|20250105"), 11, "P1|");
   EXPECT_NE(checkFec(file({pieceDateMissing, ok2})).front().find("champ PieceDate vide"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Balance-sheet takeover.
+
+TEST(FecTakeover, ClosingBalancesBecomeOpeningRecordStubsAndDetailedOpenings) {
+  const auto d = [](const std::string& acc, const std::string& lib, double solde, const std::string& day = "20241231") {
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.2f", std::abs(solde));
+    std::string a = amount;
+    std::replace(a.begin(), a.end(), '.', ',');
+    return row("CLO", "1", day, acc, solde > 0 ? a : "0,00", solde < 0 ? a : "0,00", "Clôture", lib);
+  };
+  const FecRead read = readFec(fec({
+      d("211000", "Terrain", 50000, "20190401"), d("213100", "Immeuble Lyon", 150000, "20190401"),
+      d("281310", "Amortissements immeuble", -30000), d("213500", "", 10000, "20200601"),
+      d("281350", "Amortissements agencements", -2000), d("218400", "Mobilier", 5000),
+      d("281840", "Amortissements mobilier", -1000), d("164100", "Emprunt CIC", -120000),
+      d("261000", "Titres SARL Filiale", 8000), d("411000", "Clients", 2000), d("445660", "TVA", 300),
+      d("447000", "Impôts", -500), d("455110", "Jean Martin", -15000), d("455120", "Marie Durand", -5000),
+      d("512000", "Banque", 20000), d("530000", "Caisse", 200), d("101000", "Capital", -1000),
+      d("106100", "Réserve légale", -3000), d("110000", "Report à nouveau", -55600), d("401000", "Fournisseurs", -1500),
+      d("616000", "Assurance", 1000), d("706000", "Loyers", -12000), d("471000", "Attente", 100)}));
+  const Json session{{"societe", Json{{"associes", Json::array({Json{{"name", "JEAN MARTIN"}}})}}}};
+  const auto rng = ids::seededRng(1);
+  const Json t = fecTakeover(read, session, *rng);
+
+  EXPECT_EQ(t["resultat"], -11000.0);
+  EXPECT_EQ(t["capital"], 1000.0);
+  EXPECT_EQ(t["bilanOuverture"],
+            (Json{{"creancesClients", 2000.0}, {"autresCreancesActif", 300.0}, {"autresDettesPassif", 500.0},
+                  {"vmpDisponibilites", 0.0}, {"soldeBanqueOuverture", 20000.0}, {"caisse", 200.0},
+                  {"chargesConstateesAvance", 0.0}, {"produitsConstatesAvance", 0.0}, {"reserves", 3000.0},
+                  {"reportANouveau", 66600.0}, {"acomptesDividendes", 0.0}, {"fournisseurs", 1500.0},
+                  {"provisionsRisques", 0.0}, {"notes", "Reprise FEC du 2024-12-31"}}));
+
+  ASSERT_EQ(t["biens"].size(), 1u);  // the land joins the single building
+  const Json& b = t["biens"][0];
+  EXPECT_EQ(b["prix"], 200000.0);
+  EXPECT_EQ(b["quotePartTerrain"], 0.25);
+  EXPECT_EQ(b["acquisitionDate"], "2019-04-01");
+  EXPECT_EQ(b["amortissementsCumules"], 30000.0);  // 2813 less 28135
+  EXPECT_EQ(b["dureeAmortissement"], 28.76);       // 150 000 × 5.75 years / 30 000
+  EXPECT_EQ(b["id"].get<std::string>().rfind("b_fec_213100_", 0), 0u);
+
+  ASSERT_EQ(t["immobilisationsLiees"].size(), 2u);
+  EXPECT_EQ(t["immobilisationsLiees"][0]["label"], "Agencements (compte 213500)");
+  EXPECT_EQ(t["immobilisationsLiees"][0]["amortissementsCumules"], 2000.0);
+  EXPECT_EQ(t["immobilisationsLiees"][1]["kind"], "mobilier");
+  EXPECT_EQ(t["immobilisationsLiees"][1]["amortissementsCumules"], 1000.0);
+
+  ASSERT_EQ(t["prets"].size(), 1u);
+  EXPECT_EQ(t["prets"][0]["capitalInitial"], 120000.0);
+  EXPECT_EQ(t["prets"][0]["mode"], "imported");
+  ASSERT_EQ(t["titres"].size(), 1u);
+  EXPECT_EQ(t["titres"][0]["nature"], "participation");
+  EXPECT_EQ(t["titres"][0]["filiale"]["denomination"], "Titres SARL Filiale");
+
+  ASSERT_EQ(t["associes"].size(), 2u);
+  EXPECT_EQ(t["associes"][0]["solde"], 15000.0);
+  EXPECT_EQ(t["associes"][0]["associeName"], "JEAN MARTIN");
+  EXPECT_TRUE(t["associes"][1]["associeName"].is_null());
+
+  const Json& o = t["soldesComptesOuverture"];
+  EXPECT_EQ(o["110"], -11000.0);  // the year's profit, carried forward
+  EXPECT_EQ(o["110000"], -55600.0);
+  EXPECT_FALSE(o.contains("213100"));
+  EXPECT_FALSE(o.contains("164100"));
+  EXPECT_FALSE(o.contains("706000"));
+  EXPECT_EQ(t["nonMappes"], (Json::array({Json{{"account", "471000"}, {"lib", "Attente"}, {"solde", 100.0}}})));
 }
