@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
   addBookCommands(app, cli);
   addJournalCommands(app, cli);
   addStatementCommands(app, cli);
+  addRuleCommands(app, cli);
 
   try {
     app.parse(argc, argv);

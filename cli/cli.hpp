@@ -63,6 +63,7 @@ void addCompanyCommands(CLI::App& app, CliContext& cli);
 void addBookCommands(CLI::App& app, CliContext& cli);
 void addJournalCommands(CLI::App& app, CliContext& cli);
 void addStatementCommands(CLI::App& app, CliContext& cli);
+void addRuleCommands(CLI::App& app, CliContext& cli);
 
 // Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
 void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,

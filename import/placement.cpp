@@ -17,6 +17,7 @@
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/session.hpp"
+#include "ledger/tagging.hpp"
 
 namespace corvanel::import {
 
@@ -266,7 +267,8 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
                                  const std::vector<std::pair<std::string, Json>>& candidates,
                                  const std::string& accountIdForAll, const std::string& compteForAll,
                                  const std::map<std::string, std::string>& compteOf, int& entriesAdded,
-                                 const Author& author, const OpContext& ctx) {
+                                 const Author& author, const OpContext& ctx,
+                                 std::vector<ledger::RuleIssue>* issues = nullptr) {
   const Json& session = ws.find(sessionId)->record;
   const Json closed = objectOr(session, "closedExercises");
   // Patterns compiled once for the whole file.
@@ -284,7 +286,21 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
     }
   }
   fillPartnerNames(session, ecritures);
-  if (ecritures == objectOr(session, "ecritures")) return ws;
+  ledger::tagEntries(session, ecritures);
+  if (issues) *issues = rules.issues();
+  // The account gained lines: the older lines nobody booked are tried again with today's rules.
+  const auto recategorised = [&](Result<Workspace> w) -> Result<Workspace> {
+    if (!w.ok()) return w;
+    auto pass = recategoriseLines(w.value(), sessionId, author, ctx);
+    if (!pass.ok()) return pass.refusal();
+    entriesAdded += static_cast<int>(pass.value().updated.size());
+    if (issues)
+      for (auto& i : pass.value().issues)
+        if (std::none_of(issues->begin(), issues->end(), [&](const auto& x) { return x.ruleId == i.ruleId; }))
+          issues->push_back(std::move(i));
+    return std::move(pass.value().workspace);
+  };
+  if (ecritures == objectOr(session, "ecritures")) return recategorised(ws);
   // Copies: the collection itself moves into the writer.
   Json proposals = Json::array();
   for (const auto& [accountId, tx] : candidates)
@@ -298,8 +314,8 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
   ledger::Chart chart = ledger::chartFromJson(member(after, "pcg") ? after["pcg"] : Json());
   std::vector<const Json*> proposed;
   for (const auto& e : proposals) proposed.push_back(&e);
-  if (ledger::addUsedAccounts(chart, proposed).empty()) return written;
-  return ledger::setSessionField(written.value(), sessionId, "pcg", ledger::chartToJson(chart));
+  if (ledger::addUsedAccounts(chart, proposed).empty()) return recategorised(std::move(written));
+  return recategorised(ledger::setSessionField(written.value(), sessionId, "pcg", ledger::chartToJson(chart)));
 }
 
 // Writes accounts, chart (a "Banque - {label}" account for each new 512) and the registry.
@@ -861,7 +877,12 @@ Json PlacementOutcome::toJson() const {
               {"undoLabel", undoLabel},
               {"selectedAccountId", selectedAccountId},
               {"closedYearTitle", closedYearTitle},
-              {"closedYearLines", closedYearLines}};
+              {"closedYearLines", closedYearLines},
+              {"ruleIssues", [this] {
+                 Json a = Json::array();
+                 for (const auto& i : ruleIssues) a.push_back(i.toJson());
+                 return a;
+               }()}};
 }
 
 Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const std::string& sessionId,
@@ -916,7 +937,7 @@ Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const s
   std::vector<std::pair<std::string, Json>> candidates;
   for (const auto& t : list) candidates.emplace_back(id, t);
   auto written = writeProposals(next.value(), sessionId, objectOr(session, "ecritures"), candidates, id, compte, {},
-                                o.entriesAdded, author, ctx);
+                                o.entriesAdded, author, ctx, &o.ruleIssues);
   if (!written.ok()) return written.refusal();
 
   o.workspace = std::move(written).value();
@@ -961,7 +982,7 @@ Result<PlacementOutcome> mergeStatement(const Workspace& ws, const std::string& 
   PlacementOutcome o;
   auto written =
       writeProposals(next.value(), sessionId, std::move(ecritures), candidates, accountId, compte, {}, o.entriesAdded,
-                     author, ctx);
+                     author, ctx, &o.ruleIssues);
   if (!written.ok()) return written.refusal();
 
   o.workspace = std::move(written).value();
@@ -1096,7 +1117,7 @@ Result<PlacementOutcome> replaceFecLines(const Workspace& ws, const std::string&
   auto next = writeAccounts(ws, sessionId, accounts, {});
   if (!next.ok()) return next.refusal();
   auto written = writeProposals(next.value(), sessionId, std::move(ecritures), candidates, accountId, compte, {},
-                                out.entriesAdded, author, ctx);
+                                out.entriesAdded, author, ctx, &out.ruleIssues);
   if (!written.ok()) return written.refusal();
   out.workspace = std::move(written).value();
   out.accountId = accountId;
@@ -1380,6 +1401,27 @@ Result<SyncOutcome> mergeConnectorResults(const Workspace& ws, const std::string
   const int n = out.report.totalNouveaux;
   out.undoLabel = "Synchronisation Qonto (" + std::to_string(n) + " opération" + pluralS(n) + ")";
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+Result<ledger::RecategoriseReport> recategoriseLines(const Workspace& ws, const std::string& sessionId,
+                                                     const Author& author, const OpContext& ctx) {
+  const auto s = ws.find(sessionId);
+  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  const Json associes = arrayOr(objectOr(s->record, "societe"), "associes");
+  return ledger::recategorise(ws, sessionId, author, ctx,
+                              [&associes](const Json& tx) { return matchPartner(associes, tx); });
+}
+
+Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const Workspace& ws, const std::string& sessionId,
+                                                                const std::string& lineKey, const std::string& account,
+                                                                const Author& author, const OpContext& ctx) {
+  const auto s = ws.find(sessionId);
+  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  const Json associes = arrayOr(objectOr(s->record, "societe"), "associes");
+  return ledger::acceptRuleProposal(ws, sessionId, lineKey, account, author, ctx,
+                                    [&associes](const Json& tx) { return matchPartner(associes, tx); });
 }
 
 }  // namespace corvanel::import

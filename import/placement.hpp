@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "ledger/categorise.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/journal_log.hpp"
 #include "store/workspace.hpp"
@@ -135,6 +136,15 @@ std::optional<std::string> matchPartner(const Json& associes, const Json& transa
 // The partner's name as stored (`name`, trimmed).
 std::string partnerName(const Json& associe);
 
+// The lines nobody booked categorised again with today's rules, 455 entries named after the partner.
+Result<ledger::RecategoriseReport> recategoriseLines(const store::Workspace& ws, const std::string& sessionId,
+                                                     const Author& author, const OpContext& ctx);
+// A rule proposed from a manual choice, accepted (see ledger::acceptRuleProposal), partners named.
+Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const store::Workspace& ws,
+                                                                const std::string& sessionId,
+                                                                const std::string& lineKey, const std::string& account,
+                                                                const Author& author, const OpContext& ctx);
+
 // ---------------------------------------------------------------------------------------------------------
 // Operations.
 
@@ -157,6 +167,7 @@ struct PlacementOutcome {
   std::string selectedAccountId;  // the account that becomes the selected one on screen
   std::string closedYearTitle;    // "Exercice clôturé" when S or D is not zero
   std::vector<std::string> closedYearLines;
+  std::vector<ledger::RuleIssue> ruleIssues;  // patterns cut by the work limit while categorising
   Json toJson() const;  // every field except the workspace, in camelCase
 };
 

@@ -8,12 +8,14 @@
 #include "core/date.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/entries.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/regimes.hpp"
 #include "ledger/session.hpp"
+#include "ledger/tagging.hpp"
 
 namespace corvanel::ledger {
 
@@ -80,6 +82,39 @@ const Json* splitTargetLoan(const Json& loans) {
 }
 
 std::string str(std::string_view s) { return std::string(s); }
+
+// An entry a rule must leave alone: it has lines (proposed, typed or imported) or it is validated.
+bool booked(const Json& entry) {
+  const Json* lines = member(entry, "lines");
+  return (lines && lines->is_array() && !lines->empty()) || truthy(entry, "validated");
+}
+
+// A proposal written over an entry without lines, which may still hold what a user attached (documents,
+// tags, a label): those are kept.
+Json intoBareEntry(const Json* old, Json proposal) {
+  Json next = old ? *old : Json::object();
+  for (auto& [k, v] : proposal.items()) {
+    if (k == "label" && !text::trim(text(next, "label")).empty()) continue;
+    if ((k == "bienId" || k == "lotId" || k == "linkedPretId" || k == "associeName") && !text(next, k).empty())
+      continue;
+    if (k == "meta" && next.contains("meta") && next["meta"].is_object()) {
+      for (const auto& [mk, mv] : v.items()) next["meta"][mk] = mv;
+      continue;
+    }
+    next[k] = std::move(v);
+  }
+  next["validated"] = nullptr;
+  next.erase("par");
+  return next;
+}
+
+bool hasLineOn455(const Json& entry) {
+  const Json* lines = member(entry, "lines");
+  if (!lines || !lines->is_array()) return false;
+  for (const auto& l : *lines)
+    if (text(l, "account").rfind("455", 0) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -351,39 +386,21 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
     const std::string key = text(tx, "fitid");
     auto it = ecritures.find(key);
     const Json* old = it != ecritures.end() && it->is_object() ? &*it : nullptr;
-    if (old) {
-      const Json* lines = member(*old, "lines");
-      if ((lines && lines->is_array() && !lines->empty()) || truthy(*old, "validated")) continue;
-    }
+    if (old && booked(*old)) continue;
     if (closedYearOf(text(tx, "date"), closed)) continue;
     auto proposal = categoriser.categorise(tx, text(tx, "bankCompte"));
     if (!proposal) continue;
-    if (partnerOf) {
-      bool on455 = false;
-      for (const auto& l : (*proposal)["lines"]) on455 = on455 || text(l, "account").rfind("455", 0) == 0;
-      if (on455)
-        if (auto partner = partnerOf(tx)) (*proposal)["associeName"] = *partner;
-    }
-    // An entry without lines may still hold what a user attached (documents, tags, a label): keep it.
-    Json next = old ? *old : Json::object();
-    for (const auto& [k, v] : proposal->items()) {
-      if (k == "label" && !text::trim(text(next, "label")).empty()) continue;
-      if ((k == "bienId" || k == "lotId" || k == "linkedPretId" || k == "associeName") && !text(next, k).empty())
-        continue;
-      if (k == "meta" && next.contains("meta") && next["meta"].is_object()) {
-        for (const auto& [mk, mv] : v.items()) next["meta"][mk] = mv;
-        continue;
-      }
-      next[k] = v;
-    }
-    next["validated"] = nullptr;
-    next.erase("par");
+    if (partnerOf && hasLineOn455(*proposal))
+      if (auto partner = partnerOf(tx)) (*proposal)["associeName"] = *partner;
+    Json next = intoBareEntry(old, std::move(*proposal));
     kept.push_back(next);
     ecritures[key] = std::move(next);
     report.updated.push_back(key);
   }
   report.issues = categoriser.issues();
-  if (report.updated.empty()) return report;
+  // The tags follow the new proposals (and what changed in the rules, loans and properties since).
+  const int tagged = tagEntries(session, ecritures);
+  if (report.updated.empty() && tagged == 0) return report;
 
   Author regle = author;
   regle.via = "regle";
@@ -475,19 +492,33 @@ RuleTest testRules(const Json& session, std::string_view typed, std::string_view
 std::string addRuleUndoLabel(std::string_view label) {
   return "Ajout règle auto-catégorisation « " + std::string(label) + " »";
 }
+std::string editRuleUndoLabel(std::string_view label) { return "Modification règle « " + std::string(label) + " »"; }
 std::string removeRuleUndoLabel(std::string_view label) { return "Suppression règle « " + std::string(label) + " »"; }
+std::string reorderRulesUndoLabel() { return "Ordre des règles"; }
+std::string autoRuleUndoLabel(std::string_view key, std::string_view account) {
+  return "Création règle auto pour « " + std::string(key) + " » → " + std::string(account);
+}
 
-Result<std::pair<Workspace, std::string>> addRule(const Workspace& ws, const std::string& id, const NewRule& rule,
-                                                  const Author& author, const OpContext& ctx) {
-  const auto s = ws.find(id);
-  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+std::string ruleLabel(const Json& session, std::string_view ruleId) {
+  for (const auto& r : arrayOr(session, "rules"))
+    if (text(r, "id") == ruleId) return text(r, "label");
+  return "";
+}
+
+namespace {
+
+Refusal noCompany() { return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}}; }
+Refusal noRule() { return Refusal{"REGLE_INCONNUE", "Cette règle n'existe plus.", {}, "Règle introuvable"}; }
+
+// The content of a user rule from what the form sent, checked: {pattern, flags "i", account, label[, sens]
+// [, bienId[, lotId]]}.
+Result<Json> ruleContent(const Json& session, const NewRule& rule) {
   const std::string pattern = rule.pattern;
   const std::string account = text::trim(rule.account);
   if (text::trim(pattern).empty() || account.empty())
     return Refusal{"REGLE_INCOMPLETE", "Pattern et compte requis.", {}, "Règle incomplète"};
   if (const JsRegex re(pattern, "i"); !re.ok())
     return Refusal{"MOTIF_INVALIDE", "Pattern regex invalide : " + re.error(), {}, "Motif invalide"};
-  const Json& session = s->record;
   std::string label = text::trim(rule.label);
   if (label.empty()) {
     if (account == kSplitLoan) {
@@ -497,38 +528,385 @@ Result<std::pair<Workspace, std::string>> addRule(const Workspace& ws, const std
       if (label.empty()) label = account;
     }
   }
-  const std::string ruleId = ids::timed("r_", ctx.nowMillis, 4, ctx.rng);
-  Json r{{"id", ruleId}, {"pattern", pattern}, {"flags", "i"}, {"account", account}, {"label", label}};
+  Json r{{"pattern", pattern}, {"flags", "i"}, {"account", account}, {"label", label}};
   if (rule.sens == "debit" || rule.sens == "credit") r["sens"] = rule.sens;
   if (!rule.bienId.empty()) {
     r["bienId"] = rule.bienId;
     if (!rule.lotId.empty()) r["lotId"] = rule.lotId;
   }
+  return r;
+}
+
+Json userRules(const Json& session) {
+  Json rules = arrayOr(session, "rules");
+  return rules.is_array() ? rules : Json::array();
+}
+
+// Stores a new rule list, stamping what changed.
+Result<Workspace> writeRules(const Workspace& ws, const std::string& id, Json rules, const Author& author,
+                             const OpContext& ctx) {
+  const auto s = ws.find(id);
+  if (!s) return noCompany();
+  Json stamped = stampRuleChanges(userRules(s->record), std::move(rules), author, date::isoTimestamp(ctx.nowMillis));
+  return setSessionField(ws, id, "rules", std::move(stamped));
+}
+
+// What a rule says, without the bookkeeping the system updates on its own.
+Json ruleSubstance(const Json& r) {
+  Json out = r.is_object() ? r : Json::object();
+  for (const char* k : {"par", "hitCount", "lastUsedAt", "examples", "confidence", "stats", "updatedAt"}) out.erase(k);
+  return out;
+}
+
+}  // namespace
+
+Json stampRuleChanges(const Json& before, Json after, const Author& author, std::string_view atIso) {
+  std::unordered_map<std::string, const Json*> earlier;
+  if (before.is_array())
+    for (const auto& r : before)
+      if (r.is_object()) earlier.emplace(text(r, "id"), &r);
   Author saisie = author;
   saisie.via = "saisie";
-  r["par"] = makeStamp(saisie, date::isoTimestamp(ctx.nowMillis));
-  Json rules = arrayOr(session, "rules");
-  if (!rules.is_array()) rules = Json::array();
+  if (!after.is_array()) return Json::array();
+  for (auto& r : after) {
+    if (!r.is_object()) continue;
+    const auto it = earlier.find(text(r, "id"));
+    if (it != earlier.end() && ruleSubstance(*it->second) == ruleSubstance(r)) {
+      if (const Json* par = member(*it->second, "par")) r["par"] = *par;
+      else r.erase("par");
+      continue;
+    }
+    r["par"] = makeStamp(saisie, atIso);
+  }
+  return after;
+}
+
+Result<std::pair<Workspace, std::string>> addRule(const Workspace& ws, const std::string& id, const NewRule& rule,
+                                                  const Author& author, const OpContext& ctx) {
+  const auto s = ws.find(id);
+  if (!s) return noCompany();
+  auto content = ruleContent(s->record, rule);
+  if (!content.ok()) return content.refusal();
+  const std::string ruleId = ids::timed("r_", ctx.nowMillis, 4, ctx.rng);
+  Json r{{"id", ruleId}};
+  r.update(content.value());
+  Json rules = userRules(s->record);
   rules.push_back(std::move(r));
-  auto next = setSessionField(ws, id, "rules", std::move(rules));
+  auto next = writeRules(ws, id, std::move(rules), author, ctx);
   if (!next.ok()) return next.refusal();
   return std::make_pair(std::move(next).value(), ruleId);
 }
 
+Result<Workspace> editRule(const Workspace& ws, const std::string& id, const std::string& ruleId, const NewRule& rule,
+                           const Author& author, const OpContext& ctx) {
+  const auto s = ws.find(id);
+  if (!s) return noCompany();
+  auto content = ruleContent(s->record, rule);
+  if (!content.ok()) return content.refusal();
+  Json rules = userRules(s->record);
+  for (auto& r : rules) {
+    if (!r.is_object() || text(r, "id") != ruleId) continue;
+    // What the form does not edit (a remembered split, excluded movement types…) stays.
+    for (const char* k : {"sens", "bienId", "lotId"}) r.erase(k);
+    r.update(content.value());
+    return writeRules(ws, id, std::move(rules), author, ctx);
+  }
+  return noRule();
+}
+
 Result<Workspace> removeRule(const Workspace& ws, const std::string& id, const std::string& ruleId) {
   const auto s = ws.find(id);
-  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  if (!s) return noCompany();
   Json rules = Json::array();
   bool found = false;
-  for (const auto& r : arrayOr(s->record, "rules")) {
+  for (const auto& r : userRules(s->record)) {
     if (!found && r.is_object() && text(r, "id") == ruleId) {
       found = true;
       continue;
     }
     rules.push_back(r);
   }
-  if (!found) return Refusal{"REGLE_INCONNUE", "Cette règle n'existe plus.", {}, "Règle introuvable"};
+  if (!found) return noRule();
   return setSessionField(ws, id, "rules", std::move(rules));
 }
+
+Result<Workspace> reorderRules(const Workspace& ws, const std::string& id, const std::vector<std::string>& ruleIds) {
+  const auto s = ws.find(id);
+  if (!s) return noCompany();
+  const Json rules = userRules(s->record);
+  std::unordered_map<std::string, const Json*> byId;
+  for (const auto& r : rules) byId.emplace(text(r, "id"), &r);
+  const Refusal stale{"ORDRE_PERIME", "La liste des règles a changé entre-temps : rechargez la page et recommencez.",
+                      {}, "Ordre des règles"};
+  if (ruleIds.size() != rules.size() || byId.size() != rules.size()) return stale;
+  Json ordered = Json::array();
+  std::unordered_set<std::string> seen;
+  for (const auto& rid : ruleIds) {
+    const auto it = byId.find(rid);
+    if (it == byId.end() || !seen.insert(rid).second) return stale;
+    ordered.push_back(*it->second);
+  }
+  return setSessionField(ws, id, "rules", std::move(ordered));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Proposal from a manual choice.
+
+namespace {
+
+bool isWordByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whole words removed; "N°" counts as one even though "°" is not a word character.
+std::string dropBankingWords(const std::string& s) {
+  static const std::unordered_set<std::string> words{"VIR",   "VIRT",        "VIREMENT", "PRLV", "PRELEV",
+                                                     "PRELVMT", "PRELEVEMENT", "CB",       "CARTE", "REF",
+                                                     "RUM",   "RIB",         "NO"};
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!isWordByte(s[i])) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && isWordByte(s[j])) ++j;
+    const std::string word = s.substr(i, j - i);
+    if (word == "N" && s.compare(j, 2, "\xC2\xB0") == 0) {
+      i = j + 2;
+      continue;
+    }
+    if (!words.count(word)) out += word;
+    i = j;
+  }
+  return out;
+}
+
+std::string dropLongNumbers(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!isDigit(s[i])) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && isDigit(s[j])) ++j;
+    if (j - i < 4) out.append(s, i, j - i);
+    i = j;
+  }
+  return out;
+}
+
+// Removes what /\d{1,2}\/\d{1,2}/g finds, leftmost first, greedy.
+std::string dropDayMonth(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t end = 0;
+    if (isDigit(s[i])) {
+      for (std::size_t firstLen : {std::size_t{2}, std::size_t{1}}) {
+        if (firstLen == 2 && !(i + 1 < s.size() && isDigit(s[i + 1]))) continue;
+        const std::size_t slash = i + firstLen;
+        if (slash < s.size() && s[slash] == '/' && slash + 1 < s.size() && isDigit(s[slash + 1])) {
+          end = slash + 2;
+          if (end < s.size() && isDigit(s[end])) ++end;
+          break;
+        }
+      }
+    }
+    if (end) {
+      i = end;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// JavaScript's \s: ASCII blanks and the Unicode spaces.
+bool isJsSpace(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string counterpartKey(std::string_view name) {
+  const std::string s = dropDayMonth(dropLongNumbers(dropBankingWords(text::toUpper(name))));
+  // Separators and blanks become single spaces, trimmed; then the first 30 characters (UTF-16 units, as
+  // the key is compared with keys computed elsewhere).
+  std::u16string out;
+  bool pendingSpace = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = utf8::next(s, i);
+    if (isJsSpace(c) || c == '*' || c == '#' || c == ':' || c == '.' || c == '-' || c == '_') {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out += u' ';
+    pendingSpace = false;
+    std::string one;
+    utf8::append(one, c);
+    out += utf8::toUtf16(one);
+  }
+  if (out.size() > 30) out.resize(30);
+  // A surrogate pair cut in two loses its first half.
+  if (!out.empty() && out.back() >= 0xD800 && out.back() <= 0xDBFF) out.pop_back();
+  return out.empty() ? kNoCounterpartKey : utf8::fromUtf16(out);
+}
+
+std::string escapeRegex(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view(".*+?^${}()|[]\\/").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Json RuleProposal::toJson() const {
+  return Json{{"key", key},     {"lineKey", lineKey}, {"account", account}, {"accountLabel", accountLabel},
+              {"count", count}, {"title", title},     {"message", message}};
+}
+
+namespace {
+
+// Whether a user or built-in rule's pattern finds the line's name or memo, whatever the direction.
+bool anyRuleMatches(const Json& session, const Json& tx) {
+  const std::string name = text(tx, "name"), memo = text(tx, "memo");
+  const auto hits = [&](const JsRegex& re) { return re.ok() && (re.matches(name) || re.matches(memo)); };
+  for (const auto& r : arrayOr(session, "rules"))
+    if (r.is_object() && hits(*cachedRegex(text(r, "pattern"), text(r, "flags")))) return true;
+  for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(session)})
+    for (const auto& re : compiledPack(*pack))
+      if (hits(*re)) return true;
+  return false;
+}
+
+struct SameCounterpart {
+  const Json* line = nullptr;         // the chosen line, from the combined statement
+  std::vector<const Json*> others;    // other lines with the same key
+  std::vector<const Json*> pending;   // … of which those a rule may still fill
+};
+
+// The transactions of a combined statement, by reference (pointers to them are kept).
+const Json& transactionsOf(const Json& statement) {
+  static const Json none = Json::array();
+  const Json* t = member(statement, "transactions");
+  return t && t->is_array() ? *t : none;
+}
+
+SameCounterpart sameCounterpart(const Json& session, const Json& statement, const std::string& lineKey,
+                                const std::string& key) {
+  SameCounterpart out;
+  const Json closed = objectOr(session, "closedExercises");
+  const Json ecritures = objectOr(session, "ecritures");
+  for (const auto& tx : transactionsOf(statement)) {
+    const std::string k = text(tx, "fitid");
+    if (k == lineKey) {
+      out.line = &tx;
+      continue;
+    }
+    if (counterpartKey(text(tx, "name")) != key) continue;
+    out.others.push_back(&tx);
+    const Json* e = member(ecritures, k);
+    if ((e && booked(*e)) || closedYearOf(text(tx, "date"), closed)) continue;
+    out.pending.push_back(&tx);
+  }
+  return out;
+}
+
+std::string proposalMessage(int count, const std::string& account, const std::string& label) {
+  const std::string target = account + (label.empty() ? "" : " — " + label);
+  if (count == 0)
+    return "Aucune autre opération de cette contrepartie n'attend de compte : la règle servira aux prochains relevés (" +
+           target + ").";
+  if (count == 1) return "1 autre opération de cette contrepartie sera catégorisée en " + target + ".";
+  return std::to_string(count) + " autres opérations de cette contrepartie seront catégorisées en " + target + ".";
+}
+
+}  // namespace
+
+std::optional<RuleProposal> proposeRuleFromChoice(const Json& session, const std::string& lineKey,
+                                                  const std::string& chosen) {
+  const std::string trimmed = text::trim(chosen);
+  if (trimmed.empty() || trimmed.rfind("__", 0) == 0) return std::nullopt;
+  const auto statement = combinedStatement(arrayOr(session, "bankAccounts"));
+  if (!statement) return std::nullopt;
+  const Json* tx = nullptr;
+  for (const auto& t : transactionsOf(*statement))
+    if (text(t, "fitid") == lineKey) tx = &t;
+  if (!tx) return std::nullopt;
+  const std::string key = counterpartKey(text(*tx, "name"));
+  if (key == kNoCounterpartKey) return std::nullopt;
+  const SameCounterpart same = sameCounterpart(session, *statement, lineKey, key);
+  if (same.others.empty() || anyRuleMatches(session, *tx)) return std::nullopt;
+  const Chart chart = chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
+  const std::string account = resolveProposedAccount(trimmed, chart);
+  if (account == text(*tx, "bankCompte")) return std::nullopt;
+  RuleProposal p;
+  p.key = key;
+  p.lineKey = lineKey;
+  p.account = account;
+  p.accountLabel = accountLabel(account, chart);
+  p.count = static_cast<int>(same.pending.size());
+  p.title = "Créer une règle automatique pour « " + key + " » ?";
+  p.message = proposalMessage(p.count, account, p.accountLabel);
+  return p;
+}
+
+Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::string& id, const std::string& lineKey,
+                                            const std::string& chosen, const Author& author, const OpContext& ctx,
+                                            const PartnerMatcher& partnerOf) {
+  const auto s = ws.find(id);
+  if (!s) return noCompany();
+  const auto statement = combinedStatement(arrayOr(s->record, "bankAccounts"));
+  const Json* tx = nullptr;
+  if (statement)
+    for (const auto& t : transactionsOf(*statement))
+      if (text(t, "fitid") == lineKey) tx = &t;
+  if (!tx) return Refusal{"LIGNE_INCONNUE", "Cette opération n'existe plus.", {lineKey}, {}};
+  const std::string key = counterpartKey(text(*tx, "name"));
+  if (key == kNoCounterpartKey)
+    return Refusal{"CONTREPARTIE_VIDE", "Ce libellé ne laisse aucune contrepartie reconnaissable : créez la règle à la main.",
+                   {lineKey}, "Règle automatique"};
+  const Chart chart = chartFromJson(member(s->record, "pcg") ? s->record["pcg"] : Json());
+  const std::string account = resolveProposedAccount(text::trim(chosen), chart);
+
+  auto added = addRule(ws, id, NewRule{escapeRegex(key), account, "", "", "", ""}, author, ctx);
+  if (!added.ok()) return added.refusal();
+  AcceptedProposal out{std::move(added.value().first), added.value().second, key, account, {}};
+
+  const Json& session = out.workspace.find(id)->record;
+  const SameCounterpart same = sameCounterpart(session, *statement, lineKey, key);
+  Json ecritures = objectOr(session, "ecritures");
+  std::vector<Json> kept;
+  for (const Json* t : same.pending) {
+    const std::string k = text(*t, "fitid");
+    Json proposal = simpleEntry(*t, text(*t, "bankCompte"), account);
+    if (partnerOf && hasLineOn455(proposal))
+      if (auto partner = partnerOf(*t)) proposal["associeName"] = *partner;
+    const Json* old = member(ecritures, k);
+    Json next = intoBareEntry(old, std::move(proposal));
+    kept.push_back(next);
+    ecritures[k] = std::move(next);
+    out.updated.push_back(k);
+  }
+  if (out.updated.empty()) return out;
+  Author regle = author;
+  regle.via = "regle";
+  auto written = writeEntries(out.workspace, id, Collection::ecritures, std::move(ecritures), regle, ctx);
+  if (!written.ok()) return written.refusal();
+  out.workspace = std::move(written).value();
+  return out;
+}
+
 
 }  // namespace corvanel::ledger

@@ -140,10 +140,65 @@ struct NewRule {
 Result<std::pair<store::Workspace, std::string>> addRule(const store::Workspace& ws, const std::string& id,
                                                          const NewRule& rule, const Author& author,
                                                          const OpContext& ctx);
+// Replaces a user rule's pattern, account, label, direction and tags (same checks as adding); its id and
+// place in the list stay.
+Result<store::Workspace> editRule(const store::Workspace& ws, const std::string& id, const std::string& ruleId,
+                                  const NewRule& rule, const Author& author, const OpContext& ctx);
 // Removes a user rule; refused when the id names none.
 Result<store::Workspace> removeRule(const store::Workspace& ws, const std::string& id, const std::string& ruleId);
-// Undo labels of the two operations.
+// Puts the user rules in the order of `ruleIds`, which must name each of them once.
+Result<store::Workspace> reorderRules(const store::Workspace& ws, const std::string& id,
+                                      const std::vector<std::string>& ruleIds);
+// The label of a rule, or "" when the id names none (for undo labels).
+std::string ruleLabel(const Json& session, std::string_view ruleId);
+// Undo labels.
 std::string addRuleUndoLabel(std::string_view label);     // Ajout règle auto-catégorisation « {label} »
+std::string editRuleUndoLabel(std::string_view label);    // Modification règle « {label} »
 std::string removeRuleUndoLabel(std::string_view label);  // Suppression règle « {label} »
+std::string reorderRulesUndoLabel();                      // Ordre des règles
+
+// The rule list as it will be stored: a rule that is new or whose content changed (the bookkeeping keys
+// par, hitCount, lastUsedAt, examples, confidence, stats and updatedAt aside) gets a fresh stamp with via
+// "saisie"; an unchanged rule keeps its earlier stamp.
+Json stampRuleChanges(const Json& before, Json after, const Author& author, std::string_view atIso);
+
+// ---------------------------------------------------------------------------------------------------------
+// A rule proposed from a manual choice.
+
+// The counterpart key of a bank line's name: upper case, banking words (VIR, PRLV, CB, REF, N°…), long
+// numbers and day/month fragments removed, separators turned into spaces, at most 30 characters;
+// "(sans libellé)" when nothing is left.
+std::string counterpartKey(std::string_view name);
+inline constexpr const char* kNoCounterpartKey = "(sans libellé)";
+// The text with every regular-expression metacharacter escaped, to match itself literally.
+std::string escapeRegex(std::string_view s);
+
+struct RuleProposal {
+  std::string key, lineKey, account, accountLabel;
+  int count = 0;  // other lines of the same counterpart the rule will categorise now
+  std::string title, message;
+  Json toJson() const;  // {key, lineKey, account, accountLabel, count, title, message}
+};
+// After the user chose `account` for the line `lineKey`: the proposal, when another line has the same
+// counterpart key and no user or built-in rule matches the line yet.
+std::optional<RuleProposal> proposeRuleFromChoice(const Json& session, const std::string& lineKey,
+                                                  const std::string& account);
+
+struct AcceptedProposal {
+  store::Workspace workspace;
+  std::string ruleId;
+  std::string key;
+  std::string account;               // the chosen account, as the chart names it
+  std::vector<std::string> updated;  // lines of the same counterpart given the entry
+};
+// Appends the rule (the key escaped, flags "i") and gives the simple entry on `account` to every line of
+// the same counterpart key that has no entry with lines and is not validated (a line the user already
+// booked, by hand or otherwise, stays as it is; so does a line dated in a closed year). Via "regle".
+Result<AcceptedProposal> acceptRuleProposal(const store::Workspace& ws, const std::string& id,
+                                            const std::string& lineKey, const std::string& account,
+                                            const Author& author, const OpContext& ctx,
+                                            const PartnerMatcher& partnerOf = {});
+// Création règle auto pour « {key} » → {account}
+std::string autoRuleUndoLabel(std::string_view key, std::string_view account);
 
 }  // namespace corvanel::ledger

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/books.hpp"
+#include "ledger/categorise.hpp"
 #include "ledger/entries.hpp"
 #include "ledger/json_util.hpp"
 #include "server/api.hpp"
@@ -143,9 +144,15 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.post("/companies/([^/]+)/bank-lines/account", [&ctx](const ApiRequest& req) {
     const std::string id = req.params[0], key = bodyText(req, "key"), account = bodyText(req, "account");
     const auto op = ledger::opContext(ctx);
-    return change(ctx, "Compte " + account + " pour la ligne " + key, id, [&](const Workspace& ws) {
+    auto r = ctx.change("Compte " + account + " pour la ligne " + key, id, [&](const Workspace& ws) {
       return ledger::chooseAccount(ws, id, key, account, ledger::localAuthor(), op);
     });
+    if (!r.ok()) return refused(r.refusal());
+    // A choice made by hand may become a rule for the other lines of the same counterpart.
+    Json answer = Json::object();
+    if (auto s = ctx.state().snapshot()->find(id))
+      if (auto p = ledger::proposeRuleFromChoice(s->record, key, account)) answer["ruleProposal"] = p->toJson();
+    return ok(std::move(answer));
   });
 
   api.post("/companies/([^/]+)/bank-lines/entry", [&ctx](const ApiRequest& req) {

@@ -1,7 +1,237 @@
+// Categorisation rules: the rules screen (the company's rules, the built-in packs, the learned rules, the
+// tester), their changes, and the rule proposed after a manual choice.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/date.hpp"
+#include "import/placement.hpp"
+#include "ledger/books.hpp"
+#include "ledger/categorise.hpp"
+#include "ledger/chart.hpp"
+#include "ledger/entries.hpp"
+#include "ledger/json_util.hpp"
+#include "ledger/learned.hpp"
 #include "server/api.hpp"
+#include "server/rule_issues.hpp"
 
 namespace corvanel::server {
 
-void registerRuleRoutes(Api&, store::Context&) {}
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::member;
+using ledger::jsonutil::text;
+using store::Workspace;
+
+namespace {
+
+ledger::NewRule ruleFrom(const ApiRequest& req) {
+  return ledger::NewRule{bodyText(req, "pattern"), bodyText(req, "account"), bodyText(req, "label"),
+                         bodyText(req, "bienId"),  bodyText(req, "lotId"),   bodyText(req, "sens")};
+}
+
+std::string splitOrLabel(const std::string& account, const ledger::Chart& chart, const std::string& fallback) {
+  if (account == ledger::kSplitLoan) return "Split prêt (capital / intérêts / assurance)";
+  return ledger::accountLabel(account, chart, fallback);
+}
+
+// "—", "{property}" or "{property} · {unit}".
+std::string tagCondition(const Json& session, const Json& rule) {
+  const std::string bienId = text(rule, "bienId"), lotId = text(rule, "lotId");
+  if (bienId.empty()) return "—";
+  for (const auto& b : arrayOr(session, "biens")) {
+    if (text(b, "id") != bienId) continue;
+    std::string out = text(b, "label", bienId);
+    if (!lotId.empty())
+      for (const auto& l : arrayOr(b, "lots"))
+        if (text(l, "id") == lotId) out += " · " + text(l, "ref", lotId);
+    return out;
+  }
+  return bienId;
+}
+
+std::string packCondition(const Json& rule) {
+  std::string out;
+  const auto add = [&out](const std::string& s) { out += (out.empty() ? "" : " · ") + s; };
+  const std::string sens = text(rule, "sens");
+  if (sens == "debit") add("sorties seules");
+  if (sens == "credit") add("entrées seules");
+  if (const Json* ex = member(rule, "exclureMouvements"); ex && ex->is_array() && !ex->empty()) {
+    std::string types;
+    for (const auto& t : *ex)
+      if (t.is_string()) types += (types.empty() ? "" : ", ") + t.get<std::string>();
+    add("hors " + types);
+  }
+  return out;
+}
+
+Json propertiesOf(const Json& session) {
+  Json out = Json::array();
+  for (const auto& b : arrayOr(session, "biens")) {
+    if (!b.is_object()) continue;
+    Json lots = Json::array();
+    for (const auto& l : arrayOr(b, "lots"))
+      if (l.is_object()) lots.push_back(Json{{"id", text(l, "id")}, {"label", text(l, "ref", text(l, "id"))}});
+    out.push_back(Json{{"id", text(b, "id")}, {"label", text(b, "label", text(b, "id"))}, {"lots", std::move(lots)}});
+  }
+  return out;
+}
+
+Json rulesView(const Json& session, const std::vector<ledger::RuleIssue>& issues, const std::string& todayIso) {
+  const ledger::Chart chart = ledger::chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
+  std::map<std::string, std::string> issueOf;
+  Json issuesJson = Json::array();
+  for (const auto& i : issues) {
+    issueOf.emplace(i.ruleId, i.message);
+    issuesJson.push_back(i.toJson());
+  }
+  Json user = Json::array();
+  for (const auto& r : arrayOr(session, "rules")) {
+    if (!r.is_object()) continue;
+    Json row{{"id", text(r, "id")},
+             {"pattern", text(r, "pattern")},
+             {"flags", text(r, "flags")},
+             {"account", text(r, "account")},
+             {"accountLabel", splitOrLabel(text(r, "account"), chart, "")},
+             {"label", text(r, "label")},
+             {"condition", tagCondition(session, r)}};
+    for (const char* k : {"sens", "bienId", "lotId"})
+      if (std::string v = text(r, k); !v.empty()) row[k] = v;
+    if (auto it = issueOf.find(text(r, "id")); it != issueOf.end()) row["issue"] = it->second;
+    user.push_back(std::move(row));
+  }
+  Json packs = Json::array();
+  for (const ledger::RulePack* pack : {&ledger::sharedRulePack(), &ledger::companyRulePack(session)}) {
+    Json rows = Json::array();
+    for (const auto& r : pack->rules) {
+      Json row{{"id", text(r, "id")},
+               {"pattern", text(r, "pattern")},
+               {"account", text(r, "account")},
+               {"accountLabel", splitOrLabel(text(r, "account"), chart, text(r, "label"))},
+               {"label", text(r, "label")},
+               {"condition", packCondition(r)}};
+      for (const char* k : {"sens", "arbitrage"})
+        if (std::string v = text(r, k); !v.empty()) row[k] = v;
+      if (const Json* ex = member(r, "exclureMouvements")) row["exclureMouvements"] = *ex;
+      rows.push_back(std::move(row));
+    }
+    packs.push_back(Json{{"id", pack->id}, {"title", pack->title}, {"subtitle", pack->subtitle}, {"rules", std::move(rows)}});
+  }
+  return Json{{"user", std::move(user)},
+              {"packs", std::move(packs)},
+              {"learned", ledger::learnedRulesView(session, todayIso)},
+              {"biens", propertiesOf(session)},
+              {"issues", std::move(issuesJson)}};
+}
+
+// A change of the rule list followed by the pass over the lines nobody booked, as one undo step.
+template <typename F>
+ApiResponse ruleChange(store::Context& ctx, RuleIssues& issues, const std::string& label, const std::string& id, F fn,
+                       Json extra = Json::object()) {
+  const auto op = ledger::opContext(ctx);
+  const auto author = ledger::localAuthor();
+  Json report;
+  auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
+    auto changed = fn(ws, author, op);
+    if (!changed.ok()) return changed.refusal();
+    auto pass = import::recategoriseLines(changed.value(), id, author, op);
+    if (!pass.ok()) return pass.refusal();
+    report = pass.value().toJson();
+    issues.set(id, pass.value().issues);
+    return std::move(pass.value().workspace);
+  });
+  if (!r.ok()) return refused(r.refusal());
+  extra["recategorised"] = std::move(report);
+  return ok(std::move(extra));
+}
+
+}  // namespace
+
+RuleIssues& ruleIssuesOf(store::Context& ctx) {
+  static std::mutex mutex;
+  static std::map<const store::Context*, std::unique_ptr<RuleIssues>> all;
+  std::lock_guard lock(mutex);
+  auto& slot = all[&ctx];
+  if (!slot) slot = std::make_unique<RuleIssues>();
+  return *slot;
+}
+
+void registerRuleRoutes(Api& api, store::Context& ctx) {
+  RuleIssues* issues = &ruleIssuesOf(ctx);
+
+  api.get("/companies/([^/]+)/rules", [&ctx, issues](const ApiRequest& req) {
+    const auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    return ok(rulesView(s->record, issues->get(req.params[0]), ctx.todayIso()));
+  });
+
+  api.post("/companies/([^/]+)/rules", [&ctx, issues](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const ledger::NewRule rule = ruleFrom(req);
+    std::string ruleId;
+    const std::string label = rule.label.empty() ? rule.pattern : rule.label;
+    auto answer = ruleChange(ctx, *issues, ledger::addRuleUndoLabel(label), id,
+                             [&](const Workspace& ws, const ledger::Author& author, const ledger::OpContext& op) -> Result<Workspace> {
+                               auto added = ledger::addRule(ws, id, rule, author, op);
+                               if (!added.ok()) return added.refusal();
+                               ruleId = added.value().second;
+                               return std::move(added.value().first);
+                             });
+    if (answer.status == 200) answer.body["ruleId"] = ruleId;
+    return answer;
+  });
+
+  api.put("/companies/([^/]+)/rules/([^/]+)", [&ctx, issues](const ApiRequest& req) {
+    const std::string id = req.params[0], ruleId = req.params[1];
+    const ledger::NewRule rule = ruleFrom(req);
+    const std::string label = rule.label.empty() ? rule.pattern : rule.label;
+    return ruleChange(ctx, *issues, ledger::editRuleUndoLabel(label), id,
+                      [&](const Workspace& ws, const ledger::Author& author, const ledger::OpContext& op) {
+                        return ledger::editRule(ws, id, ruleId, rule, author, op);
+                      });
+  });
+
+  api.del("/companies/([^/]+)/rules/([^/]+)", [&ctx, issues](const ApiRequest& req) {
+    const std::string id = req.params[0], ruleId = req.params[1];
+    const auto s = ctx.state().snapshot()->find(id);
+    if (!s) return unknownCompany(id);
+    return ruleChange(ctx, *issues, ledger::removeRuleUndoLabel(ledger::ruleLabel(s->record, ruleId)), id,
+                      [&](const Workspace& ws, const ledger::Author&, const ledger::OpContext&) { return ledger::removeRule(ws, id, ruleId); });
+  });
+
+  api.post("/companies/([^/]+)/rules/order", [&ctx, issues](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    std::vector<std::string> ids;
+    if (req.body.is_object() && req.body.contains("ids") && req.body["ids"].is_array())
+      for (const auto& v : req.body["ids"])
+        if (v.is_string()) ids.push_back(v.get<std::string>());
+    return ruleChange(ctx, *issues, ledger::reorderRulesUndoLabel(), id,
+                      [&](const Workspace& ws, const ledger::Author&, const ledger::OpContext&) { return ledger::reorderRules(ws, id, ids); });
+  });
+
+  api.post("/companies/([^/]+)/rules/test", [&ctx](const ApiRequest& req) {
+    const auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const std::string direction = bodyText(req, "direction") == "credit" ? "credit" : "debit";
+    return ok(ledger::testRules(s->record, bodyText(req, "text"), direction).toJson());
+  });
+
+  // "Créer la règle" on the proposal that followed a manual choice.
+  api.post("/companies/([^/]+)/rules/from-line", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key"), account = bodyText(req, "account");
+    const auto op = ledger::opContext(ctx);
+    const auto author = ledger::localAuthor();
+    std::string label = "Création règle auto";
+    Json answer;
+    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
+      auto accepted = import::acceptRuleProposalWithPartners(ws, id, key, account, author, op);
+      if (!accepted.ok()) return accepted.refusal();
+      label = ledger::autoRuleUndoLabel(accepted.value().key, accepted.value().account);
+      answer = Json{{"ruleId", accepted.value().ruleId}, {"updated", accepted.value().updated}};
+      return std::move(accepted.value().workspace);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(std::move(answer));
+  });
+}
 
 }  // namespace corvanel::server

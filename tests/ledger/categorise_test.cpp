@@ -6,6 +6,7 @@
 
 #include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
+#include "ledger/entries.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/regex.hpp"
 #include "ledger/regimes.hpp"
@@ -541,6 +542,121 @@ TEST(UserRules, AddAndRemove) {
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(removed.value().find(b.id)->record["rules"].size(), 1u);
   EXPECT_FALSE(removeRule(removed.value(), b.id, a.value().second).ok());
+}
+
+TEST(UserRules, EditReorderAndStamps) {
+  Books b;
+  auto a = addRule(b.ws, b.id, NewRule{"etude", "622", "", "", "", ""}, b.me, b.ctx);
+  auto c = addRule(a.value().first, b.id, NewRule{"loyer", "706", "", "", "", ""}, b.me, b.ctx);
+  ASSERT_TRUE(c.ok());
+  const std::string first = a.value().second, second = c.value().second;
+  const Json before = c.value().first.find(b.id)->record["rules"];
+
+  // A later change stamps only the rule it changed.
+  OpContext later{kNow + 60000, "2025-06-15", *b.rng};
+  auto edited = editRule(c.value().first, b.id, second, NewRule{"loyers?", "706", "Loyers", "", "", "credit"}, b.me, later);
+  ASSERT_TRUE(edited.ok()) << edited.refusal().message;
+  const Json rules = edited.value().find(b.id)->record["rules"];
+  EXPECT_EQ(rules[0], before[0]);
+  EXPECT_EQ(rules[1]["id"], second);
+  EXPECT_EQ(rules[1]["pattern"], "loyers?");
+  EXPECT_EQ(rules[1]["sens"], "credit");
+  EXPECT_NE(rules[1]["par"]["at"], before[1]["par"]["at"]);
+  EXPECT_FALSE(editRule(c.value().first, b.id, "r_gone", NewRule{"x", "622", "", "", "", ""}, b.me, later).ok());
+  EXPECT_EQ(editRule(c.value().first, b.id, second, NewRule{"(", "622", "", "", "", ""}, b.me, later).refusal().title,
+            "Motif invalide");
+
+  auto reordered = reorderRules(edited.value(), b.id, {second, first});
+  ASSERT_TRUE(reordered.ok());
+  const Json after = reordered.value().find(b.id)->record["rules"];
+  EXPECT_EQ(after[0], rules[1]);  // moved, stamps kept
+  EXPECT_EQ(after[1], rules[0]);
+  for (const auto& ids : std::vector<std::vector<std::string>>{{first}, {first, first}, {first, "r_x"}})
+    EXPECT_EQ(reorderRules(edited.value(), b.id, ids).refusal().code, "ORDRE_PERIME");
+
+  // Bookkeeping keys do not count as a change.
+  Json touched = after;
+  touched[0]["hitCount"] = 3;
+  touched[0]["lastUsedAt"] = "2025-07-01T00:00:00.000Z";
+  const Json stamped = stampRuleChanges(after, touched, b.me, "2030-01-01T00:00:00.000Z");
+  EXPECT_EQ(stamped[0]["par"], after[0]["par"]);
+}
+
+TEST(RuleProposal, CounterpartKeys) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PRLV SEPA FREE MOBILE 123456789", "SEPA FREE MOBILE"},
+      {"prlv sepa free mobile", "SEPA FREE MOBILE"},
+      {"CB CARREFOUR 12/03 PARIS", "CARREFOUR PARIS"},
+      {"VIR N° 4521 REF: DUPONT-MARTIN", "DUPONT MARTIN"},
+      {"VIREMENT DE M. DURAND", "DE M DURAND"},
+      {"CARTE*AMAZON.FR**MKTP", "AMAZON FR MKTP"},
+      {"PRLVMT SEPA", "PRLVMT SEPA"},  // only the listed words go
+      {"NOTE DE FRAIS NO 12", "NOTE DE FRAIS 12"},
+      {"VIR 123456", "(sans libellé)"},
+      {"", "(sans libellé)"},
+      {"ABONNEMENT MENSUEL DU SERVICE DE NETTOYAGE DES PARTIES COMMUNES", "ABONNEMENT MENSUEL DU SERVICE "},
+      {"CB  SNCF\xC2\xA0INTERNET   1/2", "SNCF INTERNET"},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(counterpartKey(name), key) << name;
+  EXPECT_EQ(escapeRegex("A.B (C)*+?^$|[x]{2}\\/"), "A\\.B \\(C\\)\\*\\+\\?\\^\\$\\|\\[x\\]\\{2\\}\\\\\\/");
+  EXPECT_TRUE(JsRegex(escapeRegex("SEPA C.D (X)"), "i").matches("PRLV SEPA C.D (X) 1234"));
+  EXPECT_EQ(autoRuleUndoLabel("SEPA FREE MOBILE", "6262"), "Création règle auto pour « SEPA FREE MOBILE » → 6262");
+}
+
+// Lines of one counterpart that no rule knows: one bare, one typed by hand, one validated, one with a
+// proposal-less empty entry holding a document, one in a closed year; and a line of another counterpart.
+struct SameCounterpartBooks : Books {
+  SameCounterpartBooks() {
+    edit([](Json& r) {
+      auto& txs = r["bankAccounts"][0]["parsed"]["transactions"];
+      for (std::size_t i = 0; i < txs.size(); ++i)
+        txs[i]["name"] = "PRLV SEPA BOULANGERIE MARTIN " + std::to_string(100000 + i);
+      txs.push_back(Json{{"fitid", "T5"}, {"date", "20250312"}, {"name", "PRLV SEPA PRESSING"}, {"amount", -12}});
+      txs.push_back(Json{{"fitid", "T6"}, {"date", "20250313"}, {"name", "PRLV SEPA BOULANGERIE MARTIN 99999"},
+                         {"amount", -8}});
+    });
+  }
+};
+
+TEST(RuleProposal, OfferedWhenAnotherLineSharesTheCounterpart) {
+  SameCounterpartBooks b;
+  auto p = proposeRuleFromChoice(b.session(), "bank_1::T0", "6257");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->key, "SEPA BOULANGERIE MARTIN");
+  EXPECT_EQ(p->title, "Créer une règle automatique pour « SEPA BOULANGERIE MARTIN » ?");
+  EXPECT_EQ(p->count, 2);  // T3 (no lines) and T6; T1 typed, T2 validated, T4 closed year
+  EXPECT_EQ(p->message.rfind("2 autres opérations de cette contrepartie seront catégorisées en 6257", 0), 0u);
+
+  EXPECT_FALSE(proposeRuleFromChoice(b.session(), "bank_1::T5", "6257"));  // alone with its key
+  EXPECT_FALSE(proposeRuleFromChoice(b.session(), "bank_1::T0", "__SPLIT_LOAN__"));
+  EXPECT_FALSE(proposeRuleFromChoice(b.session(), "bank_1::T0", "512001"));
+  auto ruled = addRule(b.ws, b.id, NewRule{"boulangerie", "607", "", "", "", ""}, b.me, b.ctx);
+  EXPECT_FALSE(proposeRuleFromChoice(ruled.value().first.find(b.id)->record, "bank_1::T0", "6257"));  // a rule matches
+  b.edit([](Json& r) { r["bankAccounts"][0]["parsed"]["transactions"][0]["name"] = "CB 1234 12/03"; });
+  EXPECT_FALSE(proposeRuleFromChoice(b.session(), "bank_1::T0", "6257"));  // "(sans libellé)"
+}
+
+TEST(RuleProposal, AcceptingFillsOnlyLinesNobodyBooked) {
+  SameCounterpartBooks b;
+  auto chosen = chooseAccount(b.ws, b.id, "bank_1::T0", "6257", b.me, b.ctx);
+  ASSERT_TRUE(chosen.ok());
+  const Json before = chosen.value().find(b.id)->record["ecritures"];
+  auto r = acceptRuleProposal(chosen.value(), b.id, "bank_1::T0", "6257", b.me, b.ctx);
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  EXPECT_EQ(r.value().updated, (std::vector<std::string>{"bank_1::T3", "bank_1::T6"}));
+  const Json& after = r.value().workspace.find(b.id)->record;
+  const Json& rule = after["rules"].back();
+  EXPECT_EQ(rule["pattern"], "SEPA BOULANGERIE MARTIN");
+  EXPECT_EQ(rule["flags"], "i");
+  EXPECT_EQ(rule["account"], "6257");
+  const Json& e = after["ecritures"];
+  for (const char* untouched : {"bank_1::T0", "bank_1::T1", "bank_1::T2"}) EXPECT_EQ(e[untouched], before[untouched]);
+  EXPECT_EQ(e["bank_1::T1"]["lines"].size(), 3u);  // the hand-made split stays
+  EXPECT_FALSE(e.contains("bank_1::T4"));
+  EXPECT_EQ(e["bank_1::T6"]["lines"][0]["account"], "6257");
+  EXPECT_EQ(e["bank_1::T6"]["par"]["via"], "regle");
+  EXPECT_EQ(e["bank_1::T3"]["pieces"], Json::array({"doc_1"}));
+  EXPECT_FALSE(e.contains("bank_1::T5"));
 }
 
 }  // namespace
