@@ -16,6 +16,7 @@
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
 #include "server/api.hpp"
+#include "server/rule_issues.hpp"
 
 namespace corvanel::server {
 
@@ -278,6 +279,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
       if (!placed.ok()) return placed.refusal();
       if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
       outcome = placed.value().toJson();
+      ruleIssuesOf(ctx).set(id, placed.value().ruleIssues);
       return std::move(placed.value().workspace);
     });
     if (!r.ok()) return refused(r.refusal());

@@ -19,6 +19,7 @@ std::string statement() {
   line("B3", "20260119", "-15.10", "PRLV SEPA BOULANGERIE MARTIN 100689");
   line("B4", "20260126", "-11.00", "PRLV SEPA BOULANGERIE MARTIN 100912");
   line("T1", "20260128", "-39.99", "PRLV SEPA ORANGE FACTURE");
+  line("T2", "20260129", "-1.00", std::string(40, 'A') + "!");
   return "OFXHEADER:100\r\nDATA:OFXSGML\r\nVERSION:102\r\nCHARSET:NONE\r\n\r\n"
          "<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS><CURDEF>EUR\r\n"
          "<BANKACCTFROM><BANKID>30004\r\n<ACCTID>00012345678\r\n<ACCTTYPE>CHECKING\r\n</BANKACCTFROM>\r\n"
@@ -125,6 +126,14 @@ TEST_F(RulesApi, RulesChangeRecategoriseAndTheTesterExplains) {
   call("PUT", base_ + "/rules/" + first, Json{{"pattern", "boulangeries?"}, {"account", "607"}, {"label", "Pain"}}, &status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(call("GET", "/api/undo")["label"], "Modification règle « Pain »");
+  // A pattern that backtracks without end is cut, reported, and named on its rule.
+  const Json slow = call("POST", base_ + "/rules", Json{{"pattern", "(a+)+$"}, {"account", "6257"}}, &status);
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(slow["recategorised"]["issues"].size(), 1u) << slow.dump();
+  const Json listed = call("GET", base_ + "/rules");
+  for (const auto& r : listed["user"]) EXPECT_EQ(r.contains("issue"), r["id"] == slow["ruleId"]);
+  call("DELETE", base_ + "/rules/" + slow["ruleId"].get<std::string>(), Json(), &status);
+
   call("DELETE", base_ + "/rules/" + first, Json(), &status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(call("GET", "/api/undo")["label"], "Suppression règle « Pain »");

@@ -112,6 +112,10 @@ describe('import texts', () => {
     [{ added: 1, skipped: 2 }, '1 opération ajoutée à « BNP » (2 déjà présentes ignorées).'],
     [{ added: 0, skipped: 5 }, 'Aucune nouvelle opération : les 5 opérations du fichier sont déjà dans « BNP ».'],
     [{ added: 0, skipped: 1 }, "Aucune nouvelle opération : l'opération du fichier est déjà dans « BNP »."],
+    [
+      { added: 2, ruleIssues: [{ ruleId: 'r_1', pattern: '(a+)+$', message: 'Motif trop coûteux' }] },
+      '2 opérations ajoutées à « BNP ». Règle trop coûteuse, ignorée sur certains libellés : « (a+)+$ » — à corriger dans Règles de catégorisation.',
+    ],
   ])('tells what an import did (%o)', (p, text) => {
     expect(placedNotice(placement(p), 'BNP')).toBe(text);
   });

@@ -93,6 +93,8 @@ export interface Placement {
   closedYearTitle: string;
   closedYearLines: string[];
   selectedAccountId: string;
+  /** User rules whose pattern was cut by the work limit while the lines were categorised. */
+  ruleIssues?: { ruleId: string; pattern: string; message: string }[];
 }
 
 export interface OverlapQuestion {

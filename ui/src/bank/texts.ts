@@ -35,5 +35,13 @@ export function placedNotice(p: Placement, name: string): string {
       : `Aucune opération importée dans « ${name} ».`;
   }
   const skipped = p.skipped > 0 ? ` (${p.skipped} déjà présente${s(p.skipped)} ignorée${s(p.skipped)})` : '';
-  return `${p.added} opération${s(p.added)} ${p.created ? 'importée' : 'ajoutée'}${s(p.added)} ${p.created ? 'dans le nouveau compte' : 'à'} « ${name} »${skipped}.`;
+  return `${p.added} opération${s(p.added)} ${p.created ? 'importée' : 'ajoutée'}${s(p.added)} ${p.created ? 'dans le nouveau compte' : 'à'} « ${name} »${skipped}.${ruleIssuesNotice(p)}`;
+}
+
+/** A slow pattern never stops an import: the rule is named so the user fixes it. */
+function ruleIssuesNotice(p: Placement): string {
+  const issues = p.ruleIssues ?? [];
+  if (issues.length === 0) return '';
+  const patterns = issues.map((i) => `« ${i.pattern} »`).join(', ');
+  return ` Règle${s(issues.length)} trop coûteuse${s(issues.length)}, ignorée${s(issues.length)} sur certains libellés : ${patterns} — à corriger dans Règles de catégorisation.`;
 }
