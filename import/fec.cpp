@@ -320,6 +320,8 @@ FecRead readFec(std::string input) {
                                                                   : std::string_view();
   };
 
+  // One line per line end, at most: reserving spares the copies of a growing vector.
+  r.entries.reserve(static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(pos), all.end(), '\n')) + 1);
   std::uint32_t lineNo = 1;
   std::string_view line, lastJournal;
   bool anyJournal = false;
@@ -434,18 +436,25 @@ FecGrouping groupFecEntries(const FecRead& read) {
   g.journals = read.journals;
   g.dateMin = read.dateMin;
   g.dateMax = read.dateMax;
-  std::unordered_map<PairKey, std::size_t, PairHash> index;
+  // First pass: each line's entry; second: the lines laid out entry after entry in one store.
+  std::unordered_map<PairKey, std::uint32_t, PairHash> index;
   index.reserve(read.entries.size() / 2 + 1);
-  for (const FecLine& l : read.entries) {
-    auto [it, inserted] = index.try_emplace(PairKey{l.journalCode, l.ecritureNum}, g.entries.size());
+  std::vector<std::uint32_t> entryOf(read.entries.size());
+  std::vector<std::size_t> counts;
+  for (std::size_t i = 0; i < read.entries.size(); ++i) {
+    const FecLine& l = read.entries[i];
+    auto [it, inserted] = index.try_emplace(PairKey{l.journalCode, l.ecritureNum}, static_cast<std::uint32_t>(g.entries.size()));
     if (inserted) {
       FecEntry e;
       e.journalCode = l.journalCode;
       e.journalLib = l.journalLib;
       e.ecritureNum = l.ecritureNum;
       e.date = l.ecritureDate;
-      g.entries.push_back(std::move(e));
+      g.entries.push_back(e);
+      counts.push_back(0);
     }
+    entryOf[i] = it->second;
+    ++counts[it->second];
     FecEntry& e = g.entries[it->second];
     if (l.ecritureDate < e.date) e.date = l.ecritureDate;
     if (e.pieceRef.empty()) e.pieceRef = l.pieceRef;
@@ -454,8 +463,19 @@ FecGrouping groupFecEntries(const FecRead& read) {
     if (!e.validDate) e.validDate = l.validDate;
     e.totalDebit += l.debit;
     e.totalCredit += l.credit;
-    e.lines.push_back(l);
   }
+  std::vector<std::size_t> offsets(counts.size());
+  for (std::size_t k = 0, at = 0; k < counts.size(); ++k) {
+    offsets[k] = at;
+    at += counts[k];
+  }
+  auto store = std::make_shared<std::vector<FecLine>>(read.entries.size());
+  std::vector<std::size_t> fill = offsets;
+  for (std::size_t i = 0; i < read.entries.size(); ++i) (*store)[fill[entryOf[i]]++] = read.entries[i];
+  for (std::size_t k = 0; k < g.entries.size(); ++k)
+    g.entries[k].lines = std::span<const FecLine>(store->data() + offsets[k], counts[k]);
+  g.lineStore = std::move(store);
+
   for (FecEntry& e : g.entries) {
     e.totalDebit = money::roundCents(e.totalDebit);
     e.totalCredit = money::roundCents(e.totalCredit);
@@ -1391,16 +1411,22 @@ FecWriteResult writeFec(const Json& session, const ledger::YearWindow& w, const 
     }
   }
 
-  // Bank entries and ODs, as the journal screen numbers them.
-  const Json ecritures = objectOr(session, "ecritures");
-  const Json odsAll = arrayOr(session, "odManuelles");
-  std::unordered_map<std::string, const Json*> odById;
-  for (const auto& o : odsAll)
-    if (o.is_object()) odById.emplace(text(o, "id"), &o);
+  // Bank entries and ODs, as the journal screen numbers them. Records are looked up in place, never copied:
+  // the books may hold millions of lines.
+  const Json* ecritures = member(session, "ecritures");
+  std::unordered_map<std::string_view, const Json*> odById;
+  if (const Json* ods = member(session, "odManuelles"); ods && ods->is_array())
+    for (const auto& o : *ods)
+      if (const Json* id = member(o, "id"); id && id->is_string()) odById.emplace(id->get_ref<const std::string&>(), &o);
   std::unordered_map<std::string, const Json*> txByKey;
-  std::optional<Json> statement = ledger::combinedStatement(arrayOr(session, "bankAccounts"));
-  if (statement)
-    for (const auto& t : (*statement)["transactions"]) txByKey.emplace(text(t, "fitid"), &t);
+  if (const Json* banks = member(session, "bankAccounts"); banks && banks->is_array())
+    for (const auto& b : *banks) {
+      const Json* parsed = member(b, "parsed");
+      const Json* txs = parsed ? member(*parsed, "transactions") : nullptr;
+      if (!txs || !txs->is_array()) continue;
+      const std::string id = text(b, "id");
+      for (const auto& t : *txs) txByKey.emplace(id + "::" + text(t, "fitid"), &t);
+    }
 
   int odCount = 0;
   for (const ledger::JournalEntry& e : ledger::journalEntries(session, w)) {
@@ -1408,8 +1434,7 @@ FecWriteResult writeFec(const Json& session, const ledger::YearWindow& w, const 
     const Json* rec = nullptr;
     const Json* tx = nullptr;
     if (bank) {
-      const auto it = ecritures.find(e.key);
-      if (it != ecritures.end()) rec = &*it;
+      rec = ecritures ? member(*ecritures, e.key) : nullptr;
       const auto t = txByKey.find(e.key);
       if (t != txByKey.end()) tx = t->second;
     } else {
@@ -1432,7 +1457,9 @@ FecWriteResult writeFec(const Json& session, const ledger::YearWindow& w, const 
     }
     // The record's lines, without the empty one the editor adds, as the journal takes them.
     std::vector<OutLine> lines;
-    for (const auto& l : arrayOr(*rec, "lines")) {
+    const Json* recLines = member(*rec, "lines");
+    if (!recLines || !recLines->is_array()) continue;
+    for (const auto& l : *recLines) {
       OutLine o{text::trim(text(l, "account")), text(l, "compAuxNum"), text(l, "compAuxLib"),
                 number(l, "debit", 0.0), number(l, "credit", 0.0)};
       if (o.account.empty() && money::isZeroAmount(o.debit) && money::isZeroAmount(o.credit)) continue;
@@ -1444,8 +1471,15 @@ FecWriteResult writeFec(const Json& session, const ledger::YearWindow& w, const 
   }
 
   // Computed lines (depreciation, accrued interest, its reversal): one OD per source, date and key.
+  // The reversal of last year's accrued interest needs a credit on 1688 in the opening; without it and
+  // without hooks there is nothing computed, and assembling the whole year again is spared.
+  bool accrual = false;
+  for (const auto& l : ledger::openingLines(session, w))
+    accrual = accrual || (startsWith(l.account, "1688") && l.credit > money::kTolerance);
   std::vector<std::pair<std::string, std::vector<const ledger::AssembledLine*>>> computed;
-  const auto assembled = ledger::assembleLines(session, w, options.instantDate, options.hooks);
+  const auto assembled = accrual || options.hooks.depreciation || options.hooks.accruedInterest
+                             ? ledger::assembleLines(session, w, options.instantDate, options.hooks)
+                             : std::vector<ledger::AssembledLine>();
   std::map<std::string, std::size_t> computedIndex;
   for (const auto& l : assembled) {
     if (l.source == "an" || l.source == "banque" || l.source == "od") continue;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,7 @@ double parseFecAmount(std::string_view s);
 struct FecEntry {
   std::string_view journalCode, journalLib, ecritureNum, pieceRef, label;
   FecDate date = 0, pieceDate = 0, validDate = 0;
-  std::vector<FecLine> lines;
+  std::span<const FecLine> lines;  // into the grouping's line store
   double totalDebit = 0, totalCredit = 0;
   bool equilibree = true;
   Json toJson() const;
@@ -78,6 +79,7 @@ struct FecRejected {
 
 struct FecGrouping {
   std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::vector<FecLine>> lineStore;  // the lines, entry after entry
   std::vector<FecEntry> entries;  // every entry, balanced or not, in order of first appearance
   std::vector<FecRejected> rejected;
   std::map<std::string, std::string> journals;
