@@ -1,5 +1,5 @@
 // The lists of the rules screen: the company's rules, the built-in packs, the learned rules.
-import { useId } from 'react';
+import { Fragment, useId } from 'react';
 import { formatDate, formatNumber } from '../format';
 import type { BuiltinRule, LearnedRules, RulePackView, RuleTest, UserRule } from './api';
 import { accountCell, groupKey, STATUS_TITLE, userCondition, userStatusTitle, type Status } from './texts';
@@ -12,10 +12,29 @@ function StatusCell({ status, title }: { status: Status | undefined; title?: str
   );
 }
 
+/** A long pattern breaks after its alternatives rather than inside a word. */
+function Regex({ pattern }: { pattern: string }) {
+  const parts = pattern.split('|');
+  return (
+    <code className="rules__regex">
+      {parts.map((p, i) => (
+        <Fragment key={i}>
+          {p}
+          {i < parts.length - 1 && (
+            <>
+              |<wbr />
+            </>
+          )}
+        </Fragment>
+      ))}
+    </code>
+  );
+}
+
 function PatternCell({ pattern, label, issue }: { pattern: string; label?: string; issue?: string }) {
   return (
     <td className="rules__pattern">
-      <code className="rules__regex">{pattern}</code>
+      <Regex pattern={pattern} />
       {label && <span className="rules__label">{label}</span>}
       {issue && <span className="rules__issue">{issue}</span>}
     </td>
@@ -64,7 +83,7 @@ export function UserRulesCard({ rules, statuses, test, issues, editingId, busy, 
                   <PatternCell pattern={r.pattern} label={r.label} issue={r.issue ?? issues.get(r.id)} />
                   <td className="rules__account">{accountCell(r.account, r.accountLabel)}</td>
                   <td className="rules__condition">{userCondition(r.sens, r.condition)}</td>
-                  <td className="table__narrow rules__actions">
+                  <td className="rules__actions">
                     <button type="button" className="btn btn--icon btn--icon-small" onClick={() => onMove(i, -1)} disabled={busy || i === 0} title="Monter">
                       <Icon d="M10 15V5M6 9l4-4 4 4" />
                       <span className="visually-hidden">Monter la règle « {name} »</span>
@@ -105,10 +124,16 @@ function RuleHead({ actions }: { actions: string }) {
         <th scope="col" className="rules__status">
           <span className="visually-hidden">Statut</span>
         </th>
-        <th scope="col">Motif</th>
-        <th scope="col">Compte</th>
-        <th scope="col">Condition</th>
-        <th scope="col" className="table__narrow">
+        <th scope="col" className="rules__col-pattern">
+          Motif
+        </th>
+        <th scope="col" className="rules__col-account">
+          Compte
+        </th>
+        <th scope="col" className="rules__col-condition">
+          Condition
+        </th>
+        <th scope="col" className="rules__col-actions">
           <span className="visually-hidden">{actions}</span>
         </th>
       </tr>
@@ -144,7 +169,7 @@ export function BuiltinPackCard({ pack, statuses, issues, onTake }: PackProps) {
                 <PatternCell pattern={r.pattern} label={r.label} issue={issues.get(r.id)} />
                 <td className="rules__account">{accountCell(r.account, r.accountLabel)}</td>
                 <td className="rules__condition">{r.condition || '—'}</td>
-                <td className="table__narrow">
+                <td className="rules__actions">
                   <button
                     type="button"
                     className="btn btn--secondary btn--small"
@@ -177,7 +202,7 @@ export function LearnedRulesCard({ learned }: { learned: LearnedRules }) {
       {learned.rows.length === 0 ? (
         <p className="rules-card__empty muted">Aucune règle apprise pour l'instant.</p>
       ) : (
-        <table className="table table--dense rules__table">
+        <table className="table table--dense rules__table rules__table--auto">
           <thead>
             <tr>
               <th scope="col">Motif</th>
@@ -195,7 +220,7 @@ export function LearnedRulesCard({ learned }: { learned: LearnedRules }) {
             {learned.rows.map((r) => (
               <tr key={r.id} className={r.greyed ? 'rules__row--greyed' : undefined} title={r.greyed ? 'Jamais appliquée depuis plus de 30 jours' : undefined}>
                 <td className="rules__pattern">
-                  <code className="rules__regex">{r.motif}</code>
+                  <Regex pattern={r.motif} />
                 </td>
                 <td>
                   <span className="mono">{r.account}</span>

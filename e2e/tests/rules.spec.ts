@@ -1,0 +1,130 @@
+import { mkdirSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { expect, startCorvanel, test, type Corvanel, type StopCorvanel } from './server';
+
+const shots = resolve(__dirname, '../screenshots');
+mkdirSync(shots, { recursive: true });
+
+// The steps build on one another, on a server of their own where a new company is created.
+test.describe.configure({ mode: 'serial' });
+
+let server: Corvanel;
+let stop: StopCorvanel;
+let page: Page;
+
+// Four direct debits of the same bakery (each with its own reference) that no built-in rule knows, and an
+// electricity bill; moved into the current year so that they fall in the new company's active year.
+const YEAR = String(new Date().getFullYear());
+const STATEMENT = readFileSync(resolve(__dirname, '../fixtures/releve_boulangerie_fevrier_2026.ofx'), 'utf8').replaceAll('2026', YEAR);
+const statementFile = { name: 'releve_boulangerie_fevrier.ofx', mimeType: 'application/x-ofx', buffer: Buffer.from(STATEMENT, 'utf8') };
+const BAKERY = 'PRLV SEPA BOULANGERIE MARTIN';
+const KEY = 'SEPA BOULANGERIE MARTIN';
+
+test.beforeAll(async ({ browser }) => {
+  ({ info: server, stop } = await startCorvanel());
+  page = await browser.newPage();
+  await page.goto(server.url);
+  const form = page.getByRole('form', { name: 'Créer une société' });
+  await form.getByLabel('Dénomination').fill('SCI Les Charmes');
+  await form.getByRole('button', { name: 'Créer la société' }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Société · SCI Les Charmes');
+});
+
+test.afterAll(async () => {
+  await page?.close();
+  await stop?.();
+});
+
+// The content scrolls inside the frame, so the window is made as tall as the screen for the whole of it.
+async function shot(name: string) {
+  const size = page.viewportSize()!;
+  const height = await page.evaluate(() => {
+    const main = document.querySelector('main')!;
+    return main.getBoundingClientRect().top + main.scrollHeight;
+  });
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, Math.ceil(height)) });
+  await page.screenshot({ path: `${shots}/rules-${name}.png`, animations: 'disabled', fullPage: true });
+  await page.setViewportSize(size);
+}
+const bankRows = () => page.locator('tr.bank-row');
+const rowOf = (name: string) => bankRows().filter({ hasText: name });
+const bakery = (date: string) => rowOf(BAKERY).filter({ hasText: `${date}/${YEAR}` });
+
+async function pick(picker: Locator, typed: string, option: RegExp) {
+  await picker.click();
+  await picker.fill(typed);
+  await page.getByRole('listbox').getByRole('option', { name: option }).click();
+}
+
+test('an account chosen by hand offers a rule for the counterpart; accepting it categorises the untouched lines', async () => {
+  await page.getByRole('link', { name: 'Banque' }).click();
+  await page.getByLabel('Relevé bancaire à importer').setInputFiles(statementFile);
+  const naming = page.getByRole('dialog', { name: 'Nommer votre compte bancaire' });
+  await naming.getByLabel('Libellé du compte').fill('Compte courant');
+  await naming.getByRole('button', { name: 'Créer le compte' }).click();
+  await expect(bankRows()).toHaveCount(5);
+  await expect(rowOf(BAKERY)).toHaveCount(4);
+
+  // The first debit gets an entry of three lines, typed by hand.
+  await bakery('03/02').getByRole('button', { name: /^Autres actions/ }).click();
+  await page.getByRole('menuitem', { name: 'Modifier les lignes…' }).click();
+  const entry = page.getByRole('dialog', { name: `Écriture de la ligne du 03/02/${YEAR}` });
+  await pick(entry.getByRole('combobox', { name: 'Compte, ligne 1' }), '6257', /^6257/);
+  await entry.getByLabel('Débit, ligne 1').fill('10,00');
+  await entry.getByRole('button', { name: 'Ajouter une ligne' }).click();
+  await pick(entry.getByRole('combobox', { name: 'Compte, ligne 3' }), '606300', /^606300/);
+  await entry.getByLabel('Débit, ligne 3').fill('8,40');
+  await expect(entry.getByRole('status')).toHaveText('Écart 0,00 · équilibrée');
+  await entry.getByRole('button', { name: 'Enregistrer' }).click();
+  await expect(entry).toHaveCount(0);
+  await expect(bakery('03/02').getByRole('combobox')).toHaveValue('⋮ Multi-lignes');
+
+  // The second gets its account by hand: the screen offers a rule for the bakery.
+  await pick(bakery('10/02').getByRole('combobox'), '6257', /^6257 Réceptions/);
+  const toast = page.getByRole('status').filter({ hasText: 'Créer une règle automatique' });
+  await expect(toast).toContainText(`Créer une règle automatique pour « ${KEY} » ?`);
+  await expect(toast.getByRole('button', { name: 'Plus tard' })).toBeVisible();
+  await shot('proposition');
+  await toast.getByRole('button', { name: 'Créer la règle' }).click();
+  await expect(page.getByRole('status').filter({ hasText: 'Règle créée' })).toHaveText(/^Règle créée : \d+ opérations? catégorisées?\.$/);
+
+  // The untouched debits follow the rule; the one typed by hand keeps its three lines.
+  for (const date of ['17/02', '24/02']) await expect(bakery(date).getByRole('combobox')).toHaveValue(/^6257 Réceptions/);
+  await expect(bakery('10/02').getByRole('combobox')).toHaveValue(/^6257 Réceptions/);
+  await expect(bakery('03/02').getByRole('combobox')).toHaveValue('⋮ Multi-lignes');
+  await bakery('03/02').getByRole('button', { name: /^Autres actions/ }).click();
+  await page.getByRole('menuitem', { name: 'Modifier les lignes…' }).click();
+  await expect(entry.getByRole('combobox', { name: /^Compte, ligne/ })).toHaveCount(3);
+  await expect(entry.getByLabel('Débit, ligne 3')).toHaveValue('8,40');
+  await entry.getByRole('button', { name: 'Annuler' }).click();
+  await shot('banque-apres');
+});
+
+test('the rule is listed in "Mes règles" and the tester applies it', async () => {
+  await page.getByRole('link', { name: 'Paramètres' }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Règles de catégorisation');
+  const mine = page.getByRole('region', { name: /^Mes règles/ });
+  await expect(mine.getByRole('heading')).toHaveText('Mes règles — appliquées en premier · 1');
+  const rule = mine.locator('tbody tr');
+  await expect(rule).toHaveCount(1);
+  await expect(rule.locator('code')).toHaveText(KEY);
+  await expect(rule).toContainText('6257 — Réceptions');
+
+  await page.getByRole('textbox', { name: 'Tester un libellé de transaction' }).fill('PRLV SEPA BOULANGERIE MARTIN 008456');
+  const result = page.locator('.rules-tester__result');
+  await expect(result.locator('p').first()).toHaveText(/^✓ Appliquée : .+ → 6257 \(règle perso\)$/);
+  await expect(rule.locator('td').first()).toHaveText('✓');
+  await expect(rule.locator('td').first()).toHaveAttribute('title', 'Règle appliquée sur le libellé testé');
+  await shot('ecran');
+
+  // A rule without pattern nor account is refused with its own title.
+  await page.getByRole('button', { name: 'Ajouter la règle' }).click();
+  const refusal = page.getByRole('alertdialog', { name: 'Règle incomplète' });
+  await expect(refusal).toContainText('Pattern et compte requis.');
+  await shot('refus');
+  await refusal.getByRole('button', { name: 'Fermer' }).click();
+
+  await page.getByRole('link', { name: '← Banque' }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Banque');
+});
