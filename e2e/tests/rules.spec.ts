@@ -125,6 +125,44 @@ test('the rule is listed in "Mes règles" and the tester applies it', async () =
   await shot('refus');
   await refusal.getByRole('button', { name: 'Fermer' }).click();
 
+});
+
+test('a built-in rule taken back is added, moved first, changed and removed', async () => {
+  const mine = page.getByRole('region', { name: /^Mes règles/ });
+  const rules = mine.locator('tbody tr');
+  await page.getByRole('button', { name: 'Reprendre la règle « Loyer perçu »' }).click();
+  const form = page.getByRole('form', { name: 'Ajouter une règle' });
+  await expect(form.getByLabel('Motif')).toHaveValue('loyer');
+  await expect(form.getByRole('combobox', { name: 'Compte de la règle' })).toHaveValue(/^706/);
+  await form.getByLabel('Sens').selectOption({ label: 'Entrées seules' });
+  await form.getByRole('button', { name: 'Ajouter la règle' }).click();
+  await expect(rules).toHaveCount(2);
+  await expect(rules.nth(1).locator('code')).toHaveText('loyer');
+  await expect(rules.nth(1)).toContainText('entrées seules');
+  await expect(form.getByLabel('Motif')).toHaveValue('');
+
+  // Applied first once moved up: the tester shows it when money comes in.
+  await rules.nth(1).getByRole('button', { name: /^Monter la règle/ }).click();
+  await expect(rules.nth(0).locator('code')).toHaveText('loyer');
+  await page.getByRole('textbox', { name: 'Tester un libellé de transaction' }).fill('VIR SEPA M. DUPONT LOYER');
+  await page.getByRole('radiogroup', { name: 'Sens du mouvement' }).getByText('Entrée').click();
+  await expect(page.locator('.rules-tester__result p').first()).toHaveText(/^✓ Appliquée : .+ → 706 \(règle perso\)$/);
+  await expect(rules.nth(0).locator('td').first()).toHaveText('✓');
+
+  await rules.nth(0).getByRole('button', { name: /^Modifier la règle/ }).click();
+  const editing = page.getByRole('form', { name: /^Modifier la règle/ });
+  await editing.getByLabel('Libellé (facultatif)').fill('Loyers encaissés');
+  await shot('modification');
+  await editing.getByRole('button', { name: 'Enregistrer la règle' }).click();
+  await expect(rules.nth(0)).toContainText('Loyers encaissés');
+  await expect(page.getByRole('form', { name: 'Ajouter une règle' })).toBeVisible();
+
+  await mine.getByRole('button', { name: 'Supprimer la règle « Loyers encaissés »' }).click();
+  const confirm = page.getByRole('alertdialog', { name: 'Supprimer la règle « Loyers encaissés » ?' });
+  await confirm.getByRole('button', { name: 'Supprimer la règle' }).click();
+  await expect(rules).toHaveCount(1);
+  await expect(mine.getByRole('heading')).toHaveText('Mes règles — appliquées en premier · 1');
+
   await page.getByRole('link', { name: '← Banque' }).click();
   await expect(page.getByRole('heading', { level: 1 })).toHaveText('Banque');
 });
