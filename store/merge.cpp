@@ -1,0 +1,220 @@
+#include "store/merge.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace corvanel::store::merge {
+
+namespace {
+
+const Json kNull = nullptr;
+
+// Equal as JSON text, a missing value counting as null.
+bool same(const Json* a, const Json* b) {
+  const Json& x = a ? *a : kNull;
+  const Json& y = b ? *b : kNull;
+  if (&x == &y) return true;
+  if (x.type() != y.type() && !(x.is_number() && y.is_number())) return false;
+  return json::canonical(x) == json::canonical(y);
+}
+
+const Json* memberOf(const Json* obj, const std::string& key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+const Json* objectOrNull(const Json* j) { return j && j->is_object() ? j : nullptr; }
+const Json* arrayOrNull(const Json* j) { return j && j->is_array() ? j : nullptr; }
+
+std::optional<std::string> recordKey(const Json& record, const std::string& idField) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find(idField);
+  if (it == record.end() || it->is_null()) return std::nullopt;
+  return it->is_string() ? it->get<std::string>() : json::canonical(*it);
+}
+
+std::unordered_map<std::string, const Json*> byId(const Json* list, const std::string& idField) {
+  std::unordered_map<std::string, const Json*> out;
+  if (!list) return out;
+  for (const Json& r : *list)
+    if (auto k = recordKey(r, idField)) out.emplace(*k, &r);
+  return out;
+}
+
+const Json* lookup(const std::unordered_map<std::string, const Json*>& m, const std::string& k) {
+  auto it = m.find(k);
+  return it == m.end() ? nullptr : it->second;
+}
+
+Json byWholeValue(const Json* b, const Json* l, const Json* r) { return wholeValue(b, l, r); }
+
+Json listById(const Json* b, const Json* l, const Json* r, const std::string& idField) {
+  return listRule(b, l, r, idField, byWholeValue);
+}
+
+Json mapOfWholeValues(const Json* b, const Json* l, const Json* r) { return keyRule(b, l, r, byWholeValue); }
+
+bool emptyValue(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
+
+Json statement(const Json* b, const Json* l, const Json* r) {
+  return keyRule(b, l, r, [](const Json* bv, const Json* lv, const Json* rv) {
+    return listRule(bv, lv, rv, "fitid", byWholeValue);
+  });
+}
+
+// The `at` of a log entry as a sortable text (ISO times sort as text).
+std::string atOf(const Json& e) {
+  const Json* at = memberOf(&e, "at");
+  if (!at) return {};
+  if (at->is_string()) return at->get<std::string>();
+  if (at->is_number()) return json::formatNumber(at->get<double>());
+  return {};
+}
+
+}  // namespace
+
+Json wholeValue(const Json* base, const Json* local, const Json* remote) {
+  const Json* chosen = same(local, base) ? remote : local;
+  return chosen ? *chosen : json::undefined();
+}
+
+Json keyRule(const Json* base, const Json* local, const Json* remote, const ValueMerge& value) {
+  const Json* l = objectOrNull(local);
+  const Json* r = objectOrNull(remote);
+  if (!l || !r) return wholeValue(base, local, remote);
+  const Json* b = objectOrNull(base);
+  Json out = Json::object();
+  for (auto it = l->begin(); it != l->end(); ++it) {
+    const Json* bv = memberOf(b, it.key());
+    if (const Json* rv = memberOf(r, it.key())) {
+      Json m = value(bv, &*it, rv);
+      if (!json::isUndefined(m)) out[it.key()] = std::move(m);
+    } else if (!(bv && same(bv, &*it))) {
+      out[it.key()] = *it;
+    }
+  }
+  for (auto it = r->begin(); it != r->end(); ++it) {
+    if (l->contains(it.key())) continue;
+    const Json* bv = memberOf(b, it.key());
+    if (!(bv && same(bv, &*it))) out[it.key()] = *it;
+  }
+  return out;
+}
+
+Json listRule(const Json* base, const Json* local, const Json* remote, const std::string& idField,
+              const ValueMerge& record) {
+  const Json* l = arrayOrNull(local);
+  const Json* r = arrayOrNull(remote);
+  if (!l || !r) return wholeValue(base, local, remote);
+  const auto bm = byId(arrayOrNull(base), idField);
+  const auto lm = byId(l, idField);
+  const auto rm = byId(r, idField);
+  Json out = Json::array();
+  std::unordered_set<std::string> done;
+  std::unordered_set<std::string> localLoose;  // records without an identifier, as canonical text
+  for (const Json& rec : *l) {
+    const auto k = recordKey(rec, idField);
+    if (!k) {
+      localLoose.insert(json::canonical(rec));
+      out.push_back(rec);
+      continue;
+    }
+    if (!done.insert(*k).second) continue;  // a repeated identifier keeps its first record
+    const Json* bv = lookup(bm, *k);
+    if (const Json* rv = lookup(rm, *k)) {
+      Json m = record(bv, lookup(lm, *k), rv);
+      if (!json::isUndefined(m)) out.push_back(std::move(m));
+    } else if (!(bv && same(bv, &rec))) {
+      out.push_back(rec);
+    }
+  }
+  for (const Json& rec : *r) {
+    const auto k = recordKey(rec, idField);
+    if (!k) {
+      if (!localLoose.count(json::canonical(rec))) out.push_back(rec);
+      continue;
+    }
+    if (lm.count(*k) || !done.insert(*k).second) continue;
+    const Json* bv = lookup(bm, *k);
+    if (!(bv && same(bv, &rec))) out.push_back(rec);
+  }
+  return out;
+}
+
+Json unionLog(const Json* base, const Json* local, const Json* remote) {
+  std::vector<Json> entries;
+  std::unordered_set<std::string> seen;
+  for (const Json* side : {base, remote, local}) {
+    if (!side || !side->is_array()) continue;
+    for (const Json& e : *side) {
+      const auto k = recordKey(e, "id");
+      if (!seen.insert(k ? "id:" + *k : "raw:" + json::canonical(e)).second) continue;
+      entries.push_back(e);
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+    const std::string aa = atOf(a), ab = atOf(b);
+    if (aa != ab) return aa < ab;
+    return recordKey(a, "id").value_or("") < recordKey(b, "id").value_or("");
+  });
+  Json out = Json::array();
+  for (auto& e : entries) out.push_back(std::move(e));
+  return out;
+}
+
+Json bankAccount(const Json* base, const Json* local, const Json* remote) {
+  Json out = keyRule(base, local, remote, byWholeValue);
+  if (!out.is_object()) return out;
+  // The statement is rebuilt field by field when either side has one.
+  const Json* lp = memberOf(local, "parsed");
+  const Json* rp = memberOf(remote, "parsed");
+  if ((lp && lp->is_object()) || (rp && rp->is_object())) {
+    Json p = statement(memberOf(base, "parsed"), lp, rp);
+    if (json::isUndefined(p)) out.erase("parsed");
+    else out["parsed"] = std::move(p);
+  }
+  for (const char* k : {"ownershipStart", "ownershipEnd"})
+    if (auto it = out.find(k); it != out.end() && emptyValue(*it)) out.erase(it);
+  return out;
+}
+
+Json session(const Json& base, const Json& local, const Json& remote) {
+  static const std::set<std::string> kLogs{"journalModifs", "notes"};
+  static const std::set<std::string> kListsById{"odManuelles", "biens", "prets", "titresFinanciers",
+                                                "mouvementsCapital", "exercises", "unitesStock"};
+  static const std::set<std::string> kMaps{"ecritures", "margeTags", "regimesCommandes", "closedExercises", "plugins",
+                                           "digests"};
+  const Json* b = base.is_object() ? &base : nullptr;
+  if (!local.is_object() || !remote.is_object()) return wholeValue(b, &local, &remote);
+  Json out = Json::object();
+  for (auto it = local.begin(); it != local.end(); ++it) {
+    const std::string& k = it.key();
+    const Json* bv = memberOf(b, k);
+    const Json* rv = memberOf(&remote, k);
+    if (!rv) {
+      if (!(bv && same(bv, &*it))) out[k] = *it;
+      continue;
+    }
+    Json m;
+    if (kLogs.count(k)) m = unionLog(bv, &*it, rv);
+    else if (k == "bankAccounts") m = listRule(bv, &*it, rv, "id", bankAccount);
+    else if (kListsById.count(k)) m = listById(bv, &*it, rv, "id");
+    else if (k == "ventesTva") m = listById(bv, &*it, rv, "venteId");
+    else if (kMaps.count(k)) m = mapOfWholeValues(bv, &*it, rv);
+    else m = wholeValue(bv, &*it, rv);
+    if (!json::isUndefined(m)) out[k] = std::move(m);
+  }
+  for (auto it = remote.begin(); it != remote.end(); ++it) {
+    if (local.contains(it.key())) continue;
+    const Json* bv = memberOf(b, it.key());
+    if (!(bv && same(bv, &*it))) out[it.key()] = *it;
+  }
+  return out;
+}
+
+}  // namespace corvanel::store::merge
