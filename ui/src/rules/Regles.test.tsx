@@ -54,13 +54,33 @@ const TEST: RuleTest = {
   others: 'Aussi en correspondance, sans effet : Énergie · Loyer perçu (mauvais sens)',
 };
 
+let view: RulesView;
 let tests: { text: string; direction: string }[];
 let posted: unknown[];
 let addAnswer: () => Response;
 let container: HTMLDivElement;
 let root: Root;
 
+async function mount() {
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+  await act(async () =>
+    root.render(
+      <DialogProvider>
+        <Regles />
+      </DialogProvider>,
+    ),
+  );
+}
+
+function unmount() {
+  act(() => root.unmount());
+  container.remove();
+}
+
 beforeEach(async () => {
+  view = VIEW;
   tests = [];
   posted = [];
   addAnswer = () => json({ ok: true, ruleId: 'r_new', recategorised: { ran: true, updated: [], accountsAdded: [], issues: [] } });
@@ -76,32 +96,27 @@ beforeEach(async () => {
         tests.push(body);
         return json({ ok: true, ...TEST });
       }
-      if (path === '/api/companies/c1/rules') return json({ ok: true, ...VIEW });
+      if (path === '/api/companies/c1/rules') return json({ ok: true, ...view });
       if (path === '/api/companies/c1/chart') return json({ ok: true, accounts: [{ num: '606100', lib: 'Électricité' }] });
       return json({ ok: false, code: 'INCONNU', message: path }, 404);
     }),
   );
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
-  await act(async () =>
-    root.render(
-      <DialogProvider>
-        <Regles />
-      </DialogProvider>,
-    ),
-  );
+  await mount();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  unmount();
   vi.unstubAllGlobals();
 });
 
 function type(input: HTMLInputElement, value: string) {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
   input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+function choose(select: HTMLSelectElement, value: string) {
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!.call(select, value);
+  select.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 const tester = () => container.querySelector<HTMLInputElement>('input[placeholder^="ex : VIR EDF"]')!;
@@ -173,5 +188,31 @@ describe('rules screen', () => {
     expect(posted).toEqual([{ pattern: 'loyer', account: '706', label: '', sens: '' }]);
     expect(container.querySelector('.rules__notice')?.textContent).toContain('2 opérations recatégorisées.');
     expect(container.querySelector<HTMLInputElement>('.rules-form__pattern input')!.value).toBe('');
+  });
+
+  it('offers the units of the chosen property only, and sends a unit only with its property', async () => {
+    expect(container.querySelectorAll('.rules-form select')).toHaveLength(1);
+    unmount();
+    view = { ...VIEW, biens: [{ id: 'b1', label: 'Immeuble A', lots: [{ id: 'l3', label: 'Lot 3' }] }] };
+    await mount();
+    const [, bien, lot] = [...container.querySelectorAll<HTMLSelectElement>('.rules-form select')];
+    expect(lot.disabled).toBe(true);
+    act(() => choose(bien, 'b1'));
+    expect(lot.disabled).toBe(false);
+    expect([...lot.options].map((o) => o.text)).toEqual(['Aucun', 'Lot 3']);
+    act(() => button('Reprendre la règle « Loyer perçu »').click());
+    act(() => choose(bien, 'b1'));
+    act(() => choose(lot, 'l3'));
+    await act(async () => button('Ajouter la règle').click());
+    // A property given up takes its unit with it.
+    act(() => button('Reprendre la règle « Loyer perçu »').click());
+    act(() => choose(bien, 'b1'));
+    act(() => choose(lot, 'l3'));
+    act(() => choose(bien, ''));
+    await act(async () => button('Ajouter la règle').click());
+    expect(posted).toEqual([
+      { pattern: 'loyer', account: '706', label: '', sens: '', bienId: 'b1', lotId: 'l3' },
+      { pattern: 'loyer', account: '706', label: '', sens: '' },
+    ]);
   });
 });
