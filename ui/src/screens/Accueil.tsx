@@ -1,5 +1,6 @@
 import { useAppData } from '../app/AppData';
 import { screenHref } from '../app/route';
+import { BackupReminder } from '../backup/BackupReminder';
 import { openDemo } from '../companies/api';
 import { useCompanyCreation } from '../companies/CompanyCreation';
 import { FirstRunCompanyForm } from '../companies/CompanyForm';
@@ -70,6 +71,7 @@ function ActiveCompany() {
   if (!company) return null;
   return (
     <div className="stack">
+      <BackupReminder />
       <section className="card home-company" aria-labelledby="accueil-societe">
         <p className="home-company__eyebrow">Société active</p>
         <h2 id="accueil-societe" className="home-company__name">

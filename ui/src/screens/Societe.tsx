@@ -4,6 +4,7 @@ import { CAPABILITIES } from '../app/capabilities';
 import { screenHref } from '../app/route';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
+import { BackupCard } from '../backup/BackupCard';
 import {
   CONFIRMATION_WORD,
   companyPath,
@@ -51,6 +52,7 @@ export default function Societe() {
         <IdentityForm key={company.id} company={company} catalogue={catalogue} />
         <ModulesPanel company={company} />
         <PluginsPanel company={company} />
+        <BackupCard />
         <DangerZone company={company} />
       </div>
       <div className="company-layout__side">
