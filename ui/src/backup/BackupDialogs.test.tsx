@@ -58,7 +58,7 @@ describe('export dialog', () => {
     expect(top().textContent).toContain('2 sociétés · sauvegarde complète');
     expect(top().textContent).toContain('Le mode « Analyse IA » nécessite de cibler une seule société.');
     await act(async () => button('Télécharger').click());
-    expect(fetch.mock.calls[0][0]).toBe('/api/export.json?company=all');
+    expect((fetch.mock.calls[0] as unknown as [string])[0]).toBe('/api/export.json?company=all');
     expect(onClose).toHaveBeenCalled();
   });
 
