@@ -15,34 +15,96 @@ Context::Context(std::filesystem::path dataDir)
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
       }),
-      undo_(std::make_unique<UndoStack>(*device_)) {}
+      undo_(std::make_unique<UndoStack>(*device_)),
+      persistence_(std::make_unique<Persistence>(*device_, [this] { return nowMillis(); })) {}
+
+Context::~Context() { cycle_.reset(); }
 
 std::string Context::todayIso() const { return date::toIso(date::parisDateOfInstant(nowMillis())); }
 
+namespace {
+
+// One company through the workspace normaliser, so that vault files get exactly the device store's treatment.
+SessionNormaliser sessionNormaliser(const Normaliser& normalise) {
+  return [normalise](const std::string& id, const Json& state) -> std::optional<Json> {
+    Json one = Json::object();
+    one["schemaVersion"] = Workspace::kSchemaVersion;
+    one["sessions"] = Json::object();
+    one["sessions"][id] = state;
+    one["activeSessionId"] = id;
+    try {
+      auto ws = normalise(one);
+      if (!ws) return std::nullopt;
+      if (auto s = ws->find(id)) return s->record;
+    } catch (const std::exception& e) {
+      std::cerr << "[coffre] " << id << " : migration impossible : " << e.what() << std::endl;
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
 LoadOutcome Context::openBooks(const Normaliser& normalise, SaveExtras extras) {
-  saveExtras_ = std::move(extras);
-  LoadOutcome outcome = loadWorkspace(*device_, normalise, nowMillis());
+  LoadOutcome outcome;
+  bool fromVault = false;
+  if (persistence_->choose() == Mode::coffre) {
+    try {
+      auto loaded = persistence_->transport()->loadSessions(sessionNormaliser(normalise));
+      outcome.unopened = std::move(loaded.unopened);
+      if (!loaded.sessions.empty()) {
+        outcome.workspace.sessions = std::move(loaded.sessions);
+        outcome.found = true;
+        outcome.source = "coffre";
+        fromVault = true;
+      }
+    } catch (const std::exception& e) {
+      // Refused or unreadable: this run works on the device store and never writes to that folder.
+      std::cerr << "[coffre] chargement impossible : " << e.what() << std::endl;
+      persistence_->refuse(e.what());
+      outcome.vaultRefusal = e.what();
+    }
+  }
+  LoadOutcome local = loadWorkspace(*device_, normalise, nowMillis());
+  if (fromVault) {
+    // The active company stays the one this device had, when the vault holds it.
+    const std::string active = local.workspace.activeSessionId;
+    outcome.workspace.activeSessionId =
+        outcome.workspace.find(active) ? active : outcome.workspace.sessions.front()->id;
+    outcome.corruptCopy = local.corruptCopy;
+  } else {
+    local.unopened = std::move(outcome.unopened);
+    local.vaultRefusal = std::move(outcome.vaultRefusal);
+    outcome = std::move(local);
+  }
   auto loaded = std::make_shared<const Workspace>(outcome.workspace);
   state_.update([&](const WorkspacePtr&, WorkspacePtr& next) -> Result<Done> {
     next = loaded;
     return Done{};
   });
-  state_.subscribe([this](std::uint64_t, const WorkspacePtr& ws) {
-    std::lock_guard lock(saveMutex_);
-    try {
-      saveWorkspace(*device_, *ws, saveExtras_);
-      lastSaveError_.clear();
-    } catch (const StoreError& e) {
-      lastSaveError_ = e.what();
-      std::cerr << "[corvanel] enregistrement impossible : " << e.what() << std::endl;
-    }
+  cycle_ = std::make_unique<SaveCycle>(state_, *device_, *persistence_, std::move(extras), [this] { return nowMillis(); },
+                                       saveDelay_);
+  state_.subscribe([this](std::uint64_t, const WorkspacePtr&) {
+    if (cycle_) cycle_->changed();
   });
+  // Companies read from the vault (or found only on this device) reach the other side at once.
+  if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty())) cycle_->markUnsaved();
   return outcome;
 }
 
-std::string Context::lastSaveError() const {
-  std::lock_guard lock(saveMutex_);
-  return lastSaveError_;
+void Context::setSaveDelay(std::chrono::milliseconds delay) {
+  saveDelay_ = delay;
+  if (cycle_) cycle_->setDelay(delay);
 }
+
+bool Context::flushSaves() { return cycle_ ? cycle_->flush() : true; }
+
+std::string Context::lastSaveError() const {
+  if (!cycle_) return {};
+  if (cycle_->delay().count() == 0) cycle_->flush();
+  return cycle_->lastError();
+}
+
+SaveStatus Context::saveStatus() const { return cycle_ ? cycle_->status() : SaveStatus{}; }
 
 }  // namespace corvanel::store

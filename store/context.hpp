@@ -11,6 +11,7 @@
 #include "core/ids.hpp"
 #include "store/device_store.hpp"
 #include "store/persistence.hpp"
+#include "store/save_cycle.hpp"
 #include "store/state_owner.hpp"
 #include "store/undo_stack.hpp"
 
@@ -20,6 +21,7 @@ class Context {
  public:
   // Opens the device store in dataDir (created 0700). Throws StoreError.
   explicit Context(std::filesystem::path dataDir);
+  ~Context();
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
   DeviceStore& device() { return *device_; }
@@ -32,11 +34,20 @@ class Context {
   // Today in Europe/Paris, YYYY-MM-DD.
   std::string todayIso() const;
 
-  // Loads the stored workspace through the normaliser into the state owner, then writes it back after
-  // every change. Returns what the load found.
+  // Loads the workspace through the normaliser into the state owner (from the vault when a folder is chosen
+  // on this device and it opens, else from the device store), then saves it after every change: at once by
+  // default, after a quiet delay once setSaveDelay() asks for one (the server). Returns what the load found.
   LoadOutcome openBooks(const Normaliser& normalise, SaveExtras extras = {});
-  // The last save failure, in French; empty when the last save succeeded.
+  // The last save failure, in French; empty when the last save succeeded. Without a save delay, what is
+  // pending is saved first.
   std::string lastSaveError() const;
+  void setSaveDelay(std::chrono::milliseconds delay);
+  // Saves what is pending now; true when everything is saved.
+  bool flushSaves();
+  Persistence& persistence() { return *persistence_; }
+  // Null before openBooks.
+  SaveCycle* saveCycle() { return cycle_.get(); }
+  SaveStatus saveStatus() const;
 
   UndoStack& undo() { return *undo_; }
 
@@ -54,9 +65,9 @@ class Context {
   std::unique_ptr<ids::Rng> rng_;
   std::function<std::int64_t()> clock_;
   std::unique_ptr<UndoStack> undo_;
-  SaveExtras saveExtras_;
-  mutable std::mutex saveMutex_;
-  std::string lastSaveError_;
+  std::unique_ptr<Persistence> persistence_;
+  std::chrono::milliseconds saveDelay_{0};
+  std::unique_ptr<SaveCycle> cycle_;  // last: stopped (and flushed) before the rest goes
 };
 
 namespace detail {

@@ -1,19 +1,24 @@
 #pragma once
-// The workspace in the device store: read and normalised at start, written after every change.
-// An unreadable stored state is never overwritten without a copy: it is kept under a key of its own.
+// Where the workspace is kept. The device store always holds a full copy; a transport, when one is chosen,
+// holds the companies too and wins at load: the folder vault (`coffre`) now, the cloud account later. An
+// unreadable stored state is never overwritten without a copy: it is kept under a key of its own.
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "store/device_store.hpp"
+#include "store/vault.hpp"
 #include "store/workspace.hpp"
 
 namespace corvanel::store {
 
 inline constexpr const char* kStateKey = "corvanel:state";
 inline constexpr const char* kLegacyStateKey = "ledgarin:state";
+inline constexpr const char* kVaultFolderSetting = "corvanel:justifDir";
 
 using Normaliser = std::function<std::optional<Workspace>(const Json&)>;
 
@@ -21,6 +26,11 @@ struct LoadOutcome {
   Workspace workspace;
   bool found = false;        // something was stored
   std::string corruptCopy;   // key of the kept copy when the stored state could not be read
+  std::string problem;       // "corrupt" (not JSON) or "migration" (could not be normalised); empty when read
+  std::string message;       // what the user is told about it, in French
+  std::string source = "idb";  // where the companies came from: idb or coffre
+  std::vector<std::pair<std::string, std::string>> unopened;  // vault companies left aside: id, reason
+  std::string vaultRefusal;  // why the chosen vault was not opened; the device store is used instead
 };
 
 LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std::int64_t nowMillis);
@@ -28,5 +38,83 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
 using SaveExtras = std::function<std::vector<std::pair<std::string, std::string>>(const Workspace&)>;
 // Throws StoreError (a full disk is Kind::full).
 void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& extras = {});
+
+enum class Mode { idb, coffre, cloud };
+const char* toString(Mode mode);
+
+// A place besides the device store that holds the companies: the folder vault now, the cloud account later.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Mode mode() const = 0;
+  virtual std::string folder() const { return {}; }
+  // Throws VaultError (or the transport's own failure) when nothing could be read.
+  virtual Vault::Loaded loadSessions(const SessionNormaliser& normalise) = 0;
+  virtual WriteReport saveDirty(const std::vector<SessionPtr>& sessions) = 0;
+  virtual bool markDeletion(const std::string& id) = 0;
+  virtual bool forgetDeletion(const std::string& id) = 0;
+  virtual std::set<std::string> pendingDeletions() = 0;
+  // The stored content of a company when it changed behind our back (watcher).
+  virtual std::optional<Json> poll(const std::string& id) = 0;
+  virtual std::optional<SessionPtr> applyRemote(const std::string& id, const Json& content, const SessionPtr& local) = 0;
+  virtual std::optional<std::filesystem::path> snapshotIfDue(const std::vector<SessionPtr>&, bool) { return std::nullopt; }
+  virtual Json status() { return Json::object(); }
+  virtual std::map<std::string, SessionMeta> allMeta() const { return {}; }
+};
+
+class VaultTransport : public Transport {
+ public:
+  VaultTransport(std::filesystem::path folder, std::function<std::int64_t()> clock) : vault_(std::move(folder), std::move(clock)) {}
+  Mode mode() const override { return Mode::coffre; }
+  std::string folder() const override { return vault_.folder().string(); }
+  Vault::Loaded loadSessions(const SessionNormaliser& n) override { return vault_.load(n); }
+  WriteReport saveDirty(const std::vector<SessionPtr>& s) override { return vault_.saveDirty(s); }
+  bool markDeletion(const std::string& id) override { return vault_.markDeletion(id); }
+  bool forgetDeletion(const std::string& id) override { return vault_.forgetDeletion(id); }
+  std::set<std::string> pendingDeletions() override { return vault_.pendingDeletions(); }
+  std::optional<Json> poll(const std::string& id) override { return vault_.poll(id); }
+  std::optional<SessionPtr> applyRemote(const std::string& id, const Json& c, const SessionPtr& l) override {
+    return vault_.applyRemote(id, c, l);
+  }
+  std::optional<std::filesystem::path> snapshotIfDue(const std::vector<SessionPtr>& s, bool force) override {
+    return vault_.snapshotIfDue(s, force);
+  }
+  Json status() override { return vault_.status().toJson(); }
+  std::map<std::string, SessionMeta> allMeta() const override { return vault_.allMeta(); }
+  Vault& vault() { return vault_; }
+
+ private:
+  Vault vault_;
+};
+
+// The transport in use. Chosen once per load: the vault when a folder is set on this device, else none.
+class Persistence {
+ public:
+  Persistence(DeviceStore& device, std::function<std::int64_t()> clock);
+
+  Mode choose();
+  Mode mode() const { return transport_ ? transport_->mode() : Mode::idb; }
+  bool transportActive() const { return transport_ != nullptr && refusal_.empty(); }
+  Transport* transport() { return transport_.get(); }
+  void reset();  // forgets every cache; back to the vault or the device store alone
+
+  // A vault refused at opening is not written to for the rest of the run.
+  void refuse(std::string why) { refusal_ = std::move(why); }
+  const std::string& refusal() const { return refusal_; }
+
+  // Pending company deletions; always true without a transport (removing from memory is enough there).
+  bool markDeletion(const std::string& id);
+  bool forgetDeletion(const std::string& id);
+  std::set<std::string> pendingDeletions();
+  // "Replace all companies": the companies of `before` missing from `keptIds` are marked for deletion, so
+  // that they do not come back from the vault. True when every mark was recorded.
+  bool markReplaced(const Workspace& before, const std::vector<std::string>& keptIds);
+
+ private:
+  DeviceStore& device_;
+  std::function<std::int64_t()> clock_;
+  std::unique_ptr<Transport> transport_;
+  std::string refusal_;
+};
 
 }  // namespace corvanel::store

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "store/context.hpp"
 #include "store/persistence.hpp"
@@ -79,4 +80,93 @@ TEST(Persistence, UnreadableStateIsKeptAsACopyAndLegacyKeyIsRead) {
   EXPECT_TRUE(ctx.device().get(kStateKey).has_value());  // copied to the current key
   fs::remove_all(dir);
   fs::remove_all(legacy);
+}
+
+TEST(Persistence, EveryKindOfDamagedStateIsRescuedWithItsCopyKept) {
+  struct Case {
+    const char* stored;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"{", "corrupt"},
+      {R"({"schemaVersion":3,"sessions":{"sess_a":{"x":1},"sess_b":{"x")", "corrupt"},
+      {"\xff\xfe\x00garbage", "corrupt"},
+      {"[]", "migration"},
+      {"42", "migration"},
+      {"null", "migration"},
+      {R"({"sessions":[1,2]})", "migration"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = freshDir("damaged");
+    DeviceStore::open(dir)->put(kStateKey, c.stored);
+    {
+      Context ctx(dir);
+      const auto outcome = ctx.openBooks(simpleNormaliser);
+      EXPECT_EQ(outcome.problem, c.problem) << c.stored;
+      ASSERT_FALSE(outcome.corruptCopy.empty()) << c.stored;
+      EXPECT_FALSE(outcome.message.empty());
+      // Starting afresh: a new company overwrites the state, the copy stays.
+      ctx.state().update([](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+        auto w = std::make_shared<Workspace>(*cur);
+        w->sessions.push_back(std::make_shared<const Session>(Session{"sess_new", Json::object()}));
+        w->activeSessionId = "sess_new";
+        next = w;
+        return Done{};
+      });
+      EXPECT_TRUE(ctx.lastSaveError().empty());
+      EXPECT_EQ(ctx.device().get(outcome.corruptCopy).value(), c.stored);
+    }
+    fs::remove_all(dir);
+  }
+}
+
+TEST(Persistence, ChosenVaultHoldsTheCompaniesAndARefusedOneIsNeverWritten) {
+  const fs::path dir = freshDir("vaultmode");
+  const fs::path folder = freshDir("vaultfolder");
+  {
+    Context ctx(dir);
+    ctx.device().setSetting(kVaultFolderSetting, folder.string());
+    ctx.openBooks(simpleNormaliser);
+    EXPECT_EQ(ctx.persistence().mode(), Mode::coffre);
+    ctx.state().update([](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+      auto w = std::make_shared<Workspace>(*cur);
+      w->sessions.push_back(std::make_shared<const Session>(Session{"sess_v", Json{{"x", 1}}}));
+      w->activeSessionId = "sess_v";
+      next = w;
+      return Done{};
+    });
+    EXPECT_TRUE(ctx.lastSaveError().empty());
+    EXPECT_EQ(ctx.saveStatus().state, "ok");
+  }
+  EXPECT_TRUE(fs::exists(folder / "corvanel/societes/sess_v.json"));
+  {
+    // Loaded from the vault, with this device's copy beside it.
+    Context ctx(dir);
+    const auto outcome = ctx.openBooks(simpleNormaliser);
+    EXPECT_EQ(outcome.source, "coffre");
+    EXPECT_EQ(ctx.state().snapshot()->activeSessionId, "sess_v");
+  }
+  // A newer vault format: the device store carries on, the folder is left alone.
+  {
+    std::ofstream(folder / "corvanel/coffre.json") << R"({"coffreVersion":2})";
+  }
+  const auto before = fs::last_write_time(folder / "corvanel/societes/sess_v.json");
+  {
+    Context ctx(dir);
+    const auto outcome = ctx.openBooks(simpleNormaliser);
+    EXPECT_FALSE(outcome.vaultRefusal.empty());
+    EXPECT_EQ(outcome.source, "idb");
+    ASSERT_EQ(ctx.state().snapshot()->sessions.size(), 1u);
+    ctx.state().update([](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+      auto w = std::make_shared<Workspace>(*cur);
+      w->sessions[0] = std::make_shared<const Session>(Session{"sess_v", Json{{"x", 2}}});
+      next = w;
+      return Done{};
+    });
+    EXPECT_TRUE(ctx.lastSaveError().empty());
+    EXPECT_EQ(ctx.saveStatus().state, "refused");
+  }
+  EXPECT_EQ(fs::last_write_time(folder / "corvanel/societes/sess_v.json"), before);
+  fs::remove_all(dir);
+  fs::remove_all(folder);
 }

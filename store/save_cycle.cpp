@@ -1,0 +1,253 @@
+#include "store/save_cycle.hpp"
+
+#include <iostream>
+
+#include "store/merge.hpp"
+
+namespace corvanel::store {
+
+using Clock = std::chrono::steady_clock;
+
+Json SaveStatus::toJson() const {
+  Json j = Json::object();
+  j["state"] = state;
+  j["message"] = message;
+  j["lastSavedAt"] = lastSavedAt ? Json(*lastSavedAt) : Json(nullptr);
+  j["lastSnapshot"] = lastSnapshot ? Json(*lastSnapshot) : Json(nullptr);
+  return j;
+}
+
+SaveCycle::SaveCycle(StateOwner& state, DeviceStore& device, Persistence& persistence, SaveExtras extras,
+                     std::function<std::int64_t()> clock, std::chrono::milliseconds delay)
+    : state_(state),
+      device_(device),
+      persistence_(persistence),
+      extras_(std::move(extras)),
+      clock_(std::move(clock)),
+      savedVersion_(state.version()),
+      delay_(delay) {
+  worker_ = std::thread([this] { run(); });
+}
+
+SaveCycle::~SaveCycle() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+  flush();
+}
+
+void SaveCycle::changed() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    dirty_ = true;
+    lastChange_ = Clock::now();
+  }
+  wake_.notify_all();
+}
+
+void SaveCycle::markUnsaved() {
+  {
+    std::lock_guard save(saveMutex_);
+    savedVersion_ = ~std::uint64_t{0};
+  }
+  changed();
+}
+
+void SaveCycle::setDelay(std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(wakeMutex_);
+    delay_ = delay;
+  }
+  wake_.notify_all();
+}
+
+std::chrono::milliseconds SaveCycle::delay() const {
+  std::lock_guard lock(wakeMutex_);
+  return delay_;
+}
+
+bool SaveCycle::flush() { return saveOnce(); }
+
+void SaveCycle::run() {
+  auto nextWatch = Clock::now() + kWatchEvery;
+  bool snapshotChecked = false;
+  std::unique_lock lock(wakeMutex_);
+  while (!stop_) {
+    auto due = nextWatch;
+    if (dirty_) due = std::min(due, lastChange_ + delay_);
+    if (retryAt_) due = std::min(due, *retryAt_);
+    wake_.wait_until(lock, due, [&] { return stop_ || (dirty_ && Clock::now() >= lastChange_ + delay_); });
+    if (stop_) break;
+    const auto now = Clock::now();
+    const bool saveDue = (dirty_ && now >= lastChange_ + delay_) || (retryAt_ && now >= *retryAt_);
+    const bool watchDue = now >= nextWatch;
+    lock.unlock();
+    if (saveDue) saveOnce();
+    if (watchDue) {
+      if (!snapshotChecked) {
+        // After a vault load, a snapshot when the last one is old.
+        snapshot(false);
+        snapshotChecked = true;
+      }
+      watchOnce();
+      nextWatch = Clock::now() + kWatchEvery;
+    }
+    lock.lock();
+  }
+}
+
+bool SaveCycle::saveOnce() {
+  std::lock_guard save(saveMutex_);
+  {
+    std::lock_guard lock(wakeMutex_);
+    dirty_ = false;
+    retryAt_.reset();
+  }
+  const std::uint64_t version = state_.version();
+  const WorkspacePtr ws = state_.snapshot();
+  if (version == savedVersion_ && error_.empty()) return true;
+  saving_ = true;
+  std::string error;
+  bool full = false;
+  bool locked = false;
+  try {
+    saveWorkspace(device_, *ws, extras_);
+  } catch (const StoreError& e) {
+    error = e.what();
+    full = e.kind() == StoreError::Kind::full;
+    std::cerr << "[corvanel] Erreur de sauvegarde locale : " << e.what() << std::endl;
+  }
+  if (persistence_.transportActive()) {
+    WriteReport report;
+    try {
+      report = persistence_.transport()->saveDirty(ws->sessions);
+    } catch (const std::exception& e) {
+      report.ok = false;
+      report.errors.push_back(e.what());
+    }
+    if (!report.ok) {
+      std::string joined;
+      for (const auto& e : report.errors) joined += (joined.empty() ? "" : " · ") + e;
+      if (joined != lastLogged_)
+        std::cerr << "[" << toString(persistence_.mode()) << "] écriture refusée : " << joined << std::endl;
+      lastLogged_ = joined;
+      error = error.empty() ? joined : error + " · " + joined;
+      full = full || report.diskFull;
+    }
+    locked = !report.verrouilles.empty();
+    install(ws, report);
+  }
+  saving_ = false;
+  const bool ok = error.empty();
+  error_ = error;
+  diskFull_ = full;
+  if (ok) {
+    savedVersion_ = version;
+    lastSavedAt_ = clock_();
+    lastLogged_.clear();
+  }
+  if (!ok || locked) {
+    std::lock_guard lock(wakeMutex_);
+    retryAt_ = Clock::now() + kRetryDelay;
+  }
+  return ok && !locked;
+}
+
+void SaveCycle::replaceSession(const SessionPtr& given, const SessionPtr& incoming) {
+  state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    auto w = std::make_shared<Workspace>(*cur);
+    for (auto& s : w->sessions) {
+      if (s->id != incoming->id) continue;
+      // Changed here meanwhile: what changed since `given` is kept on top of what came in.
+      s = s == given ? incoming
+                     : std::make_shared<const Session>(Session{s->id, merge::session(given->record, s->record, incoming->record)});
+      next = w;
+    }
+    return Done{};
+  });
+}
+
+void SaveCycle::install(const WorkspacePtr& given, const WriteReport& report) {
+  for (const auto& [id, merged] : report.merged)
+    if (merged) replaceSession(given->find(id), merged);
+  if (report.supprimees.empty() && report.gone.empty()) return;
+  state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    auto w = std::make_shared<Workspace>(*cur);
+    auto removed = [&](const std::string& id) {
+      return std::find(report.supprimees.begin(), report.supprimees.end(), id) != report.supprimees.end() ||
+             std::find(report.gone.begin(), report.gone.end(), id) != report.gone.end();
+    };
+    std::erase_if(w->sessions, [&](const SessionPtr& s) { return removed(s->id); });
+    if (w->sessions.size() == cur->sessions.size()) return Done{};
+    if (!w->find(w->activeSessionId)) w->activeSessionId = w->sessions.empty() ? "" : w->sessions.front()->id;
+    next = w;
+    return Done{};
+  });
+}
+
+void SaveCycle::watchOnce() {
+  if (!persistence_.transportActive()) return;
+  Transport* t = persistence_.transport();
+  const WorkspacePtr ws = state_.snapshot();
+  for (const auto& s : ws->sessions) {
+    try {
+      const auto content = t->poll(s->id);
+      if (!content) continue;
+      if (auto merged = t->applyRemote(s->id, *content, s)) replaceSession(s, *merged);
+    } catch (const std::exception& e) {
+      std::cerr << "[coffre] lecture d'une modification extérieure impossible : " << e.what() << std::endl;
+    }
+  }
+}
+
+std::optional<std::filesystem::path> SaveCycle::snapshot(bool force) {
+  if (!persistence_.transportActive()) return std::nullopt;
+  try {
+    auto p = persistence_.transport()->snapshotIfDue(state_.snapshot()->sessions, force);
+    if (p) {
+      std::lock_guard save(saveMutex_);
+      lastSnapshot_ = p->string();
+    }
+    return p;
+  } catch (const std::exception& e) {
+    std::cerr << "[coffre] sauvegarde impossible : " << e.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
+SaveStatus SaveCycle::status() const {
+  SaveStatus st;
+  bool pending = false;
+  {
+    std::lock_guard lock(wakeMutex_);
+    pending = dirty_;
+  }
+  std::unique_lock save(saveMutex_, std::try_to_lock);
+  const bool busy = !save.owns_lock();
+  if (!busy) {
+    st.lastSavedAt = lastSavedAt_;
+    st.lastSnapshot = lastSnapshot_;
+    if (!error_.empty()) {
+      st.state = diskFull_ ? "disk-full" : "error";
+      st.message = error_;
+      return st;
+    }
+  }
+  if (!persistence_.refusal().empty()) {
+    st.state = "refused";
+    st.message = persistence_.refusal();
+  } else if (busy || pending || state_.version() != savedVersion_) {
+    st.state = "saving";
+  }
+  return st;
+}
+
+std::string SaveCycle::lastError() const {
+  std::lock_guard save(saveMutex_);
+  return error_;
+}
+
+}  // namespace corvanel::store

@@ -1,0 +1,84 @@
+#pragma once
+// The save cycle: after the last change of the books and a quiet delay (600 ms in the server), the whole
+// workspace goes to the device store, then the companies changed go to the transport. A failure keeps
+// everything in memory, is shown, and is retried every 8 seconds; a company another writer holds is retried
+// silently. With the vault, its files are watched every 2 seconds and another writer's change is merged in.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "store/persistence.hpp"
+#include "store/state_owner.hpp"
+
+namespace corvanel::store {
+
+inline constexpr std::chrono::milliseconds kSaveDelay{600};
+inline constexpr std::chrono::milliseconds kRetryDelay{8000};
+inline constexpr std::chrono::milliseconds kWatchEvery{2000};
+
+struct SaveStatus {
+  std::string state = "ok";  // ok, saving, error, disk-full, refused
+  std::string message;       // French, empty when all is well
+  std::optional<std::int64_t> lastSavedAt;
+  std::optional<std::string> lastSnapshot;
+  Json toJson() const;
+};
+
+class SaveCycle {
+ public:
+  SaveCycle(StateOwner& state, DeviceStore& device, Persistence& persistence, SaveExtras extras,
+            std::function<std::int64_t()> clock, std::chrono::milliseconds delay);
+  ~SaveCycle();  // saves what is pending, then stops
+  SaveCycle(const SaveCycle&) = delete;
+  SaveCycle& operator=(const SaveCycle&) = delete;
+
+  void changed();  // a new version of the books exists
+  void markUnsaved();  // the stored copies lag behind memory although nothing changed (a vault to fill)
+  // Saves now whatever is pending, on the caller's thread; true when everything is saved.
+  bool flush();
+  void setDelay(std::chrono::milliseconds delay);
+  std::chrono::milliseconds delay() const;
+  SaveStatus status() const;
+  std::string lastError() const;
+  // A local snapshot of the vault now (or only when due); its path.
+  std::optional<std::filesystem::path> snapshot(bool force);
+  // One look at the transport for other writers' changes (the worker does it every 2 s).
+  void watchOnce();
+
+ private:
+  void run();
+  bool saveOnce();
+  void install(const WorkspacePtr& given, const WriteReport& report);
+  void replaceSession(const SessionPtr& given, const SessionPtr& incoming);
+
+  StateOwner& state_;
+  DeviceStore& device_;
+  Persistence& persistence_;
+  SaveExtras extras_;
+  std::function<std::int64_t()> clock_;
+
+  mutable std::mutex saveMutex_;  // one save at a time
+  std::uint64_t savedVersion_ = 0;
+  std::string error_;
+  bool diskFull_ = false;
+  std::optional<std::int64_t> lastSavedAt_;
+  std::optional<std::string> lastSnapshot_;
+  std::string lastLogged_;
+  bool saving_ = false;
+
+  mutable std::mutex wakeMutex_;  // the worker's schedule
+  std::condition_variable wake_;
+  std::chrono::milliseconds delay_;
+  bool dirty_ = false;
+  bool stop_ = false;
+  std::chrono::steady_clock::time_point lastChange_{};
+  std::optional<std::chrono::steady_clock::time_point> retryAt_;
+  std::thread worker_;
+};
+
+}  // namespace corvanel::store
