@@ -1,0 +1,157 @@
+// The real executable killed in the middle of saves, and a disk that fills up: what was saved stays readable.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "store/context.hpp"
+
+extern char** environ;
+
+using namespace corvanel;
+using namespace corvanel::store;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path executable() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path().parent_path() / "corvanel";
+}
+
+fs::path freshDir(const std::string& name) {
+  const fs::path p = fs::temp_directory_path() / ("corvanel-crash-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& out) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int runToEnd(const std::vector<std::string>& args, const fs::path& out) {
+  int status = 0;
+  waitpid(spawn(args, out), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::optional<Workspace> keepAll(const Json& j) {
+  if (!j.is_object() || !j.contains("sessions") || !j["sessions"].is_object()) return std::nullopt;
+  Workspace ws;
+  for (const auto& [id, s] : j["sessions"].items()) ws.sessions.push_back(std::make_shared<const Session>(Session{id, s}));
+  ws.activeSessionId = j.value("activeSessionId", "");
+  return ws;
+}
+
+}  // namespace
+
+TEST(CrashSafety, KilledDuringSavesEveryRestartLoadsTheLastSavedState) {
+  const fs::path exe = executable();
+  if (!fs::exists(exe)) GTEST_SKIP() << "build the corvanel target first: " << exe;
+  const fs::path data = freshDir("data"), folder = freshDir("vault"), out = freshDir("out") / "stdout";
+  const std::string d = data.string();
+  ASSERT_EQ(runToEnd({exe, "--data", d, "company", "create", "--name", "Base", "--regime", "sci_is"}, out), 0);
+  ASSERT_EQ(runToEnd({exe, "--data", d, "vault", "open", folder.string()}, out), 0);
+
+  // How long one change takes, to aim the kills inside it.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(runToEnd({exe, "--data", d, "company", "create", "--name", "Mesure", "--regime", "sci_is"}, out), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::size_t completed = 2;
+  std::mt19937 rng(20260101);
+  for (int round = 0; round < 30; ++round) {
+    const pid_t pid = spawn({exe, "--data", d, "company", "create", "--name", "Société " + std::to_string(round), "--regime", "sci_is"}, out);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(span / 4, span * 5 / 4)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++completed;
+
+    // Every restart reads the books without a rescue and with at least every completed change.
+    ASSERT_EQ(runToEnd({exe, "--data", d, "--json", "company", "list"}, out), 0) << "round " << round;
+    const auto list = json::parse(readFile(out));
+    ASSERT_TRUE(list && list->is_array()) << "round " << round;
+    EXPECT_GE(list->size(), completed) << "round " << round;
+    EXPECT_LE(list->size(), static_cast<std::size_t>(round) + 3) << "round " << round;
+    for (const auto& entry : fs::directory_iterator(folder / "corvanel/societes")) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".json")) continue;  // a temporary file a kill left is never read
+      const auto file = json::parse(readFile(entry.path()));
+      ASSERT_TRUE(file && file->contains("state_json")) << name << " round " << round;
+    }
+  }
+  {
+    auto device = DeviceStore::open(data);
+    EXPECT_TRUE(device->keys("corvanel:state:corrupt").empty());
+  }
+  fs::remove_all(data);
+  fs::remove_all(folder);
+}
+
+TEST(CrashSafety, FullDiskShowsAndLosesNothingSaved) {
+  const fs::path data = freshDir("fulldata"), folder = freshDir("fullvault");
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount(p.c_str()); }
+  } unmount{folder};
+  auto change = [](Context& ctx, const std::string& id, Json record) {
+    ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+      auto w = std::make_shared<Workspace>(*cur);
+      std::erase_if(w->sessions, [&](const SessionPtr& s) { return s->id == id; });
+      w->sessions.push_back(std::make_shared<const Session>(Session{id, std::move(record)}));
+      w->activeSessionId = id;
+      next = w;
+      return Done{};
+    });
+  };
+  {
+    Context ctx(data);
+    ctx.device().setSetting(kVaultFolderSetting, folder.string());
+    ctx.openBooks(keepAll);
+    change(ctx, "sess_a", Json{{"v", "saved"}});
+    ASSERT_TRUE(ctx.lastSaveError().empty());
+    // The disk fills up, then a change cannot be written.
+    { std::ofstream(folder / "filler") << std::string(600 * 1024, 'x'); }
+    change(ctx, "sess_a", Json{{"v", std::string(100 * 1024, 'y')}});
+    EXPECT_FALSE(ctx.lastSaveError().empty());
+    EXPECT_EQ(ctx.saveStatus().state, "disk-full");
+    // What was saved is intact, and no half file stands in its place.
+    const auto file = json::parse(readFile(folder / "corvanel/societes/sess_a.json"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)["state_json"]["v"], "saved");
+    // Room again: the retry writes it.
+    fs::remove(folder / "filler");
+    EXPECT_TRUE(ctx.flushSaves());
+    EXPECT_EQ(ctx.saveStatus().state, "ok");
+  }
+  const auto file = json::parse(readFile(folder / "corvanel/societes/sess_a.json"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)["state_json"]["v"].get<std::string>().size(), 100u * 1024);
+  fs::remove_all(data);
+}
