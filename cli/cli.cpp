@@ -62,6 +62,14 @@ CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::strin
   return cmd;
 }
 
+CLI::App* commandGroup(CLI::App& parent, const std::string& name, const std::string& description) {
+  for (CLI::App* sub : parent.get_subcommands([](CLI::App*) { return true; }))
+    if (sub->get_name() == name) return sub;
+  CLI::App* cmd = addCommand(parent, name, description);
+  cmd->require_subcommand(1);
+  return cmd;
+}
+
 namespace {
 
 std::string usageMessage(const CLI::ParseError& e) {
@@ -94,6 +102,9 @@ int run(int argc, char** argv) {
   addJournalCommands(app, cli);
   addStatementCommands(app, cli);
   addRuleCommands(app, cli);
+  addFecCommands(app, cli);
+  addVaultCommands(app, cli);
+  addBackupCommands(app, cli);
 
   try {
     app.parse(argc, argv);

@@ -56,6 +56,9 @@ void frenchHelp(CLI::App& app);
 
 // A sub-command with French help, listed under "Commandes".
 CLI::App* addCommand(CLI::App& parent, const std::string& name, const std::string& description);
+// A command that only groups sub-commands (import, export), shared by the files that add to it: the first
+// caller creates it, the others get it back.
+CLI::App* commandGroup(CLI::App& parent, const std::string& name, const std::string& description);
 
 // Command groups; each subsystem adds its own.
 void addServeCommand(CLI::App& app, CliContext& cli);
@@ -64,6 +67,9 @@ void addBookCommands(CLI::App& app, CliContext& cli);
 void addJournalCommands(CLI::App& app, CliContext& cli);
 void addStatementCommands(CLI::App& app, CliContext& cli);
 void addRuleCommands(CLI::App& app, CliContext& cli);
+void addFecCommands(CLI::App& app, CliContext& cli);
+void addVaultCommands(CLI::App& app, CliContext& cli);
+void addBackupCommands(CLI::App& app, CliContext& cli);
 
 // Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
 void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,

@@ -224,8 +224,7 @@ void exportOfx(CliContext& cli, const std::string& account, const std::string& o
 }  // namespace
 
 void addStatementCommands(CLI::App& app, CliContext& cli) {
-  auto* importCmd = addCommand(app, "import", "Importe un relevé bancaire");
-  importCmd->require_subcommand(1);
+  auto* importCmd = commandGroup(app, "import", "Importe des données");
   {
     auto* ofx = addCommand(*importCmd, "ofx", "Relevé OFX : dans le compte qui lui correspond, un compte choisi ou un nouveau");
     auto o = std::make_shared<ImportOptions>();
@@ -244,8 +243,7 @@ void addStatementCommands(CLI::App& app, CliContext& cli) {
     ofx->callback([&cli, o] { importOfx(cli, *o); });
   }
 
-  auto* exportCmd = addCommand(app, "export", "Exporte les relevés bancaires");
-  exportCmd->require_subcommand(1);
+  auto* exportCmd = commandGroup(app, "export", "Exporte des données");
   {
     auto* ofx = addCommand(*exportCmd, "ofx", "Transactions bancaires de l'exercice actif au format OFX");
     auto account = std::make_shared<std::string>(), output = std::make_shared<std::string>();

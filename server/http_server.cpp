@@ -99,6 +99,9 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerStatementRoutes(api_, ctx_);
   registerSyncRoutes(api_, ctx_);
   registerRuleRoutes(api_, ctx_);
+  registerPersistenceRoutes(api_, ctx_);
+  registerFecRoutes(api_, ctx_);
+  registerBackupRoutes(api_, ctx_);
   install();
 }
 
