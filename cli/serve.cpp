@@ -47,6 +47,7 @@ void addServeCommand(CLI::App& app, CliContext& cli) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    cli.context().setSaveDelay(store::kSaveDelay);  // bursts of changes coalesce into one save
     store::Context& ctx = cli.books();
     server::AppServer srv(ctx, server::ServerOptions{*port});
     std::string whyNot;
