@@ -1266,7 +1266,7 @@ constexpr std::pair<const char*, const char*> kFamilies[] = {
 std::string familyName(std::string_view account) {
   for (const auto& [prefix, name] : kFamilies)
     if (startsWith(account, prefix)) return name;
-  return "Compte " + std::string(account.substr(0, 2));
+  return "Compte " + firstChars(account, 2);
 }
 
 // Tab, line ends and the separator become spaces, then the text is trimmed.

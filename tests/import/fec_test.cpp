@@ -436,6 +436,24 @@ TEST(FecWrite, NothingToWriteAndAnUnbalancedOpening) {
   EXPECT_EQ(r.count, 0);
 }
 
+TEST(FecWrite, OpeningLinesNameTheirAccountFamily) {
+  Json s = ledger::demoSession();
+  s["ecritures"] = Json::object();
+  s["odManuelles"] = Json::array();
+  for (auto& b : s["bankAccounts"]) b["soldeOuverture"] = 0;
+  for (auto& y : s["exercises"])
+    y["bilanOuverture"] = Json{{"soldesComptesOuverture", Json{{"106100", -1}, {"120900", 2}, {"445660", 3},
+                                                               {"370000", 4}, {"990", 5}, {"\xC3\xA9" "12", -13}}}};
+  const FecWriteResult r = writeFec(s, demoWindow(s));
+  ASSERT_TRUE(r.openingWritten);
+  EXPECT_TRUE(utf8::isValid(r.content));
+  for (const char* want : {"|1061|Réserve légale|||AN|20250101|À-nouveau Réserve légale|",  // folded as the balance folds it
+                           "|À-nouveau Acomptes sur dividendes|", "|À-nouveau État — TVA|",
+                           "|À-nouveau Stocks de marchandises|", "|990|990|||AN|20250101|À-nouveau Compte 99|",
+                           "|À-nouveau Compte \xC3\xA9" "1|"})
+    EXPECT_NE(r.content.find(want), std::string::npos) << want;
+}
+
 TEST(FecWrite, FieldsValidDatesAndEncoding) {
   Json s = ledger::demoSession();
   s["odManuelles"] = Json::array({Json{{"id", "od_1"},
