@@ -102,7 +102,6 @@ int run(int argc, char** argv) {
   addJournalCommands(app, cli);
   addStatementCommands(app, cli);
   addRuleCommands(app, cli);
-  addFecCommands(app, cli);
   addVaultCommands(app, cli);
   addBackupCommands(app, cli);
 
