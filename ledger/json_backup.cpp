@@ -369,7 +369,7 @@ Result<Json> readBackupText(std::string_view content) {
 }
 
 std::optional<Refusal> validateBackup(const Json& record) {
-  if (!record.is_object() || record.empty()) return invalid("Fichier JSON vide ou invalide.");
+  if (!record.is_object()) return invalid("Fichier JSON vide ou invalide.");
   if (text(record, "_corvanel") == "sauvegarde-chiffree")
     return titled("SAUVEGARDE_CHIFFREE", "Import impossible",
                   "Cette sauvegarde est chiffrée : elle s'ouvre avec son mot de passe depuis un compte cloud, ce que "

@@ -177,7 +177,7 @@ TEST(JsonBackup, EveryImportRefusal) {
   const Case cases[] = {
       {"{", "Import impossible", "Fichier JSON corrompu (parse impossible)."},
       {"[]", "Erreur d'import", "Backup invalide : Fichier JSON vide ou invalide."},
-      {"{}", "Erreur d'import", "Backup invalide : Fichier JSON vide ou invalide."},
+      {"{}", "Erreur d'import", "Backup invalide : Format de backup non reconnu (ni \"sessions\" ni \"ecritures\")."},
       {"null", "Erreur d'import", "Backup invalide : Fichier JSON vide ou invalide."},
       {R"({"sessions": []})", "Erreur d'import", "Backup invalide : Champ \"sessions\" invalide."},
       {R"({"sessions": {"a": 3}})", "Erreur d'import", "Backup invalide : Session \"a\" invalide."},
