@@ -940,6 +940,48 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
               {"soldesComptesOuverture", std::move(soldes)}};
 }
 
+Result<Json> removeFecLot(const Json& books, const std::string& lot, const Json& closedExercises) {
+  Json out = books.is_object() ? books : Json::object();
+  const Json ecritures = objectOr(out, "ecritures");
+  std::set<std::string> keys;
+  for (const auto& [k, e] : ecritures.items())
+    if (text(e, "fecImportId") == lot) keys.insert(k);
+  // Every date the removal touches, checked before anything changes.
+  std::vector<std::string> dates;
+  const Json ods = arrayOr(out, "odManuelles");
+  for (const auto& od : ods)
+    if (text(od, "fecImportId") == lot) dates.push_back(text(od, "date"));
+  Json banks = arrayOr(out, "bankAccounts");
+  for (const auto& b : banks)
+    for (const auto& t : arrayOr(objectOr(b, "parsed"), "transactions"))
+      if (keys.count(text(b, "id") + "::" + text(t, "fitid"))) dates.push_back(text(t, "date"));
+  for (const std::string& d : dates)
+    if (auto refusal = ledger::guardClosedYear(d, closedExercises, "retirer ce lot d'import FEC")) {
+      refusal->title = "Ce lot d'import FEC ne se vide pas";
+      return *refusal;
+    }
+
+  Json keptOds = Json::array();
+  for (const auto& od : ods)
+    if (text(od, "fecImportId") != lot) keptOds.push_back(od);
+  for (auto& b : banks) {
+    Json* parsed = b.is_object() && b.contains("parsed") && b["parsed"].is_object() ? &b["parsed"] : nullptr;
+    if (!parsed || !(*parsed)["transactions"].is_array()) continue;
+    Json kept = Json::array();
+    const std::string id = text(b, "id");
+    for (const auto& t : (*parsed)["transactions"])
+      if (!keys.count(id + "::" + text(t, "fitid"))) kept.push_back(t);
+    (*parsed)["transactions"] = std::move(kept);
+  }
+  Json keptEntries = Json::object();
+  for (const auto& [k, e] : ecritures.items())
+    if (!keys.count(k)) keptEntries[k] = e;
+  out["odManuelles"] = std::move(keptOds);
+  out["bankAccounts"] = std::move(banks);
+  out["ecritures"] = std::move(keptEntries);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Balance-sheet takeover.
 

@@ -132,6 +132,11 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
 // result has the same five members; the caller stores them (opening balances into the active year).
 Json applyImportPlan(const FecPlan& plan, const Json& books);
 
+// Removes a lot: its manual entries, its bank entries and their transactions from every bank account (books
+// as above; opening amounts stay, they carry no lot). Refused, with nothing removed, when one of them lies in
+// a closed fiscal year (title "Ce lot d'import FEC ne se vide pas").
+Result<Json> removeFecLot(const Json& books, const std::string& fecImportId, const Json& closedExercises);
+
 // ---------------------------------------------------------------------------------------------------------
 // Balance-sheet takeover: the previous year's closing balances of a FEC as a proposal (nothing is written).
 //

@@ -354,6 +354,34 @@ TEST(FecPlan, ApplyingTwiceReplacesTheLotWithoutDuplicates) {
   EXPECT_EQ(books["pcg"].size(), kChart.size() + 3);
 }
 
+TEST(FecPlan, RemovingALotLeavesTheRestAndRespectsClosedYears) {
+  const std::string text = fec({row("BQ", "7", "20240115", "512100", "0,00", "12,50"),
+                                row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
+                                row("OD", "1", "20240120", "471", "5,00", "0,00"),
+                                row("OD", "1", "20240120", "472", "0,00", "5,00")});
+  const FecGrouping g = grouped(text);
+  const Json mine = Json{{"fitid", "OFX1"}, {"date", "20240201"}, {"amount", 3}};
+  Json books{{"bankAccounts", Json::array({bank("b1", "512100", Json::array({mine}))})},
+             {"ecritures", Json{{"b1::OFX1", Json{{"label", "à moi"}}}}},
+             {"odManuelles", Json::array({Json{{"id", "mine"}}})},
+             {"pcg", kChart},
+             {"soldesComptesOuverture", Json::object()}};
+  books = applyImportPlan(buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], "fec-7"), books);
+  ASSERT_EQ(books["ecritures"].size(), 2u);
+
+  const auto refused =
+      removeFecLot(books, "fec-7", Json{{"2024", Json{{"start", "2024-01-01"}, {"end", "2024-12-31"}}}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.refusal().title, "Ce lot d'import FEC ne se vide pas");
+
+  const auto removed = removeFecLot(books, "fec-7", Json::object());
+  ASSERT_TRUE(removed.ok());
+  const Json& after = removed.value();
+  EXPECT_EQ(after["ecritures"], (Json{{"b1::OFX1", Json{{"label", "à moi"}}}}));
+  EXPECT_EQ(after["bankAccounts"][0]["parsed"]["transactions"], Json::array({mine}));
+  EXPECT_EQ(after["odManuelles"], Json::array({Json{{"id", "mine"}}}));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Writing.
 
