@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli/cli.hpp"
+#include "cli/files.hpp"
 #include "ledger/books.hpp"
 #include "ledger/json_backup.hpp"
 #include "ledger/json_util.hpp"
@@ -19,53 +20,6 @@ using store::WorkspacePtr;
 namespace {
 
 constexpr std::uintmax_t kMaxBackupBytes = 256u * 1024 * 1024;
-
-Refusal unwritable(const std::filesystem::path& path) {
-  return refuse("ECRITURE_IMPOSSIBLE", "Impossible d'écrire « " + path.string() + " ».");
-}
-
-// Written under a temporary name of its own beside the target, then renamed over it: a reader never sees
-// half a file, and two writers never share the temporary file.
-void writeThroughRename(const std::filesystem::path& path, const std::string& content) {
-  const std::filesystem::path tmp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.flush();
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      throw CliRefusal(unwritable(path));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw CliRefusal(unwritable(path));
-  }
-}
-
-std::string readBackupFile(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  const auto unreadable = [&] {
-    Refusal r = refuse("FICHIER_ILLISIBLE", "Import impossible : « " + path + " » ne peut pas être lu.");
-    r.title = "Import impossible";
-    return CliRefusal(r);
-  };
-  if (ec) throw unreadable();
-  if (size > kMaxBackupBytes) {
-    Refusal r = refuse("FICHIER_TROP_GROS", "Import impossible : le fichier dépasse 256 Mo : ce n'est pas une sauvegarde corvanel.");
-    r.title = "Import impossible";
-    throw CliRefusal(r);
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw unreadable();
-  return bytes;
-}
 
 // A refusal with a title reads "{title} : {message}" on the command line.
 CliRefusal withTitle(Refusal r) {
@@ -91,7 +45,7 @@ void exportJson(CliContext& cli, const ExportOptions& o) {
   auto exported = ledger::exportJson(*ctx.state().snapshot(), req, ctx.nowMillis(), ctx.todayIso());
   if (!exported.ok()) throw withTitle(exported.refusal());
   const std::string path = o.output.empty() ? exported.value().fileName : o.output;
-  writeThroughRename(path, exported.value().text);
+  writeFileAtomically(path, exported.value().text);
   if (o.all) {
     const std::int64_t now = ctx.nowMillis();
     ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
@@ -114,7 +68,7 @@ struct ImportOptions {
 
 void importJson(CliContext& cli, const ImportOptions& o) {
   store::Context& ctx = cli.books();
-  auto record = ledger::readBackupText(readBackupFile(o.file));
+  auto record = ledger::readBackupText(readInputFile(o.file, kMaxBackupBytes, "Import impossible", "le fichier dépasse 256 Mo : ce n'est pas une sauvegarde corvanel."));
   if (!record.ok()) throw withTitle(record.refusal());
   ledger::ImportRequest req;
   if (!o.replaceAll.empty()) {

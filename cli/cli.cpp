@@ -102,6 +102,7 @@ int run(int argc, char** argv) {
   addJournalCommands(app, cli);
   addStatementCommands(app, cli);
   addRuleCommands(app, cli);
+  addFecCommands(app, cli);
   addVaultCommands(app, cli);
   addBackupCommands(app, cli);
 

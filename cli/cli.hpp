@@ -67,6 +67,7 @@ void addBookCommands(CLI::App& app, CliContext& cli);
 void addJournalCommands(CLI::App& app, CliContext& cli);
 void addStatementCommands(CLI::App& app, CliContext& cli);
 void addRuleCommands(CLI::App& app, CliContext& cli);
+void addFecCommands(CLI::App& app, CliContext& cli);
 void addVaultCommands(CLI::App& app, CliContext& cli);
 void addBackupCommands(CLI::App& app, CliContext& cli);
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "cli/cli.hpp"
+#include "cli/files.hpp"
 #include "import/bank_names.hpp"
 #include "import/ofx.hpp"
 #include "import/placement.hpp"
@@ -28,19 +29,6 @@ Refusal titled(std::string code, std::string title, std::string message) {
   return r;
 }
 
-std::string readFile(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw CliRefusal(titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "« " + path + " » ne peut pas être lu."));
-  if (size > kMaxStatementBytes)
-    throw CliRefusal(titled("FICHIER_TROP_GROS", "Erreur de lecture du fichier", "le fichier dépasse 50 Mo : ce n'est pas un relevé bancaire."));
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw CliRefusal(titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "« " + path + " » ne peut pas être lu."));
-  if (bytes.empty()) throw CliRefusal(titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "le fichier est vide."));
-  return bytes;
-}
-
 // The account's name as the bank screen shows it, with its ledger number.
 std::string accountName(const Json& session, const std::string& accountId) {
   int ordinal = 0;
@@ -59,26 +47,6 @@ std::string accountList(const Json& session) {
   return out;
 }
 
-// Written beside the target, then renamed over it: a failed write never leaves half a file.
-void writeFileAtomically(const std::filesystem::path& path, const std::string& content) {
-  const std::filesystem::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      throw CliRefusal(refuse("ECRITURE_IMPOSSIBLE", "Impossible d'écrire « " + path.string() + " »."));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw CliRefusal(refuse("ECRITURE_IMPOSSIBLE", "Impossible d'écrire « " + path.string() + " »."));
-  }
-}
 
 struct ImportOptions {
   std::string file, account, newAccount, strategy = "add", overlap = "tout-garder";
@@ -92,9 +60,9 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
   if (!overlapChoice)
     throw CliRefusal(refuse("USAGE", "Choix inconnu « " + o.overlap + " » : remplacer, garder-fec ou tout-garder."));
 
-  const std::string textOf = import::decodeStatementBytes(readFile(o.file));
+  const std::string textOf = import::decodeStatementBytes(readInputFile(o.file, kMaxStatementBytes, "Erreur de lecture du fichier", "le fichier dépasse 50 Mo : ce n'est pas un relevé bancaire."));
   if (!import::hasOfxTag(textOf) && import::isFecText(textOf))
-    throw CliRefusal(titled("FEC_A_VENIR", "Import FEC", "L'import d'un FEC arrive avec son écran dédié."));
+    throw CliRefusal(titled("FEC_DETECTE", "Import FEC", "ce fichier est un FEC : importez-le avec « corvanel import fec " + o.file + " »."));
   auto parsed = import::parseOfx(textOf);
   if (!parsed.ok())
     throw CliRefusal(titled("FORMAT_NON_RECONNU", "Format non reconnu",

@@ -92,6 +92,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx);
 void registerSyncRoutes(Api& api, store::Context& ctx);
 void registerRuleRoutes(Api& api, store::Context& ctx);
 void registerPersistenceRoutes(Api& api, store::Context& ctx);
+void registerFecRoutes(Api& api, store::Context& ctx);
 void registerBackupRoutes(Api& api, store::Context& ctx);
 
 }  // namespace corvanel::server

@@ -100,6 +100,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerSyncRoutes(api_, ctx_);
   registerRuleRoutes(api_, ctx_);
   registerPersistenceRoutes(api_, ctx_);
+  registerFecRoutes(api_, ctx_);
   registerBackupRoutes(api_, ctx_);
   install();
 }

@@ -16,6 +16,7 @@
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
 #include "server/api.hpp"
+#include "server/pending_files.hpp"
 #include "server/rule_issues.hpp"
 
 namespace corvanel::server {
@@ -29,50 +30,7 @@ using store::Workspace;
 namespace {
 
 constexpr std::size_t kMaxStatementBytes = 50u * 1024 * 1024;
-constexpr std::int64_t kPendingMillis = 30 * 60 * 1000;
-constexpr std::size_t kMaxPending = 16;  // files waiting for an answer, all companies together
-
-struct Pending {
-  std::string id;
-  std::string companyId;
-  std::string fileName;
-  std::shared_ptr<const Json> statement;  // shared: a large statement is not copied on every preview
-  std::int64_t at = 0;
-};
-
-// Statements read but not yet placed. Old ones are forgotten after half an hour, and only a few are held at
-// once so that abandoned uploads cannot pile up in memory.
-class PendingImports {
- public:
-  std::string hold(Pending p, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    expire(now);
-    while (items_.size() >= kMaxPending) items_.pop_front();
-    p.id = ids::timed("ofx_", now, 16, *rng_);
-    p.at = now;
-    items_.push_back(std::move(p));
-    return items_.back().id;
-  }
-  std::optional<Pending> find(const std::string& companyId, const std::string& id, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    expire(now);
-    for (const auto& p : items_)
-      if (p.id == id && p.companyId == companyId) return p;
-    return std::nullopt;
-  }
-  void forget(const std::string& companyId, const std::string& id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(items_, [&](const Pending& p) { return p.id == id && p.companyId == companyId; });
-  }
-
- private:
-  void expire(std::int64_t now) {
-    std::erase_if(items_, [&](const Pending& p) { return now - p.at > kPendingMillis || now < p.at; });
-  }
-  std::mutex mutex_;
-  std::deque<Pending> items_;
-  std::unique_ptr<ids::Rng> rng_ = ids::systemRng();
-};
+using PendingImports = PendingFiles<Json>;
 
 Refusal titled(std::string code, std::string title, std::string message) {
   Refusal r = refuse(std::move(code), std::move(message));
@@ -154,7 +112,7 @@ Result<Choice> choiceOf(const ApiRequest& req) {
 }  // namespace
 
 void registerStatementRoutes(Api& api, store::Context& ctx) {
-  auto pending = std::make_shared<PendingImports>();
+  auto pending = std::make_shared<PendingImports>("ofx_");
 
   // The file, read: everything the import dialogs need before the user chooses where it goes.
   api.post("/companies/([^/]+)/statements", [&ctx, pending](const ApiRequest& req) {
@@ -198,7 +156,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
              {"firstAccount", accounts.empty() ? import::firstAccountPrompt(session, statement).toJson() : Json()},
              {"statementAccounts", statementAccounts.size() > 1 ? Json(statementAccounts) : Json::array()}};
     out["pendingId"] =
-        pending->hold(Pending{"", id, upload.filename, std::make_shared<const Json>(std::move(read).value()), 0}, ctx.nowMillis());
+        pending->hold(id, upload.filename, std::make_shared<const Json>(std::move(read).value()), ctx.nowMillis());
     return ok(std::move(out));
   });
 
@@ -212,7 +170,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const auto choice = choiceOf(req);
     if (!choice.ok()) return refused(choice.refusal(), 400);
     const auto& c = choice.value();
-    return fromResult(import::previewTarget(s->record, *p->statement, c.accountId, c.strategy, c.limit),
+    return fromResult(import::previewTarget(s->record, *p->payload, c.accountId, c.strategy, c.limit),
                       [](const import::TargetPreview& v) { return v.toJson(); });
   });
 
@@ -229,7 +187,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const auto choice = choiceOf(req);
     if (!choice.ok()) return refused(choice.refusal(), 400);
     const auto& c = choice.value();
-    const Json& statement = *p->statement;
+    const Json& statement = *p->payload;
 
     if (!c.accountId.empty() && c.strategy == import::Strategy::add && c.overlap.empty()) {
       const auto found = import::fecOverlapsFor(s->record, c.accountId, statement, c.limit);

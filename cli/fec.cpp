@@ -1,0 +1,172 @@
+// corvanel import fec / export fec.
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "cli/cli.hpp"
+#include "cli/files.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "import/fec.hpp"
+#include "import/fec_import.hpp"
+#include "ledger/balance.hpp"
+#include "ledger/books.hpp"
+#include "ledger/json_util.hpp"
+
+namespace corvanel::cli {
+
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::objectOr;
+using store::Workspace;
+
+namespace {
+
+constexpr std::uintmax_t kMaxFecBytes = 2ull * 1024 * 1024 * 1024;
+
+std::string str(const Json& j, const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : ""; }
+
+void printPreview(const Json& p) {
+  std::cout << str(p, "title") << std::endl << str(p, "subtitle") << std::endl;
+  for (const auto& l : p["summary"]) std::cout << "  " << l.get<std::string>() << std::endl;
+  if (!str(p, "journaux").empty()) std::cout << "  " << str(p, "journaux") << std::endl;
+  for (const auto& l : p["rejets"]) std::cout << "  " << l.get<std::string>() << std::endl;
+  if (!str(p, "collision").empty()) std::cout << "  " << str(p, "collision") << std::endl;
+  for (const auto& a : p["alerts"]) {
+    std::cout << str(a, "text") << std::endl;
+    if (!str(a, "detail").empty()) std::cout << "    " << str(a, "detail") << std::endl;
+    if (a.contains("lines"))
+      for (const auto& l : a["lines"]) std::cout << "    " << l.get<std::string>() << std::endl;
+  }
+}
+
+bool ask(const std::string& question) {
+  if (!::isatty(STDIN_FILENO)) return false;
+  std::cout << question << " [o/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  return !answer.empty() && (answer[0] == 'o' || answer[0] == 'O' || answer[0] == 'y' || answer[0] == 'Y');
+}
+
+void importFec(CliContext& cli, const std::string& path, const std::string& mode, bool yes) {
+  const std::string id = cli.companyId();
+  store::Context& ctx = cli.books();
+  const auto s = ctx.state().snapshot()->find(id);
+  if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::string bytes = readInputFile(path, kMaxFecBytes, "Erreur de lecture du fichier", "le fichier dépasse 2 Go.");
+
+  if (mode == "reprise") {
+    const import::FecRead read = import::readFec(import::decodeFecBytes(std::move(bytes)));
+    if (read.entries.empty()) throw CliRefusal(refuse("FEC_VIDE", "Aucune écriture trouvée dans le fichier."));
+    auto rng = ids::systemRng();
+    const Json proposal = import::fecTakeover(read, s->record, *rng);
+    if (cli.globals.json) return cli.printJson(proposal);
+    std::cout << "Import FEC — Reprise comptable : " << name << std::endl;
+    std::cout << "  " << proposal["nbEcritures"] << " écritures analysées, " << proposal["comptes"].size() << " comptes"
+              << std::endl;
+    const Json opening = objectOr(proposal, "bilanOuverture");
+    for (const auto& [k, v] : opening.items())
+      if (v.is_number() && v.get<double>() != 0) std::cout << "  " << k << " : " << text::formatMoney(v.get<double>()) << std::endl;
+    std::cout << "  " << proposal["biens"].size() << " bien(s), " << proposal["prets"].size() << " prêt(s), "
+              << proposal["titres"].size() << " titre(s), " << proposal["associes"].size() << " compte(s) d'associé"
+              << std::endl;
+    std::cout << "La reprise se choisit poste par poste et s'applique depuis l'écran Bilan ; rien n'a été écrit."
+              << std::endl;
+    return;
+  }
+
+  auto prepared = import::prepareFecImport(std::move(bytes), name, s->record);
+  if (!prepared.ok()) throw CliRefusal(prepared.refusal());
+  const import::FecPrepared& p = *prepared.value();
+  if (!cli.globals.json) printPreview(p.preview);
+  if (p.plan.refusal) throw CliRefusal(*p.plan.refusal);
+  const bool doubled = p.preview.value("doubleOpening", false);
+  if (!yes) {
+    const bool go = ask("Importer les écritures ?") && (!doubled || ask("AN additionnés — confirmer ?"));
+    if (!go) {
+      if (cli.globals.json) return cli.printJson(Json{{"preview", p.preview}, {"imported", false}});
+      std::cout << "Rien n'a été importé (--yes pour importer sans question)." << std::endl;
+      return;
+    }
+  }
+  const auto op = ledger::opContext(ctx);
+  std::string label = "Import FEC « " + name + " »";
+  Json result;
+  runChange(ctx, label, id, [&](const Workspace& ws) -> Result<Workspace> {
+    auto applied = import::applyFecImport(ws, id, p, ledger::localAuthor("import", "ligne de commande"), op);
+    if (!applied.ok()) return applied.refusal();
+    label = applied.value().undoLabel;
+    result = applied.value().toJson();
+    return std::move(applied.value().workspace);
+  });
+  if (cli.globals.json) return cli.printJson(Json{{"preview", p.preview}, {"imported", true}, {"result", result}});
+  std::cout << label << " : importé." << std::endl;
+}
+
+void exportFec(CliContext& cli, const std::string& year, const std::string& encoding, const std::string& output,
+               bool withoutOpening) {
+  const std::string id = cli.companyId();
+  const auto s = cli.books().state().snapshot()->find(id);
+  if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+  const Json& session = s->record;
+  std::optional<ledger::YearWindow> window;
+  for (const auto& y : arrayOr(session, "exercises"))
+    if (!year.empty() && (str(y, "id") == year || str(y, "fiscalYearEnd").substr(0, 4) == year))
+      window = ledger::fiscalYearWindow(session, str(y, "id"));
+  if (year.empty()) window = ledger::fiscalYearWindow(session, "");
+  if (!window) throw CliRefusal(refuse("EXERCICE_INCONNU", "Export FEC impossible : aucun exercice ne correspond."));
+  import::FecWriteOptions options;
+  if (encoding == "iso-8859-15") options.encoding = import::FecEncoding::iso885915;
+  const auto written = import::writeFec(session, *window, options);
+  if (written.openingUnbalanced && !withoutOpening)
+    throw CliRefusal(refuse("OUVERTURE_DESEQUILIBREE",
+                            "Ouverture déséquilibrée : les soldes d'ouverture ne s'équilibrent pas (écart " +
+                                text::formatMoney(written.openingGap) +
+                                "). Corrigez l'ouverture, ou relancez avec --sans-ouverture pour écrire le FEC sans elle."));
+  if (written.count == 0)
+    throw CliRefusal(refuse("EXPORT_FEC_VIDE", "Export FEC impossible : aucune écriture contrôlée à exporter dans la période d'exercice."));
+  std::string end;
+  for (char c : window->end)
+    if (c != '-') end += c;
+  const std::filesystem::path path =
+      output.empty() ? std::filesystem::path(import::fecFileName(str(objectOr(session, "societe"), "siren"), end, true))
+                     : std::filesystem::path(output);
+  writeFileAtomically(path, written.content);
+  if (cli.globals.json) {
+    Json j = written.toJson();
+    j["file"] = path.string();
+    return cli.printJson(j);
+  }
+  std::cout << "FEC → " << path.string() << " ✓ (" << written.count << " écritures)" << std::endl;
+}
+
+}  // namespace
+
+void addFecCommands(CLI::App& app, CliContext& cli) {
+  auto* importCmd = commandGroup(app, "import", "Importe des données");
+  auto* fec = addCommand(*importCmd, "fec", "Importe un FEC (écritures d'un autre logiciel)");
+  auto file = std::make_shared<std::string>(), mode = std::make_shared<std::string>("transcription");
+  auto yes = std::make_shared<bool>(false);
+  fec->add_option("FICHIER", *file, "Le fichier FEC")->required();
+  fec->add_option("--mode", *mode, "transcription (toutes les écritures, par défaut) ou reprise (bilan N-1)")
+      ->check(CLI::IsMember({"transcription", "reprise"}))
+      ->type_name("MODE");
+  fec->add_flag("--yes", *yes, "Importe sans demander de confirmation");
+  fec->callback([&cli, file, mode, yes] { importFec(cli, *file, *mode, *yes); });
+
+  auto* exportCmd = commandGroup(app, "export", "Exporte des données");
+  auto* out = addCommand(*exportCmd, "fec", "Écrit le FEC d'un exercice (provisoire tant qu'il n'est pas déclaré)");
+  auto year = std::make_shared<std::string>(), encoding = std::make_shared<std::string>("utf-8"),
+       output = std::make_shared<std::string>();
+  auto withoutOpening = std::make_shared<bool>(false);
+  out->add_option("--year", *year, "Exercice (année de clôture ou identifiant) ; par défaut l'exercice actif")->type_name("AAAA");
+  out->add_option("--encoding", *encoding, "utf-8 (par défaut) ou iso-8859-15")
+      ->check(CLI::IsMember({"utf-8", "iso-8859-15"}))
+      ->type_name("ENCODAGE");
+  out->add_option("-o,--output", *output, "Fichier à écrire (par défaut {siren}FEC{fin}_PROVISOIRE.txt)")->type_name("FICHIER");
+  out->add_flag("--sans-ouverture", *withoutOpening, "Écrit le FEC même si l'ouverture ne s'équilibre pas (sans elle)");
+  out->callback([&cli, year, encoding, output, withoutOpening] { exportFec(cli, *year, *encoding, *output, *withoutOpening); });
+}
+
+}  // namespace corvanel::cli

@@ -1,0 +1,414 @@
+#include "import/fec_import.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/money.hpp"
+#include "core/text.hpp"
+#include "ledger/balance.hpp"
+#include "ledger/chart.hpp"
+#include "ledger/fiscal_years.hpp"
+#include "ledger/json_util.hpp"
+#include "ledger/session.hpp"
+
+namespace corvanel::import {
+
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::member;
+using ledger::jsonutil::number;
+using ledger::jsonutil::numberFrom;
+using ledger::jsonutil::objectOr;
+using ledger::jsonutil::text;
+using ledger::jsonutil::truthy;
+namespace txt = corvanel::text;
+using store::Workspace;
+
+namespace {
+
+std::string s(long long n) { return n > 1 ? "s" : ""; }
+std::string n(long long v) { return std::to_string(v); }
+
+std::string frDate(FecDate d) {
+  const std::string t = fecDateText(d);
+  return t.size() == 8 ? t.substr(6, 2) + "/" + t.substr(4, 2) + "/" + t.substr(0, 4) : t;
+}
+FecDate fromIso(const std::string& iso) {
+  std::string digits;
+  for (char c : iso)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits.size() == 8 ? static_cast<FecDate>(std::stoul(digits)) : 0;
+}
+
+std::string classLabel(char c) {
+  switch (c) {
+    case '1': return "Capitaux";
+    case '2': return "Immobilisations";
+    case '3': return "Stocks";
+    case '4': return "Tiers";
+    case '5': return "Financiers";
+    case '6': return "Charges";
+    case '7': return "Produits";
+    case '8': return "Spéciaux";
+    default: return "Classe " + std::string(1, c);
+  }
+}
+
+// Where the active year's opening lives: the fiscal year's own record when it holds per-account openings
+// (or when the company keeps none at its level), else the company's record, as the balance reads it.
+struct OpeningPlace {
+  bool inYear = false;
+  std::size_t yearIndex = 0;
+  Json record = Json::object();
+};
+OpeningPlace openingPlace(const Json& session) {
+  OpeningPlace p;
+  const auto w = ledger::fiscalYearWindow(session, "");
+  const Json years = arrayOr(session, "exercises");
+  const Json companyLevel = objectOr(session, "bilanOuverture");
+  const bool companyHasSoldes = member(companyLevel, "soldesComptesOuverture") != nullptr;
+  if (w && !w->id.empty())
+    for (std::size_t i = 0; i < years.size(); ++i) {
+      if (text(years[i], "id") != w->id) continue;
+      const Json own = objectOr(years[i], "bilanOuverture");
+      if (member(own, "soldesComptesOuverture") || !companyHasSoldes) {
+        p.inYear = true;
+        p.yearIndex = i;
+        p.record = own;
+        return p;
+      }
+    }
+  p.record = companyLevel;
+  return p;
+}
+
+Json balanceTable(const FecRead& read) {
+  std::map<std::string, std::pair<double, double>> byAccount;
+  std::map<std::string, std::string> libs;
+  for (const auto& l : read.entries) {
+    auto& t = byAccount[std::string(l.compteNum)];
+    t.first += l.debit;
+    t.second += l.credit;
+    libs.emplace(std::string(l.compteNum), std::string(l.compteLib));
+  }
+  std::map<char, Json> classes;
+  double td = 0, tc = 0;
+  for (const auto& [account, t] : byAccount) {
+    const char c = account.empty() ? '?' : account[0];
+    Json& cl = classes[c];
+    if (cl.is_null())
+      cl = Json{{"classe", std::string(1, c)}, {"label", classLabel(c)}, {"comptes", Json::array()}, {"debit", 0.0}, {"credit", 0.0}};
+    const double d = money::roundCents(t.first), cr = money::roundCents(t.second);
+    cl["comptes"].push_back(Json{{"account", account}, {"lib", libs[account]}, {"debit", d}, {"credit", cr},
+                                 {"solde", money::roundCents(d - cr)}});
+    cl["debit"] = money::roundCents(cl["debit"].get<double>() + d);
+    cl["credit"] = money::roundCents(cl["credit"].get<double>() + cr);
+    td += d;
+    tc += cr;
+  }
+  Json out = Json::array();
+  for (auto& [c, cl] : classes) {
+    cl["solde"] = money::roundCents(cl["debit"].get<double>() - cl["credit"].get<double>());
+    out.push_back(std::move(cl));
+  }
+  return Json{{"nbComptes", byAccount.size()},
+              {"classes", std::move(out)},
+              {"debit", money::roundCents(td)},
+              {"credit", money::roundCents(tc)},
+              {"solde", money::roundCents(td - tc)}};
+}
+
+Json buildPreview(const FecPrepared& p, const Json& session) {
+  const FecGrouping& g = p.grouping;
+  const FecPlan& plan = p.plan;
+  const Json& r = plan.report;
+  const auto count = [&](const char* k) { return static_cast<long long>(number(r, k, 0.0)); };
+  Json out;
+  out["title"] = "Import FEC — " + p.fileName;
+  out["subtitle"] = n(g.nbEntries) + " écriture" + s(g.nbEntries) + " · " + n(g.nbLines) + " ligne" + s(g.nbLines) +
+                    " · période " + frDate(g.dateMin) + " → " + frDate(g.dateMax);
+
+  Json summary = Json::array();
+  const long long ne = count("nbEcritures"), nl = count("nbLignes"), nb = count("nbOpsBancaires"), no = count("nbOds"),
+                  na = count("nbAnComptes"), nc = count("comptesPcgCrees");
+  summary.push_back(n(ne) + " écriture" + s(ne) + " de l'exercice, " + n(nl) + " ligne" + s(nl));
+  summary.push_back(n(nb) + " opération" + s(nb) + " bancaire" + s(nb) + " · " + n(no) + " OD (achat/vente/divers)");
+  summary.push_back(n(na) + " compte" + s(na) + " d'ouverture (à-nouveaux)");
+  summary.push_back(n(nc) + " compte" + s(nc) + " ajouté" + s(nc) + " au plan comptable");
+  // One line per bank account receiving movements.
+  std::map<std::string, std::pair<long long, bool>> perBank;
+  std::vector<std::string> bankOrder;
+  for (const auto& m : plan.bankTxToAdd) {
+    const std::string compte = text(m, "bankCompte");
+    if (!perBank.count(compte)) bankOrder.push_back(compte);
+    auto& b = perBank[compte];
+    ++b.first;
+    b.second = b.second || truthy(m, "createAccount");
+  }
+  for (const auto& compte : bankOrder) {
+    const auto& [k, created] = perBank[compte];
+    std::string label;
+    for (const auto& c : plan.bankAccountsToCreate)
+      if (text(c, "compte") == compte) label = text(c, "label");
+    if (label.empty())
+      for (const auto& a : arrayOr(session, "bankAccounts"))
+        if (text(a, "compte") == compte) label = text(a, "label");
+    if (label.empty()) label = "compte " + compte;
+    summary.push_back(n(k) + " opération" + s(k) + " bancaire" + s(k) + " sur " + label + " (" + compte +
+                      "), déjà qualifiées" + (created ? " · compte bancaire créé" : ""));
+  }
+  out["summary"] = std::move(summary);
+
+  std::vector<std::pair<std::string, long long>> journals;
+  const Json parJournal = objectOr(r, "parJournal");
+  for (const auto& [code, c] : parJournal.items())
+    journals.emplace_back(code, numberFrom(c).value_or(0));
+  std::stable_sort(journals.begin(), journals.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string j;
+  for (const auto& [code, c] : journals) j += (j.empty() ? "" : " · ") + code + " (" + n(c) + ")";
+  out["journaux"] = j.empty() ? "" : "Journaux : " + j;
+
+  Json rejets = Json::array();
+  const long long nr = static_cast<long long>(plan.skipped.size());
+  if (nr > 0) {
+    rejets.push_back(n(nr) + " écriture" + s(nr) + " déséquilibrée" + s(nr) + " ignorée" + s(nr) + " (Σdébit ≠ Σcrédit) :");
+    for (std::size_t i = 0; i < plan.skipped.size() && i < 4; ++i) {
+      const Json& k = plan.skipped[i];
+      rejets.push_back(text(k, "journalCode") + " n°" + text(k, "ecritureNum") + " (écart " +
+                       txt::formatMoney(number(k, "ecart", 0.0)) + ")");
+    }
+  }
+  out["rejets"] = std::move(rejets);
+  out["collision"] = plan.collisions.is_null() ? Json()
+                                               : Json("Ce fichier a déjà été importé. Confirmer remplacera le lot existant (aucun doublon).");
+
+  // Alerts.
+  Json alerts = Json::array();
+  double td = 0, tc = 0;
+  for (const auto& l : p.read.entries) {
+    td += l.debit;
+    tc += l.credit;
+  }
+  if (std::fabs(td - tc) >= 0.005) alerts.push_back(Json{{"text", "⚠ Déséquilibre " + txt::formatMoney(td - tc)}});
+  if (!plan.comptesBancairesCandidats.empty()) {
+    std::string numbers;
+    long long ops = 0;
+    for (const auto& c : plan.comptesBancairesCandidats) {
+      numbers += (numbers.empty() ? "" : ", ") + text(c, "compte");
+      ops += static_cast<long long>(number(c, "nbOperations", 0.0));
+    }
+    alerts.push_back(Json{{"text", "⚠ " + numbers + " inconnu · " + n(ops) + " op. écartée" + s(ops)}});
+  }
+  if (const long long nrec = count("nbRecouvrements"); nrec > 0) {
+    Json lines = Json::array();
+    for (const auto& rec : plan.recouvrements) lines.push_back(text(rec, "raison"));
+    alerts.push_back(Json{{"text", "⚠ " + n(nrec) + " op. déjà en banque"}, {"lines", std::move(lines)}});
+  }
+  const auto window = ledger::fiscalYearWindow(session, "");
+  if (window) {
+    const FecDate start = fromIso(window->start), end = fromIso(window->end);
+    long long outside = 0;
+    FecDate first = 0, last = 0;
+    for (const auto& l : p.read.entries) {
+      if (l.ecritureDate >= start && l.ecritureDate <= end) continue;
+      ++outside;
+      if (!first || l.ecritureDate < first) first = l.ecritureDate;
+      if (l.ecritureDate > last) last = l.ecritureDate;
+    }
+    if (outside > 0)
+      alerts.push_back(Json{{"text", "⚠ Hors exercice · " + n(outside) + " ligne" + s(outside) + " (" + frDate(first) +
+                                         " → " + frDate(last) + ")"}});
+  }
+  const OpeningPlace opening = openingPlace(session);
+  const Json existing = objectOr(opening.record, "soldesComptesOuverture");
+  const ledger::Chart chart = ledger::chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
+  Json doubled = Json::array();
+  for (const auto& [account, amount] : plan.anSoldes.items()) {
+    const double before = number(existing, account, 0.0);
+    if (std::fabs(before) < 0.005) continue;
+    const double after = money::roundCents(before + numberFrom(amount).value_or(0.0));
+    if (doubled.size() < 6)
+      doubled.push_back(account + " " + ledger::accountLabel(account, chart) + " · " + txt::formatMoney(before) + " → " +
+                        txt::formatMoney(after));
+    else
+      doubled.push_back(nullptr);  // counted, not shown
+  }
+  const long long nd = static_cast<long long>(doubled.size());
+  out["doubleOpening"] = nd > 0;
+  if (nd > 0) {
+    Json shown = Json::array();
+    for (const auto& d : doubled)
+      if (!d.is_null()) shown.push_back(d);
+    alerts.push_back(Json{{"text", "⚠ AN déjà présents · " + n(nd) + " compte" + s(nd)}, {"lines", std::move(shown)}});
+  }
+  if (window && !plan.anSoldes.empty()) {
+    std::string previous, previousEnd;
+    for (const auto& y : arrayOr(session, "exercises")) {
+      const std::string end = text(y, "fiscalYearEnd");
+      if (!end.empty() && end < window->start && end > previousEnd) {
+        previousEnd = end;
+        previous = text(y, "label", end.substr(0, 4));
+      }
+    }
+    if (!previous.empty())
+      alerts.push_back(Json{{"text", "⚠ AN non lus · ouverture dérivée de " + previous},
+                            {"detail", "L'exercice " + previous +
+                                           " existe : dès qu'il porte une écriture, l'ouverture se calcule sur sa "
+                                           "clôture et ces à-nouveaux sont ignorés. Importez ce FEC dans " +
+                                           previous + "."}});
+  }
+  out["alerts"] = std::move(alerts);
+  out["balance"] = balanceTable(p.read);
+  out["report"] = r;
+  out["fecImportId"] = plan.fecImportId;
+  out["refusal"] = plan.refusal ? plan.refusal->toJson() : Json();
+  return out;
+}
+
+FecPlan planFor(const FecGrouping& g, const Json& session, const std::string& fecImportId) {
+  return buildImportPlan(g, arrayOr(session, "pcg"), arrayOr(session, "bankAccounts"), arrayOr(session, "odManuelles"),
+                         fecImportId, objectOr(session, "closedExercises"));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,
+                                                            const Json& session) {
+  auto p = std::make_shared<FecPrepared>();
+  p->fileName = fileName;
+  p->read = readFec(decodeFecBytes(std::move(bytes)));
+  if (p->read.entries.empty()) {
+    std::string message;
+    for (std::size_t i = 0; i < p->read.errors.size() && i < 6; ++i) message += (i ? "\n" : "") + p->read.errors[i];
+    if (message.empty()) message = "Aucune écriture valide trouvée dans ce fichier.";
+    Refusal r = refuse("FEC_ILLISIBLE", message);
+    r.title = "FEC illisible";
+    return r;
+  }
+  p->grouping = groupFecEntries(p->read);
+  const std::string id = fecImportId(fileName, *p->read.text, p->read.dateMin, p->read.dateMax);
+  p->plan = planFor(p->grouping, session, id);
+  p->preview = buildPreview(*p, session);
+  return std::shared_ptr<const FecPrepared>(std::move(p));
+}
+
+Json FecImportOutcome::toJson() const {
+  return Json{{"undoLabel", undoLabel},         {"selectedAccountId", selectedAccountId},
+              {"fecImportId", fecImportId},     {"nbEcritures", nbEcritures},
+              {"nbOpsBancaires", nbOpsBancaires}, {"nbOds", nbOds},
+              {"nbAnComptes", nbAnComptes}};
+}
+
+Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& sessionId, const FecPrepared& prepared,
+                                        const ledger::Author& author, const ledger::OpContext& ctx) {
+  const auto s0 = ws.find(sessionId);
+  if (!s0) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  const Json& session = s0->record;
+  // Planned again on the books as they are now: they may have changed since the dialog opened.
+  const FecPlan plan = planFor(prepared.grouping, session, prepared.plan.fecImportId);
+  if (plan.refusal) return *plan.refusal;
+
+  const OpeningPlace opening = openingPlace(session);
+  const Json books{{"bankAccounts", arrayOr(session, "bankAccounts")},
+                   {"ecritures", objectOr(session, "ecritures")},
+                   {"odManuelles", arrayOr(session, "odManuelles")},
+                   {"pcg", arrayOr(session, "pcg")},
+                   {"soldesComptesOuverture", objectOr(opening.record, "soldesComptesOuverture")}};
+  Json after = applyImportPlan(plan, books);
+
+  ledger::Author imported = author;
+  imported.via = "import";
+  // Accounts (and their transactions) first: the entry writer dates a bank entry by its transaction.
+  auto next = ledger::setSessionField(ws, sessionId, "bankAccounts", after["bankAccounts"]);
+  if (!next.ok()) return next.refusal();
+  next = ledger::setSessionField(next.value(), sessionId, "bankCompteRegistry",
+                                 ledger::updatedRegistry(objectOr(session, "bankCompteRegistry"), after["bankAccounts"]));
+  if (!next.ok()) return next.refusal();
+  next = ledger::setSessionField(next.value(), sessionId, "pcg", after["pcg"]);
+  if (!next.ok()) return next.refusal();
+  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::ecritures, std::move(after["ecritures"]), imported, ctx);
+  if (!next.ok()) return next.refusal();
+  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles, std::move(after["odManuelles"]), imported, ctx);
+  if (!next.ok()) return next.refusal();
+  if (!plan.anSoldes.empty()) {
+    Json record = opening.record;
+    record["soldesComptesOuverture"] = after["soldesComptesOuverture"];
+    record["_manual"] = true;
+    if (opening.inYear) {
+      Json years = arrayOr(next.value().find(sessionId)->record, "exercises");
+      years[opening.yearIndex]["bilanOuverture"] = std::move(record);
+      next = ledger::setSessionField(next.value(), sessionId, "exercises", std::move(years));
+    } else {
+      next = ledger::setSessionField(next.value(), sessionId, "bilanOuverture", std::move(record));
+    }
+    if (!next.ok()) return next.refusal();
+  }
+
+  FecImportOutcome out;
+  out.workspace = std::move(next).value();
+  out.fecImportId = plan.fecImportId;
+  out.nbEcritures = static_cast<int>(number(plan.report, "nbEcritures", 0.0));
+  out.nbOpsBancaires = static_cast<int>(plan.bankTxToAdd.size());
+  out.nbOds = static_cast<int>(plan.odsToAdd.size());
+  out.nbAnComptes = static_cast<int>(plan.anSoldes.size());
+  out.undoLabel = "Import FEC « " + prepared.fileName + " » — " + std::to_string(out.nbEcritures) + " écriture(s), " +
+                  std::to_string(out.nbOpsBancaires) + " op. bancaire(s)";
+  for (const auto& c : plan.bankAccountsToCreate) {
+    out.selectedAccountId = "fec_bank_" + text(c, "compte");
+    break;
+  }
+  if (out.selectedAccountId.empty())
+    for (const auto& a : arrayOr(after, "bankAccounts")) {
+      out.selectedAccountId = text(a, "id");
+      break;
+    }
+  return out;
+}
+
+Json fecLots(const Json& session) {
+  std::vector<std::string> order;
+  std::map<std::string, std::pair<long long, long long>> lots;
+  const auto see = [&](const std::string& id, bool bank) {
+    if (id.empty()) return;
+    if (!lots.count(id)) order.push_back(id);
+    auto& l = lots[id];
+    (bank ? l.first : l.second) += 1;
+  };
+  const Json ecritures = objectOr(session, "ecritures");
+  for (const auto& [k, e] : ecritures.items()) see(text(e, "fecImportId"), true);
+  for (const auto& od : arrayOr(session, "odManuelles")) see(text(od, "fecImportId"), false);
+  Json out = Json::array();
+  for (const auto& id : order) {
+    const auto [b, o] = lots[id];
+    out.push_back(Json{{"fecImportId", id},
+                       {"nbOpsBancaires", b},
+                       {"nbOds", o},
+                       {"label", "Import FEC — " + n(b) + " opération" + s(b) + " bancaire" + s(b) + ", " + n(o) + " OD"}});
+  }
+  return out;
+}
+
+Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId, const std::string& lot,
+                               const ledger::Author& author, const ledger::OpContext& ctx) {
+  const auto s0 = ws.find(sessionId);
+  if (!s0) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  const Json& session = s0->record;
+  bool known = false;
+  for (const auto& l : fecLots(session)) known = known || text(l, "fecImportId") == lot;
+  if (!known || lot.empty())
+    return Refusal{"LOT_INCONNU", "Ce lot d'import FEC n'existe plus.", {}, "Ce lot d'import FEC ne se vide pas"};
+  const Json books{{"bankAccounts", arrayOr(session, "bankAccounts")},
+                   {"ecritures", objectOr(session, "ecritures")},
+                   {"odManuelles", arrayOr(session, "odManuelles")}};
+  auto after = removeFecLot(books, lot, objectOr(session, "closedExercises"));
+  if (!after.ok()) return after.refusal();
+  Json& out = after.value();
+  // Entries leave first, while their transactions still date them for the entry writer.
+  auto next = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(out["ecritures"]), author, ctx);
+  if (!next.ok()) return next;
+  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles, std::move(out["odManuelles"]), author, ctx);
+  if (!next.ok()) return next;
+  return ledger::setSessionField(next.value(), sessionId, "bankAccounts", std::move(out["bankAccounts"]));
+}
+
+}  // namespace corvanel::import

@@ -1,0 +1,63 @@
+#pragma once
+// Taking books kept elsewhere from a FEC: the file read and planned once (what the dialog shows before
+// anything is written), the import applied as one change, and the lots it leaves (each import is one lot
+// that can be removed).
+#include <memory>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "import/fec.hpp"
+#include "ledger/companies.hpp"
+#include "ledger/journal_log.hpp"
+#include "store/workspace.hpp"
+
+namespace corvanel::import {
+
+struct FecPrepared {
+  std::string fileName;
+  FecRead read;
+  FecGrouping grouping;
+  FecPlan plan;
+  // What the dialog "Import FEC — {file}" shows: {title, subtitle, summary [lines], journaux, rejets [lines],
+  // collision, alerts [{text, detail?, lines?}], balance {classes: [{classe, label, comptes: [{account, lib,
+  // debit, credit, solde}], debit, credit, solde}], debit, credit, solde}, doubleOpening (bool),
+  // report (the plan's figures), refusal (closed years, or null)}.
+  Json preview;
+};
+
+// Reads (bytes decoded as UTF-8, else windows-1252), groups and plans the import of a FEC into a company.
+// Refused "FEC illisible" with the first six reader errors when no line could be kept.
+Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,
+                                                            const Json& session);
+
+struct FecImportOutcome {
+  store::Workspace workspace;
+  std::string undoLabel;          // Import FEC « {file} » — {n} écriture(s), {m} op. bancaire(s)
+  std::string selectedAccountId;  // the account created by the import, else the first one
+  std::string fecImportId;
+  int nbEcritures = 0, nbOpsBancaires = 0, nbOds = 0, nbAnComptes = 0;
+  Json toJson() const;  // every field except the workspace
+};
+
+// Transcription of the whole file: bank movements with their entries, journal entries, opening amounts added
+// to the active year's opening (marked as entered by hand), missing chart accounts, new bank accounts.
+// Refused when any entry falls in a closed fiscal year, and when the plan was made on other books (the
+// caller plans again). Entries go through the entry writer with via "import".
+Result<FecImportOutcome> applyFecImport(const store::Workspace& ws, const std::string& sessionId,
+                                        const FecPrepared& prepared, const ledger::Author& author,
+                                        const ledger::OpContext& ctx);
+
+// The lots of FEC imports of a company: [{fecImportId, nbOpsBancaires, nbOds, label}] where label is
+// "Import FEC — {b} opération{s} bancaire{s}, {o} OD".
+Json fecLots(const Json& session);
+
+// Removes a lot: its journal entries, and its bank entries with their transactions. Refused, titled "Ce lot
+// d'import FEC ne se vide pas", when one of them is dated in a closed year. Undo label "Retrait d'un lot
+// d'import FEC".
+Result<store::Workspace> removeFecLot(const store::Workspace& ws, const std::string& sessionId,
+                                      const std::string& fecImportId, const ledger::Author& author,
+                                      const ledger::OpContext& ctx);
+inline constexpr const char* kRemoveLotUndoLabel = "Retrait d'un lot d'import FEC";
+
+}  // namespace corvanel::import

@@ -1,0 +1,154 @@
+// The FEC: importing the books of another software (read and planned on upload, applied on confirmation,
+// each import a lot that can be removed), the balance-sheet takeover proposal, and the FEC of a fiscal year.
+#include <httplib.h>
+
+#include "core/text.hpp"
+#include "import/fec.hpp"
+#include "import/fec_import.hpp"
+#include "ledger/balance.hpp"
+#include "ledger/books.hpp"
+#include "ledger/json_util.hpp"
+#include "server/api.hpp"
+#include "server/pending_files.hpp"
+
+namespace corvanel::server {
+
+using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::objectOr;
+using ledger::jsonutil::text;
+using store::Workspace;
+namespace txt = corvanel::text;
+
+namespace {
+
+constexpr std::size_t kMaxFecBytes = 500u * 1024 * 1024;
+
+Refusal titled(std::string code, std::string title, std::string message) {
+  Refusal r = refuse(std::move(code), std::move(message));
+  r.title = std::move(title);
+  return r;
+}
+
+// The uploaded file, or the refusal to answer.
+std::optional<ApiResponse> missingFile(const ApiRequest& req) {
+  if (!req.http.has_file("fichier"))
+    return refused(refuse("FICHIER_MANQUANT", "Choisissez le fichier FEC à importer."), 400);
+  if (req.http.get_file_value("fichier").content.size() > kMaxFecBytes)
+    return refused(titled("FICHIER_TROP_GROS", "Erreur de lecture du fichier", "Le fichier dépasse 500 Mo."), 413);
+  return std::nullopt;
+}
+
+std::string ymd(const std::string& iso) {
+  std::string out;
+  for (char c : iso)
+    if (c != '-') out += c;
+  return out;
+}
+
+}  // namespace
+
+void registerFecRoutes(Api& api, store::Context& ctx) {
+  auto pending = std::make_shared<PendingFiles<import::FecPrepared>>("fec_");
+
+  // Reads and plans: the dialog "Import FEC — {file}" shows the answer before anything is written.
+  api.post("/companies/([^/]+)/fec", [&ctx, pending](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto s = ctx.state().snapshot()->find(id);
+    if (!s) return unknownCompany(id);
+    if (auto bad = missingFile(req)) return *bad;
+    const auto upload = req.http.get_file_value("fichier");
+    auto prepared = import::prepareFecImport(upload.content, upload.filename, s->record);
+    if (!prepared.ok()) return refused(prepared.refusal());
+    Json out = prepared.value()->preview;
+    out["pendingId"] = pending->hold(id, upload.filename, prepared.value(), ctx.nowMillis());
+    return ok(std::move(out));
+  });
+
+  // "Importer les écritures". Opening amounts that would add to existing ones are confirmed first.
+  api.post("/companies/([^/]+)/fec/confirm", [&ctx, pending](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const std::string pendingId = bodyText(req, "pendingId");
+    const auto p = pending->find(id, pendingId, ctx.nowMillis());
+    if (!p)
+      return refused(titled("IMPORT_EXPIRE", "Import FEC", "Ce fichier n'est plus en attente : importez-le à nouveau."), 404);
+    const bool confirmed = req.body.is_object() && req.body.value("confirmDoubleOpening", false);
+    if (p->payload->preview.value("doubleOpening", false) && !confirmed)
+      return ok(Json{{"outcome", "confirm-double-opening"}, {"message", "AN additionnés — confirmer ?"}});
+    const auto op = ledger::opContext(ctx);
+    const auto author = ledger::localAuthor("import");
+    std::string label = "Import FEC « " + p->fileName + " »";
+    Json result;
+    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
+      auto applied = import::applyFecImport(ws, id, *p->payload, author, op);
+      if (!applied.ok()) return applied.refusal();
+      label = applied.value().undoLabel;
+      result = applied.value().toJson();
+      return std::move(applied.value().workspace);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    pending->forget(id, pendingId);
+    return ok(Json{{"outcome", "imported"}, {"result", std::move(result)}});
+  });
+
+  api.del("/companies/([^/]+)/fec/pending/([^/]+)", [pending](const ApiRequest& req) {
+    pending->forget(req.params[0], req.params[1]);
+    return ok();
+  });
+
+  api.get("/companies/([^/]+)/fec/lots", [&ctx](const ApiRequest& req) {
+    const auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    return ok(Json{{"lots", import::fecLots(s->record)}});
+  });
+
+  // "Supprimer le lot".
+  api.del("/companies/([^/]+)/fec/lots/([^/]+)", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], lot = req.params[1];
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, import::kRemoveLotUndoLabel, id, [&](const Workspace& ws) {
+      return import::removeFecLot(ws, id, lot, ledger::localAuthor(), op);
+    });
+  });
+
+  // The balance-sheet takeover: what a FEC of last year would give as openings and stubs (nothing written).
+  api.post("/companies/([^/]+)/fec/takeover", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto s = ctx.state().snapshot()->find(id);
+    if (!s) return unknownCompany(id);
+    if (auto bad = missingFile(req)) return *bad;
+    const import::FecRead read = import::readFec(import::decodeFecBytes(req.http.get_file_value("fichier").content));
+    if (read.entries.empty()) return refused(titled("FEC_VIDE", "Import FEC — Reprise comptable", "Aucune écriture trouvée dans le fichier."));
+    auto rng = ids::systemRng();
+    return ok(import::fecTakeover(read, s->record, *rng));
+  });
+
+  // The FEC of a fiscal year (the active one, or ?year=), provisional until the year is declared.
+  api.get("/companies/([^/]+)/exports/fec", [&ctx](const ApiRequest& req) {
+    const auto s = ctx.state().snapshot()->find(req.params[0]);
+    if (!s) return unknownCompany(req.params[0]);
+    const Json& session = s->record;
+    std::optional<ledger::YearWindow> window;
+    const std::string year = req.query("year");
+    for (const auto& y : arrayOr(session, "exercises"))
+      if (!year.empty() && (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year))
+        window = ledger::fiscalYearWindow(session, text(y, "id"));
+    if (year.empty()) window = ledger::fiscalYearWindow(session, "");
+    if (!window) return refused(titled("EXERCICE_INCONNU", "Export FEC impossible", "Aucun exercice ne correspond."), 404);
+    import::FecWriteOptions options;
+    if (req.query("encoding") == "iso-8859-15") options.encoding = import::FecEncoding::iso885915;
+    const auto written = import::writeFec(session, *window, options);
+    if (written.openingUnbalanced && req.query("sansOuverture") != "1")
+      return refused(titled("OUVERTURE_DESEQUILIBREE", "Ouverture déséquilibrée",
+                            "Les soldes d'ouverture ne s'équilibrent pas (écart " + txt::formatMoney(written.openingGap) +
+                                ") : le FEC serait écrit sans bloc d'à-nouveaux. Corrigez l'ouverture, ou confirmez "
+                                "l'export sans elle."));
+    if (written.count == 0)
+      return refused(titled("EXPORT_FEC_VIDE", "Export FEC impossible", "Aucune écriture contrôlée à exporter dans la période d'exercice."));
+    const std::string siren = text(objectOr(session, "societe"), "siren");
+    return file(written.content,
+                options.encoding == import::FecEncoding::utf8 ? "text/plain; charset=utf-8" : "text/plain; charset=iso-8859-15",
+                import::fecFileName(siren, ymd(window->end), true));
+  });
+}
+
+}  // namespace corvanel::server
