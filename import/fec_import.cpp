@@ -40,18 +40,10 @@ FecDate fromIso(const std::string& iso) {
   return digits.size() == 8 ? static_cast<FecDate>(std::stoul(digits)) : 0;
 }
 
+// The balance's class names, with the classes it does not name.
 std::string classLabel(char c) {
-  switch (c) {
-    case '1': return "Capitaux";
-    case '2': return "Immobilisations";
-    case '3': return "Stocks";
-    case '4': return "Tiers";
-    case '5': return "Financiers";
-    case '6': return "Charges";
-    case '7': return "Produits";
-    case '8': return "Spéciaux";
-    default: return "Classe " + std::string(1, c);
-  }
+  if (std::string name = ledger::className(c); !name.empty()) return name;
+  return c == '8' ? "Spéciaux" : "Classe " + std::string(1, c);
 }
 
 // Where the active year's opening lives: the fiscal year's own record when it holds per-account openings

@@ -40,7 +40,7 @@ TEST_F(BackupApi, ExportDeleteImportGivesTheCompanyBack) {
   const Json read = upload(file->body, &status);
   ASSERT_EQ(status, 200) << read.dump();
   EXPECT_EQ(read["preview"]["companies"][0]["exists"], false);
-  EXPECT_EQ(read["preview"]["companies"][0]["bankLines"].get<int>(), 48);
+  EXPECT_EQ(read["preview"]["companies"][0]["bankLines"].get<int>(), 60);  // the demonstration year's bank lines
 
   const Json done = call("POST", "/api/import/json", Json{{"pendingId", read["pendingId"]}, {"mode", "ajout"}}, &status);
   ASSERT_EQ(status, 200) << done.dump();

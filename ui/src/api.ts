@@ -146,3 +146,52 @@ export interface Workspace {
   /** Why the last save failed, in French; empty when it worked. */
   saveError: string;
 }
+
+/** The file name the server gives in Content-Disposition. */
+export function fileNameOf(disposition: string | null, fallback: string): string {
+  const m = /filename="([^"]+)"/.exec(disposition ?? '');
+  return m ? m[1] : fallback;
+}
+
+/**
+ * Fetches a file the server writes (an export). A refusal comes back as JSON without a download name and is
+ * thrown as an ApiError titled `refusedTitle` unless the server names its own title.
+ */
+export async function fetchFile(path: string, refusedTitle: string, fallbackName: string): Promise<{ blob: Blob; name: string }> {
+  let res: Response;
+  try {
+    res = await fetch(path, { credentials: 'same-origin' });
+  } catch {
+    throw new ApiError(0, UNREACHABLE, 'Le serveur de corvanel ne répond pas.');
+  }
+  const disposition = res.headers.get('Content-Disposition');
+  if (!res.ok || !disposition) {
+    let body: Record<string, unknown> = {};
+    try {
+      body = (await res.json()) as Record<string, unknown>;
+    } catch {
+      /* the status says enough */
+    }
+    throw new ApiError(
+      res.status,
+      typeof body.code === 'string' ? body.code : 'ERREUR',
+      typeof body.message === 'string' ? body.message : `Le serveur a refusé la demande (${res.status}).`,
+      [],
+      typeof body.title === 'string' ? body.title : refusedTitle,
+    );
+  }
+  return { blob: await res.blob(), name: fileNameOf(disposition, fallbackName) };
+}
+
+/** Hands a file to the browser as a download. */
+export function saveFile(blob: Blob, name: string) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  // The download has its own copy once started.
+  window.setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}

@@ -1,6 +1,5 @@
 // JSON backups: the export file, the import of a file (read, then applied once confirmed), the reminder.
-import { ApiError, get, post, postForm } from '../api';
-import { fileNameOf } from '../bank/api';
+import { fetchFile, get, post, postForm, saveFile } from '../api';
 
 export interface ExportChoice {
   /** A company id, or "all". */
@@ -21,44 +20,9 @@ export function exportPath(c: ExportChoice): string {
 }
 
 /** The export as a file; a refusal comes back as JSON without a download name. */
-export async function fetchExport(c: ExportChoice): Promise<{ blob: Blob; name: string }> {
-  let res: Response;
-  try {
-    res = await fetch(exportPath(c), { credentials: 'same-origin' });
-  } catch {
-    throw new ApiError(0, 'SERVEUR_INJOIGNABLE', 'Le serveur de corvanel ne répond pas.');
-  }
-  const disposition = res.headers.get('Content-Disposition');
-  if (!res.ok || !disposition) {
-    let body: Record<string, unknown> = {};
-    try {
-      body = (await res.json()) as Record<string, unknown>;
-    } catch {
-      /* the status says enough */
-    }
-    throw new ApiError(
-      res.status,
-      typeof body.code === 'string' ? body.code : 'ERREUR',
-      typeof body.message === 'string' ? body.message : `Le serveur a refusé la demande (${res.status}).`,
-      [],
-      typeof body.title === 'string' ? body.title : 'Export impossible',
-    );
-  }
-  return { blob: await res.blob(), name: fileNameOf(disposition, 'corvanel.json') };
-}
+export const fetchExport = (c: ExportChoice) => fetchFile(exportPath(c), 'Export impossible', 'corvanel.json');
 
-/** Hands a file to the browser as a download. */
-export function saveFile(blob: Blob, name: string) {
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  // The download has its own copy once started.
-  window.setTimeout(() => URL.revokeObjectURL(url), 10_000);
-}
+export { saveFile };
 
 export interface BackupCompany {
   id: string;

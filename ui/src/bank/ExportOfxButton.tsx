@@ -1,5 +1,6 @@
 // "Exporter OFX": the bank lines of the active fiscal year, for the account shown or all, as a file.
 import { useAction } from '../ui/ActionDialogs';
+import { saveFile } from '../api';
 import { fetchOfxExport } from './api';
 
 export function ExportOfxButton({ companyId, accountId }: { companyId: string; accountId: string }) {
@@ -7,15 +8,7 @@ export function ExportOfxButton({ companyId, accountId }: { companyId: string; a
   const exportNow = () =>
     void run(async () => {
       const { blob, name } = await fetchOfxExport(companyId, accountId);
-      const url = URL.createObjectURL(blob);
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = name;
-      document.body.append(a);
-      a.click();
-      a.remove();
-      // The download has its own copy once started.
-      window.setTimeout(() => URL.revokeObjectURL(url), 10_000);
+      saveFile(blob, name);
     });
   return (
     <button

@@ -1,6 +1,6 @@
 // Calls of the statement routes: a file read and held on the server, the target dialog's live summary, the
 // placement (which may first ask about FEC lines or validated entries), the OFX export.
-import { ApiError, del, post, postForm, type RequestOptions } from '../api';
+import { del, fetchFile, post, postForm, type RequestOptions } from '../api';
 import type { BankAccount } from '../journal/api';
 
 const enc = encodeURIComponent;
@@ -135,38 +135,8 @@ export function exportOfxPath(c: string, accountId: string): string {
   return `${statements(c)}/export.ofx${accountId ? `?account=${enc(accountId)}` : ''}`;
 }
 
-/** The file name the server gives in Content-Disposition. */
-export function fileNameOf(disposition: string | null, fallback: string): string {
-  const m = /filename="([^"]+)"/.exec(disposition ?? '');
-  return m ? m[1] : fallback;
-}
-
 /** Fetches the OFX export; a refusal ("Export OFX impossible") is thrown as an ApiError. */
-export async function fetchOfxExport(c: string, accountId: string): Promise<{ blob: Blob; name: string }> {
-  let res: Response;
-  try {
-    res = await fetch(exportOfxPath(c, accountId), { credentials: 'same-origin' });
-  } catch {
-    throw new ApiError(0, 'SERVEUR_INJOIGNABLE', 'Le serveur de corvanel ne répond pas.');
-  }
-  const type = res.headers.get('Content-Type') ?? '';
-  if (!res.ok || type.startsWith('application/json')) {
-    let body: Record<string, unknown> = {};
-    try {
-      body = (await res.json()) as Record<string, unknown>;
-    } catch {
-      /* the status says enough */
-    }
-    throw new ApiError(
-      res.status,
-      typeof body.code === 'string' ? body.code : 'ERREUR',
-      typeof body.message === 'string' ? body.message : `Le serveur a refusé la demande (${res.status}).`,
-      [],
-      typeof body.title === 'string' ? body.title : 'Export OFX impossible',
-    );
-  }
-  return { blob: await res.blob(), name: fileNameOf(res.headers.get('Content-Disposition'), 'releve.ofx') };
-}
+export const fetchOfxExport = (c: string, accountId: string) => fetchFile(exportOfxPath(c, accountId), 'Export OFX impossible', 'releve.ofx');
 
 /** A bank account of the bank screen, named as everywhere else (bank display name). */
 export type NamedBankAccount = BankAccount & { name: string };
