@@ -71,7 +71,7 @@ Result<Json> readStatement(const std::string& bytes, std::vector<std::string>& a
   if (bytes.empty()) return titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "Le fichier est vide.");
   const std::string textOf = import::decodeStatementBytes(bytes);
   if (!import::hasOfxTag(textOf) && import::isFecText(textOf))
-    return titled("FEC_A_VENIR", "Import FEC", "L'import d'un FEC arrive avec son écran dédié.");
+    return titled("FEC_DETECTE", "Import FEC", "Ce fichier est un FEC : il s'importe par l'import FEC, qui reprend ses écritures.");
   auto parsed = import::parseOfx(textOf);
   if (!parsed.ok())
     return titled("FORMAT_NON_RECONNU", "Format non reconnu",

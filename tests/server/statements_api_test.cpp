@@ -137,7 +137,7 @@ TEST_F(StatementsApi, FilesThatAreNotStatementsAreRefusedWithTheirDialog) {
       {"bonjour", "Format non reconnu", "Ce fichier n'est ni un relevé OFX ni un FEC lisible.\n\nFormat OFX invalide."},
       {"<ofx><stmttrn><fitid>1</stmttrn></ofx>", "Format non reconnu", "Ce fichier n'est ni un relevé OFX ni un FEC lisible.\n\nFormat OFX invalide."},
       {"JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum\r\nBQ|Banque|1|20260105|512000\r\n", "Import FEC",
-       "L'import d'un FEC arrive avec son écran dédié."},
+       "Ce fichier est un FEC : il s'importe par l'import FEC, qui reprend ses écritures."},
   };
   for (const auto& c : cases) {
     int status = 0;
