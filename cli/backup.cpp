@@ -100,6 +100,8 @@ void importJson(CliContext& cli, const ImportOptions& o) {
                         : "Pour remplacer toutes les sociétés, tapez le mot REMPLACER en entier : --replace-all REMPLACER.";
     throw withTitle(why);
   }
+  // Replaced companies must not come back from the folder vault's files.
+  for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
   ctx.device().setSetting("corvanel:activeSession:local", outcome.workspace.activeSessionId);
   if (cli.globals.json) {
     cli.printJson(Json{{"imported", outcome.imported},

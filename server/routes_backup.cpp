@@ -164,8 +164,9 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
     if (!r.ok()) return refused(r.refusal());
     pending->forget(id);
     ctx.device().setSetting("corvanel:activeSession:local", outcome.workspace.activeSessionId);
-    // outcome.removed: the companies a full replacement took away. The folder vault records them in its
-    // deletion registry so that their files do not bring them back at the next start.
+    // The companies a full replacement took away: the folder vault records them in its deletion registry
+    // so that their files do not bring them back at the next start.
+    for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
     return ok(Json{{"imported", idList(outcome.imported)},
                    {"replaced", idList(outcome.replaced)},
                    {"removed", idList(outcome.removed)},

@@ -173,8 +173,11 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
   });
 
   api.post("/companies/([^/]+)/delete", [&ctx](const ApiRequest& req) {
-    return change(ctx, "Suppression de la société « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
-                  [&](const Workspace& ws) { return ledger::deleteCompany(ws, req.params[0], bodyText(req, "confirmation")); });
+    auto answer = change(ctx, "Suppression de la société « " + denominationOf(ctx, req.params[0]) + " »", req.params[0],
+                         [&](const Workspace& ws) { return ledger::deleteCompany(ws, req.params[0], bodyText(req, "confirmation")); });
+    // The folder vault removes its file at the next save; without the mark the file would bring it back.
+    if (answer.status == 200) ctx.persistence().markDeletion(req.params[0]);
+    return answer;
   });
 
   api.put("/companies/([^/]+)/modules/([^/]+)", [&ctx](const ApiRequest& req) {

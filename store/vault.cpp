@@ -535,6 +535,18 @@ WriteReport Vault::saveDirty(const std::vector<SessionPtr>& sessions) {
 
   for (const auto& id : ids) {
     try {
+      // A company marked for deletion but present again (its deletion undone, or imported back) is kept:
+      // its mark goes, and it is written below like any other.
+      if (pending.count(id) && given.count(id) && takeLock(".registre")) {
+        struct Release {
+          Vault* v;
+          ~Release() { v->releaseLock(".registre"); }
+        } release{this};
+        auto now = readRegistry();
+        now.erase(id);
+        writeRegistry(now);
+        pending.erase(id);
+      }
       if (pending.count(id)) {
         if (!usableVaultId(id)) continue;
         const fs::path p = path("societes/" + id + ".json");

@@ -196,6 +196,14 @@ TEST(Vault, DeletionGoesThroughTheRegistry) {
   EXPECT_TRUE(v.markDeletion("sess_z"));
   EXPECT_TRUE(v.forgetDeletion("sess_z"));
   EXPECT_FALSE(v.forgetDeletion("sess_z"));
+
+  // A deletion undone before the save: the company is back in memory, so it stays and its mark goes.
+  ASSERT_TRUE(v.markDeletion("sess_a"));
+  auto a2 = session("sess_a", Json{{"v", 3}});
+  r = v.saveDirty({a2});
+  EXPECT_TRUE(r.supprimees.empty());
+  EXPECT_TRUE(v.pendingDeletions().empty());
+  EXPECT_EQ(stateIn(dir, "sess_a")["v"], 3);
   fs::remove_all(dir);
 }
 
