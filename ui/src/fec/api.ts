@@ -1,0 +1,135 @@
+// Calls of the FEC routes: a file read and planned on the server (held until confirmed or dropped), the
+// import lots, the balance-sheet takeover proposal and the year's FEC file.
+import { del, fetchFile, get, post, postForm, type RequestOptions } from '../api';
+
+const enc = encodeURIComponent;
+const fec = (c: string) => `/api/companies/${enc(c)}/fec`;
+
+/** The files a FEC is picked from. */
+export const FEC_ACCEPT = '.txt,.csv,.fec';
+
+export interface FecAlert {
+  /** Already begins with "⚠ ". */
+  text: string;
+  detail?: string;
+  lines?: string[];
+}
+
+export interface FecBalanceAccount {
+  account: string;
+  lib: string;
+  debit: number;
+  credit: number;
+  solde: number;
+}
+
+export interface FecBalanceClass {
+  classe: string;
+  label: string;
+  comptes: FecBalanceAccount[];
+  debit: number;
+  credit: number;
+  solde: number;
+}
+
+export interface FecBalance {
+  nbComptes: number;
+  classes: FecBalanceClass[];
+  debit: number;
+  credit: number;
+  solde: number;
+}
+
+export interface FecRefusal {
+  code: string;
+  title: string;
+  message: string;
+}
+
+export interface FecPreview {
+  pendingId: string;
+  title: string;
+  subtitle: string;
+  summary: string[];
+  /** "Journaux : …", or empty. */
+  journaux: string;
+  rejets: string[];
+  collision: string | null;
+  alerts: FecAlert[];
+  balance: FecBalance;
+  /** Opening amounts would add to the ones already there. */
+  doubleOpening: boolean;
+  fecImportId: string;
+  /** Set when the import cannot go through (a closed year); the preview is still shown. */
+  refusal: FecRefusal | null;
+}
+
+export interface FecImported {
+  undoLabel: string;
+  selectedAccountId: string;
+  fecImportId: string;
+  nbEcritures: number;
+  nbOpsBancaires: number;
+  nbOds: number;
+  nbAnComptes: number;
+}
+
+export type FecConfirmAnswer = { outcome: 'confirm-double-opening'; message: string } | { outcome: 'imported'; result: FecImported };
+
+export interface FecLot {
+  fecImportId: string;
+  nbOpsBancaires: number;
+  nbOds: number;
+  label: string;
+}
+
+export interface FecTakeover {
+  nbLignes: number;
+  nbEcritures: number;
+  dateMin: string;
+  dateMax: string;
+  resultat: number;
+  capital: number;
+  bilanOuverture: Record<string, number | string>;
+  biens: unknown[];
+  immobilisationsLiees: unknown[];
+  prets: unknown[];
+  titres: unknown[];
+  associes: { account: string; name: string; solde: number }[];
+  nonMappes: { account: string; lib: string; solde: number }[];
+}
+
+export type FecEncoding = 'utf-8' | 'iso-8859-15';
+
+const form = (file: File) => {
+  const f = new FormData();
+  f.append('fichier', file, file.name);
+  return f;
+};
+
+export const readFec = (c: string, file: File, opts?: RequestOptions) => postForm<FecPreview>(fec(c), form(file), opts);
+
+export const confirmFec = (c: string, pendingId: string, confirmDoubleOpening = false) =>
+  post<FecConfirmAnswer>(`${fec(c)}/confirm`, { pendingId, confirmDoubleOpening });
+
+/** Forgets the file held on the server; nothing to report when it already expired. */
+export const dropFec = (c: string, pendingId: string) => del(`${fec(c)}/pending/${enc(pendingId)}`).catch(() => undefined);
+
+export const fecLotsPath = (c: string) => `${fec(c)}/lots`;
+export const getFecLots = (c: string) => get<{ lots: FecLot[] }>(fecLotsPath(c));
+export const removeFecLot = (c: string, lot: string) => del(`${fec(c)}/lots/${enc(lot)}`);
+
+export const fecTakeover = (c: string, file: File, opts?: RequestOptions) => postForm<FecTakeover>(`${fec(c)}/takeover`, form(file), opts);
+
+export function fecExportPath(c: string, year: string, encoding: FecEncoding, withoutOpening: boolean): string {
+  const q = new URLSearchParams({ year, encoding });
+  if (withoutOpening) q.set('sansOuverture', '1');
+  return `/api/companies/${enc(c)}/exports/fec?${q.toString()}`;
+}
+
+/** The year's FEC; a refusal ("Export FEC impossible", or the unbalanced-opening question) is thrown. */
+export const fetchFecExport = (c: string, year: string, encoding: FecEncoding, withoutOpening = false) =>
+  fetchFile(fecExportPath(c, year, encoding, withoutOpening), 'Export FEC impossible', 'FEC.txt');
+
+export const UNBALANCED_OPENING = 'OUVERTURE_DESEQUILIBREE';
+export const FEC_DETECTED = 'FEC_DETECTE';
