@@ -1,6 +1,8 @@
 // One statement file from reading to placement: the server reads it and holds it, the dialogs ask where it
 // goes (and what to do about FEC lines or validated entries), then the lines are in the chosen account.
 import { useEffect, useRef, useState } from 'react';
+import { ApiError } from '../api';
+import { FEC_DETECTED } from '../fec/api';
 import { useAction } from '../ui/ActionDialogs';
 import { useDialogs } from '../ui/Dialog';
 import { confirmImport, dropPending, readStatement, type Confirmation, type OverlapQuestion, type Placement, type ReadStatement } from './api';
@@ -20,15 +22,19 @@ interface Props {
   file: File;
   /** The placement, or null when the file was refused or the user gave up. */
   onFinished: (placement: Placement | null) => void;
+  /** A FEC given as a statement: it goes to the FEC import instead. */
+  onFec?: (file: File) => void;
 }
 
-export function StatementImport({ companyId, file, onFinished }: Props) {
+export function StatementImport({ companyId, file, onFinished, onFec }: Props) {
   const dialogs = useDialogs();
   const [busy, run] = useAction();
   const [step, setStep] = useState<Step>({ kind: 'reading' });
   const [read, setRead] = useState<ReadStatement | null>(null);
   const finished = useRef(onFinished);
   finished.current = onFinished;
+  const fec = useRef(onFec);
+  fec.current = onFec;
 
   useEffect(() => {
     const ctl = new AbortController();
@@ -41,7 +47,8 @@ export function StatementImport({ companyId, file, onFinished }: Props) {
         if (ctl.signal.aborted) return;
         // The reading indicator goes before the refusal is shown.
         finished.current(null);
-        void dialogs.showRefusal(err);
+        if (err instanceof ApiError && err.code === FEC_DETECTED && fec.current) fec.current(file);
+        else void dialogs.showRefusal(err);
       });
     return () => ctl.abort();
   }, [companyId, file, dialogs]);

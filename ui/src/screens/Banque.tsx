@@ -35,6 +35,8 @@ import { ExportOfxButton } from '../bank/ExportOfxButton';
 import { StatementImport } from '../bank/StatementImport';
 import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
 import { placedNotice } from '../bank/texts';
+import { FecLots } from '../fec/FecLots';
+import { PickFecButton, useFecImport } from '../fec/useFecImport';
 import type { RuleProposal } from '../rules/api';
 import { RuleProposalToast } from '../rules/RuleProposalToast';
 import '../journal/journal.css';
@@ -172,7 +174,21 @@ function BankScreen({ companyId }: { companyId: string }) {
     setState('');
     setImported(p);
   }, []);
-  const importFlow = importing && <StatementImport key={importing.n} companyId={companyId} file={importing.file} onFinished={onImported} />;
+  // A FEC shows its lines wherever they fall: its years are rarely the one on screen.
+  const fec = useFecImport(companyId, (r) => {
+    setImported(null);
+    setAccount(r.selectedAccountId);
+    setState('');
+    setYear(ALL_YEARS);
+  });
+  const importFlow = (
+    <>
+      {importing && <StatementImport key={importing.n} companyId={companyId} file={importing.file} onFinished={onImported} onFec={fec.start} />}
+      {fec.flow}
+      {fec.notice}
+    </>
+  );
+  const fecLots = <FecLots companyId={companyId} stateVersion={stateVersion} />;
   const onSynced = useCallback((a: SyncAnswer) => {
     if (!a.changed || !a.selectedAccountId) return;
     setAccount(a.selectedAccountId);
@@ -270,6 +286,10 @@ function BankScreen({ companyId }: { companyId: string }) {
       <StatementDrop onFile={startImport} busy={importing !== null} label="Dépôt d'un relevé bancaire" className="statement-drop--empty">
         {importFlow}
         <EmptyBankDrop onFile={startImport} busy={importing !== null} />
+        <p className="fec-empty">
+          Vos écritures viennent d'un autre logiciel ? <PickFecButton onFile={fec.start} disabled={fec.busy} className="btn btn--secondary btn--small" />
+        </p>
+        {fecLots}
         <SyncPanel companyId={companyId} onSynced={onSynced} />
       </StatementDrop>
     );
@@ -324,6 +344,7 @@ function BankScreen({ companyId }: { companyId: string }) {
           <PickStatementButton onFile={startImport} disabled={importing !== null} className="btn btn--secondary">
             {importing ? 'Import en cours…' : 'Importer un relevé…'}
           </PickStatementButton>
+          <PickFecButton onFile={fec.start} disabled={fec.busy} className="btn btn--secondary" />
           <ExportOfxButton companyId={companyId} accountId={account} />
           <a className="btn btn--secondary" href="#/regles" title="Règles de catégorisation">
             Paramètres
@@ -467,6 +488,7 @@ function BankScreen({ companyId }: { companyId: string }) {
       {/* Under the lines, which keep the height of the window; mounted always, so that opening the screen
           runs the automatic synchronisation. */}
       <SyncPanel companyId={companyId} onSynced={onSynced} />
+      {fecLots}
 
       {historyOf && (
         <HistoryPanel

@@ -6,6 +6,7 @@ import { exportPath, getJournal, type JournalAnswer, type JournalCode, type Jour
 import { DownloadIcon } from '../books/common';
 import { plural } from '../books/display';
 import { entryLayout, type EntryLayout } from '../books/entryLayout';
+import { FecExportButton } from '../fec/FecExport';
 import { formatAmount, formatDate } from '../format';
 import { odHref } from '../journal/api';
 import { useDebounced } from '../journal/useDebounced';
@@ -144,6 +145,7 @@ function JournalScreen({ companyId }: { companyId: string }) {
             <DownloadIcon />
             Exporter journal.csv
           </a>
+          <FecExportButton companyId={companyId} />
         </div>
       </div>
 
