@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
+#include "core/csv.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "import/fec.hpp"
@@ -141,9 +142,91 @@ void exportFec(CliContext& cli, const std::string& year, const std::string& enco
   std::cout << "FEC → " << path.string() << " ✓ (" << written.count << " écritures)" << std::endl;
 }
 
+// Exact, from whole cents: "-1234,50".
+std::string cents(std::int64_t c) {
+  const bool negative = c < 0;
+  const std::uint64_t v = negative ? 0 - static_cast<std::uint64_t>(c) : static_cast<std::uint64_t>(c);
+  const std::uint64_t frac = v % 100;
+  return (negative ? "-" : "") + std::to_string(v / 100) + "," + (frac < 10 ? "0" : "") + std::to_string(frac);
+}
+
+std::string day(import::FecDate d) {
+  const std::string t = import::fecDateText(d);
+  return t.size() == 8 ? t.substr(6, 2) + "/" + t.substr(4, 2) + "/" + t.substr(0, 4) : t;
+}
+
+// The trial balance of any FEC, straight from the file: no company, no store opened.
+void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
+  const import::FecRead read = import::readFec(import::decodeFecBytes(
+      readInputFile(path, kMaxFecBytes, "Erreur de lecture du fichier", "le fichier dépasse 2 Go.")));
+  if (read.entries.empty()) {
+    std::string why = "Aucune écriture valide trouvée dans ce fichier.";
+    for (std::size_t i = 0; i < read.errors.size() && i < 6; ++i) why += "\n" + read.errors[i];
+    throw CliRefusal(refuse("FEC_ILLISIBLE", "FEC illisible : " + why));
+  }
+  const import::FecBalance b = import::fecBalance(read);
+  if (cli.globals.json) {
+    Json accounts = Json::array();
+    for (const auto& a : b.accounts)
+      accounts.push_back(Json{{"account", a.account}, {"lib", a.lib}, {"debit", a.debitCents / 100.0},
+                              {"credit", a.creditCents / 100.0}, {"solde", (a.debitCents - a.creditCents) / 100.0}});
+    Json unbalanced = Json::array();
+    for (const auto& u : b.unbalanced)
+      unbalanced.push_back(Json{{"journalCode", u.journalCode}, {"ecritureNum", u.ecritureNum}, {"ecart", u.gapCents / 100.0}});
+    cli.printJson(Json{{"comptes", std::move(accounts)},
+                       {"debit", b.debitCents / 100.0},
+                       {"credit", b.creditCents / 100.0},
+                       {"nbLignes", b.nbLines},
+                       {"nbEcritures", b.nbEntries},
+                       {"dateMin", import::fecDateText(read.dateMin)},
+                       {"dateMax", import::fecDateText(read.dateMax)},
+                       {"desequilibrees", std::move(unbalanced)},
+                       {"erreurs", read.errors}});
+  } else if (asCsv) {
+    csv::Writer out;
+    out.row(std::vector<std::string>{"Compte", "Libellé", "Débit", "Crédit", "Solde"});
+    for (const auto& a : b.accounts)
+      out.row(std::vector<csv::Cell>{csv::outside(std::string(a.account)), csv::outside(std::string(a.lib)),
+                                     csv::trusted(cents(a.debitCents)), csv::trusted(cents(a.creditCents)),
+                                     csv::trusted(cents(a.debitCents - a.creditCents))});
+    out.row(std::vector<std::string>{"Total", "", cents(b.debitCents), cents(b.creditCents), cents(b.debitCents - b.creditCents)});
+    std::cout << out.text();
+  } else {
+    std::cout << "Balance du FEC " << std::filesystem::path(path).filename().string() << " · " << b.nbLines
+              << " lignes · " << b.nbEntries << " écritures · période " << day(read.dateMin) << " → " << day(read.dateMax) << "\n";
+    std::string lines;
+    for (const auto& a : b.accounts) {
+      lines += std::string(a.account) + "\t" + std::string(a.lib) + "\t" + cents(a.debitCents) + "\t" +
+               cents(a.creditCents) + "\t" + cents(a.debitCents - a.creditCents) + "\n";
+    }
+    std::cout << lines << "Total\t\t" << cents(b.debitCents) << "\t" << cents(b.creditCents) << "\t"
+              << cents(b.debitCents - b.creditCents) << "\n";
+  }
+  // The checks go to standard error, so the balance itself stays clean for a pipe.
+  for (std::size_t i = 0; i < b.unbalanced.size() && i < 10; ++i)
+    std::cerr << "⚠ " << b.unbalanced[i].journalCode << " n°" << b.unbalanced[i].ecritureNum << " déséquilibrée (écart "
+              << cents(b.unbalanced[i].gapCents) << ")\n";
+  for (std::size_t i = 0; i < read.errors.size() && i < 10; ++i) std::cerr << "⚠ " << read.errors[i] << "\n";
+  if (!b.ok() || !read.errors.empty()) {
+    std::string why = std::to_string(b.unbalanced.size()) + " écriture(s) déséquilibrée(s), " +
+                      std::to_string(read.errors.size()) + " ligne(s) illisible(s)";
+    if (b.debitCents != b.creditCents) why += ", total débit ≠ total crédit (écart " + cents(b.debitCents - b.creditCents) + ")";
+    throw CliRefusal(refuse("FEC_NON_CONFORME", "Le FEC ne passe pas ses contrôles : " + why + "."));
+  }
+}
+
 }  // namespace
 
 void addFecCommands(CLI::App& app, CliContext& cli) {
+  auto* group = addCommand(app, "fec", "Outils sur un fichier FEC");
+  group->require_subcommand(1);
+  auto* balance = addCommand(*group, "balance", "La balance d'un FEC, lue directement dans le fichier, avec ses contrôles");
+  auto balanceFile = std::make_shared<std::string>();
+  auto asCsv = std::make_shared<bool>(false);
+  balance->add_option("FICHIER", *balanceFile, "Le fichier FEC")->required();
+  balance->add_flag("--csv", *asCsv, "En CSV (séparateur « ; »)");
+  balance->callback([&cli, balanceFile, asCsv] { fecBalanceCommand(cli, *balanceFile, *asCsv); });
+
   auto* importCmd = commandGroup(app, "import", "Importe des données");
   auto* fec = addCommand(*importCmd, "fec", "Importe un FEC (écritures d'un autre logiciel)");
   auto file = std::make_shared<std::string>(), mode = std::make_shared<std::string>("transcription");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "core/money.hpp"
 #include "core/text.hpp"
@@ -74,40 +75,38 @@ OpeningPlace openingPlace(const Json& session) {
   return p;
 }
 
-Json balanceTable(const FecRead& read) {
-  std::map<std::string, std::pair<double, double>> byAccount;
-  std::map<std::string, std::string> libs;
-  for (const auto& l : read.entries) {
-    auto& t = byAccount[std::string(l.compteNum)];
-    t.first += l.debit;
-    t.second += l.credit;
-    libs.emplace(std::string(l.compteNum), std::string(l.compteLib));
-  }
+double euros(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+Json balanceTable(const FecBalance& b) {
   std::map<char, Json> classes;
-  double td = 0, tc = 0;
-  for (const auto& [account, t] : byAccount) {
-    const char c = account.empty() ? '?' : account[0];
+  for (const auto& t : b.accounts) {
+    const char c = t.account.empty() ? '?' : t.account[0];
     Json& cl = classes[c];
     if (cl.is_null())
-      cl = Json{{"classe", std::string(1, c)}, {"label", classLabel(c)}, {"comptes", Json::array()}, {"debit", 0.0}, {"credit", 0.0}};
-    const double d = money::roundCents(t.first), cr = money::roundCents(t.second);
-    cl["comptes"].push_back(Json{{"account", account}, {"lib", libs[account]}, {"debit", d}, {"credit", cr},
-                                 {"solde", money::roundCents(d - cr)}});
-    cl["debit"] = money::roundCents(cl["debit"].get<double>() + d);
-    cl["credit"] = money::roundCents(cl["credit"].get<double>() + cr);
-    td += d;
-    tc += cr;
+      cl = Json{{"classe", std::string(1, c)}, {"label", classLabel(c)}, {"comptes", Json::array()}, {"d", 0}, {"c", 0}};
+    cl["comptes"].push_back(Json{{"account", t.account},
+                                 {"lib", t.lib},
+                                 {"debit", euros(t.debitCents)},
+                                 {"credit", euros(t.creditCents)},
+                                 {"solde", euros(t.debitCents - t.creditCents)}});
+    cl["d"] = cl["d"].get<std::int64_t>() + t.debitCents;
+    cl["c"] = cl["c"].get<std::int64_t>() + t.creditCents;
   }
   Json out = Json::array();
   for (auto& [c, cl] : classes) {
-    cl["solde"] = money::roundCents(cl["debit"].get<double>() - cl["credit"].get<double>());
+    const std::int64_t d = cl["d"].get<std::int64_t>(), cr = cl["c"].get<std::int64_t>();
+    cl.erase("d");
+    cl.erase("c");
+    cl["debit"] = euros(d);
+    cl["credit"] = euros(cr);
+    cl["solde"] = euros(d - cr);
     out.push_back(std::move(cl));
   }
-  return Json{{"nbComptes", byAccount.size()},
+  return Json{{"nbComptes", b.accounts.size()},
               {"classes", std::move(out)},
-              {"debit", money::roundCents(td)},
-              {"credit", money::roundCents(tc)},
-              {"solde", money::roundCents(td - tc)}};
+              {"debit", euros(b.debitCents)},
+              {"credit", euros(b.creditCents)},
+              {"solde", euros(b.debitCents - b.creditCents)}};
 }
 
 Json buildPreview(const FecPrepared& p, const Json& session) {
@@ -176,12 +175,9 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
 
   // Alerts.
   Json alerts = Json::array();
-  double td = 0, tc = 0;
-  for (const auto& l : p.read.entries) {
-    td += l.debit;
-    tc += l.credit;
-  }
-  if (std::fabs(td - tc) >= 0.005) alerts.push_back(Json{{"text", "⚠ Déséquilibre " + txt::formatMoney(td - tc)}});
+  const FecBalance totals = fecBalance(p.read);
+  if (totals.debitCents != totals.creditCents)
+    alerts.push_back(Json{{"text", "⚠ Déséquilibre " + txt::formatMoney(euros(totals.debitCents - totals.creditCents))}});
   if (!plan.comptesBancairesCandidats.empty()) {
     std::string numbers;
     long long ops = 0;
@@ -250,7 +246,7 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
                                            previous + "."}});
   }
   out["alerts"] = std::move(alerts);
-  out["balance"] = balanceTable(p.read);
+  out["balance"] = balanceTable(totals);
   out["report"] = r;
   out["fecImportId"] = plan.fecImportId;
   out["refusal"] = plan.refusal ? plan.refusal->toJson() : Json();
@@ -263,6 +259,49 @@ FecPlan planFor(const FecGrouping& g, const Json& session, const std::string& fe
 }
 
 }  // namespace
+
+namespace {
+
+struct EntryKey {
+  std::string_view journal, number;
+  bool operator==(const EntryKey&) const = default;
+};
+struct EntryKeyHash {
+  std::size_t operator()(const EntryKey& k) const {
+    return std::hash<std::string_view>()(k.journal) * 31 + std::hash<std::string_view>()(k.number);
+  }
+};
+
+}  // namespace
+
+FecBalance fecBalance(const FecRead& read) {
+  FecBalance out;
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::unordered_map<EntryKey, std::int64_t, EntryKeyHash> gaps;
+  std::vector<EntryKey> order;
+  index.reserve(1024);
+  gaps.reserve(read.entries.size() / 2 + 1);
+  for (const auto& l : read.entries) {
+    const std::int64_t d = std::llround(l.debit * 100), c = std::llround(l.credit * 100);
+    auto [it, added] = index.try_emplace(l.compteNum, out.accounts.size());
+    if (added) out.accounts.push_back(FecAccountTotal{l.compteNum, l.compteLib, 0, 0});
+    FecAccountTotal& t = out.accounts[it->second];
+    t.debitCents += d;
+    t.creditCents += c;
+    out.debitCents += d;
+    out.creditCents += c;
+    auto [g, fresh] = gaps.try_emplace(EntryKey{l.journalCode, l.ecritureNum}, 0);
+    if (fresh) order.push_back(g->first);
+    g->second += d - c;
+  }
+  out.nbLines = read.entries.size();
+  out.nbEntries = order.size();
+  for (const auto& k : order)
+    if (const std::int64_t gap = gaps[k]; gap != 0) out.unbalanced.push_back(FecUnbalanced{k.journal, k.number, gap});
+  std::sort(out.accounts.begin(), out.accounts.end(),
+            [](const FecAccountTotal& a, const FecAccountTotal& b) { return a.account < b.account; });
+  return out;
+}
 
 Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,
                                                             const Json& session) {

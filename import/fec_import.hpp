@@ -2,8 +2,11 @@
 // Taking books kept elsewhere from a FEC: the file read and planned once (what the dialog shows before
 // anything is written), the import applied as one change, and the lots it leaves (each import is one lot
 // that can be removed).
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -13,6 +16,26 @@
 #include "store/workspace.hpp"
 
 namespace corvanel::import {
+
+// The trial balance of a FEC straight from the file, with the file's own checks. Amounts are added in
+// cents, so a million lines add up exactly.
+struct FecAccountTotal {
+  std::string_view account, lib;  // views into the read file
+  std::int64_t debitCents = 0, creditCents = 0;
+};
+struct FecUnbalanced {
+  std::string_view journalCode, ecritureNum;
+  std::int64_t gapCents = 0;  // debit minus credit
+};
+struct FecBalance {
+  std::vector<FecAccountTotal> accounts;  // in account order
+  std::int64_t debitCents = 0, creditCents = 0;
+  std::vector<FecUnbalanced> unbalanced;  // entries (journal code, number) whose lines do not balance
+  std::size_t nbLines = 0, nbEntries = 0;
+  bool ok() const { return unbalanced.empty() && debitCents == creditCents; }
+};
+// Holds views into `read`, which must outlive it.
+FecBalance fecBalance(const FecRead& read);
 
 struct FecPrepared {
   std::string fileName;

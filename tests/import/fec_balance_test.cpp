@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "import/fec.hpp"
+#include "import/fec_import.hpp"
+
+using namespace corvanel;
+using namespace corvanel::import;
+
+namespace {
+
+const std::string kHeader =
+    "JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum|CompteLib|CompAuxNum|CompAuxLib|PieceRef|PieceDate|"
+    "EcritureLib|Debit|Credit|EcritureLet|DateLet|ValidDate|Montantdevise|Idevise\n";
+
+std::string line(const std::string& j, const std::string& n, const std::string& account, const std::string& d,
+                 const std::string& c) {
+  return j + "|" + j + "|" + n + "|20250105|" + account + "|Compte " + account + "|||P|20250105|L|" + d + "|" + c +
+         "||||||\n";
+}
+
+TEST(FecBalance, AddsInCentsPerAccountAndNamesUnbalancedEntries) {
+  std::string text = kHeader;
+  // 0,10 three hundred times: floating sums drift, cents do not.
+  for (int i = 0; i < 300; ++i) text += line("BQ", std::to_string(i), "627", "0,10", "0,00") + line("BQ", std::to_string(i), "512", "0,00", "0,10");
+  text += line("OD", "1", "601", "10,00", "0,00") + line("OD", "1", "401", "0,00", "9,99");
+  // The same number in two journals is two entries.
+  text += line("AC", "1", "601", "5,00", "0,00") + line("AC", "1", "401", "0,00", "5,00");
+  const FecRead read = readFec(text);  // the balance views into it
+  const FecBalance b = fecBalance(read);
+  ASSERT_EQ(b.accounts.size(), 4u);
+  EXPECT_EQ(b.accounts[0].account, "401");
+  EXPECT_EQ(b.accounts[0].creditCents, 1499);
+  EXPECT_EQ(b.accounts[2].account, "601");
+  EXPECT_EQ(b.accounts[3].account, "627");
+  EXPECT_EQ(b.accounts[3].debitCents, 3000);
+  EXPECT_EQ(b.nbLines, 604u);
+  EXPECT_EQ(b.nbEntries, 302u);
+  ASSERT_EQ(b.unbalanced.size(), 1u);
+  EXPECT_EQ(b.unbalanced[0].journalCode, "OD");
+  EXPECT_EQ(b.unbalanced[0].gapCents, 1);
+  EXPECT_EQ(b.debitCents - b.creditCents, 1);
+  EXPECT_FALSE(b.ok());
+}
+
+}  // namespace
