@@ -21,11 +21,15 @@ test('the launch address opens the application frame', async ({ page, corvanel }
   await page.getByRole('link', { name: 'À propos' }).click();
   await expect(page).toHaveURL(/#\/a-propos$/);
   await expect(page.getByLabel('Dossier de données')).toHaveValue(corvanel.dataDir);
+  await expect(page.getByText('Sur cet ordinateur', { exact: true })).toBeVisible();
+  await expect(page.getByText('À jour', { exact: true })).toBeVisible();
   await page.screenshot({ path: `${shots}/frame-a-propos.png`, fullPage: true });
 
   // A reload keeps the screen; the cookie keeps the access.
   await page.reload();
   await expect(page.getByLabel('Dossier de données')).toHaveValue(corvanel.dataDir);
+  await expect(page.getByText('Sur cet ordinateur', { exact: true })).toBeVisible();
+  await expect(page.getByText('À jour', { exact: true })).toBeVisible();
 });
 
 test('a page opened without the launch address is refused access', async ({ browser, corvanel }) => {

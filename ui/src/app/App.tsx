@@ -6,6 +6,7 @@ import { CompanyCreationProvider, useCompanyCreation } from '../companies/Compan
 import { useConnectionStatus } from '../events';
 import { useAction } from '../ui/ActionDialogs';
 import { BrandMark } from '../ui/BrandMark';
+import { saveProblem, usePersistenceStatus } from '../persistence/status';
 import { ErrorScreen } from '../ui/ErrorScreen';
 import { Loading } from '../ui/Loading';
 import { AppDataProvider, useAppData } from './AppData';
@@ -279,15 +280,25 @@ function ConnectionIndicator() {
 }
 
 function Notices() {
-  const { app, workspace, error, loading, reload } = useAppData();
+  const { app, workspace, error, loading, reload, stateVersion } = useAppData();
+  const problem = saveProblem(usePersistenceStatus(stateVersion));
   return (
     <>
-      {workspace && workspace.saveError !== '' && (
+      {problem ? (
         <div className="notice notice--error" role="alert">
           <p>
-            <strong>Vos dernières modifications ne sont pas enregistrées.</strong> {workspace.saveError}
+            <strong>{problem.title}</strong> {problem.text}
           </p>
         </div>
+      ) : (
+        workspace &&
+        workspace.saveError !== '' && (
+          <div className="notice notice--error" role="alert">
+            <p>
+              <strong>Vos dernières modifications ne sont pas enregistrées.</strong> {workspace.saveError}
+            </p>
+          </div>
+        )
       )}
       {error && !isAccessDenied(error) && (
         <div className="notice notice--error" role="alert">

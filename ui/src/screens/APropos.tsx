@@ -1,11 +1,24 @@
 import { useRef, useState } from 'react';
 import { useAppData } from '../app/AppData';
+import { placeText, usePersistenceStatus, type PersistenceStatus } from '../persistence/status';
 import { Loading } from '../ui/Loading';
 
 const UI_VERSION = __CORVANEL_VERSION__;
 
+const STATE_TEXT: Record<PersistenceStatus['state'], string> = {
+  ok: 'À jour',
+  saving: 'Enregistrement en cours…',
+  error: 'Échec du dernier enregistrement (nouvel essai toutes les 8 secondes)',
+  'disk-full': 'Disque plein : enregistrement suspendu',
+  refused: "Dossier refusé : seul cet ordinateur garde vos livres",
+};
+
+const formatDateTime = (ms: number) =>
+  new Date(ms).toLocaleString('fr-FR', { dateStyle: 'short', timeStyle: 'medium', timeZone: 'Europe/Paris' });
+
 export default function APropos() {
-  const { app, loading } = useAppData();
+  const { app, loading, stateVersion } = useAppData();
+  const status = usePersistenceStatus(stateVersion);
   const field = useRef<HTMLInputElement>(null);
   const [copied, setCopied] = useState<'' | 'ok' | 'manual'>('');
 
@@ -81,6 +94,26 @@ export default function APropos() {
         <p className="hint" role="status">
           {copied === 'ok' ? 'Chemin copié.' : copied === 'manual' ? 'Chemin sélectionné : copiez-le avec Ctrl+C (⌘C sur Mac).' : ''}
         </p>
+        {status && (
+          <dl className="facts">
+            <dt>Enregistrement</dt>
+            <dd>{placeText(status)}</dd>
+            <dt>État</dt>
+            <dd>{STATE_TEXT[status.state]}</dd>
+            {status.lastSavedAt !== null && (
+              <>
+                <dt>Dernier enregistrement</dt>
+                <dd>{formatDateTime(status.lastSavedAt)}</dd>
+              </>
+            )}
+            {status.mode === 'coffre' && (
+              <>
+                <dt>Dernière sauvegarde locale</dt>
+                <dd className="mono">{status.lastSnapshot ?? 'aucune pour l’instant'}</dd>
+              </>
+            )}
+          </dl>
+        )}
       </section>
     </div>
   );

@@ -1,0 +1,21 @@
+import { describe, expect, it } from 'vitest';
+import { placeText, saveProblem, type PersistenceStatus } from './status';
+
+const base: PersistenceStatus = { mode: 'idb', folder: null, state: 'ok', message: '', lastSnapshot: null, lastSavedAt: null };
+
+describe('save status', () => {
+  it.each([
+    ['ok', null],
+    ['saving', null],
+    ['error', 'Vos dernières modifications ne sont pas enregistrées.'],
+    ['disk-full', 'Disque plein : vos dernières modifications ne sont pas enregistrées.'],
+    ['refused', "Le dossier de vos livres n'est plus écrit."],
+  ] as const)('%s gives its banner', (state, title) => {
+    expect(saveProblem({ ...base, state })?.title ?? null).toBe(title);
+  });
+
+  it('names the vault folder', () => {
+    expect(placeText(base)).toBe('Sur cet ordinateur');
+    expect(placeText({ ...base, mode: 'coffre', folder: '/home/a/Livres' })).toBe('Sur cet ordinateur et dans le dossier /home/a/Livres');
+  });
+});
