@@ -74,17 +74,19 @@ export function FecExportDialog({ companyId, years, initialYear, onClose }: Prop
         </div>
         <fieldset className="field dialog__field fec-export__encoding">
           <legend className="field__label">Encodage</legend>
-          {(
-            [
-              ['utf-8', 'UTF-8'],
-              ['iso-8859-15', 'ISO 8859-15'],
-            ] as const
-          ).map(([value, label]) => (
-            <label key={value} className="fec-export__option">
-              <input type="radio" name={`${id}-encoding`} checked={encoding === value} onChange={() => setEncoding(value)} />
-              {label}
-            </label>
-          ))}
+          <div className="fec-export__options">
+            {(
+              [
+                ['utf-8', 'UTF-8'],
+                ['iso-8859-15', 'ISO 8859-15'],
+              ] as const
+            ).map(([value, label]) => (
+              <label key={value} className="fec-export__option">
+                <input type="radio" name={`${id}-encoding`} checked={encoding === value} onChange={() => setEncoding(value)} />
+                {label}
+              </label>
+            ))}
+          </div>
         </fieldset>
         <p className="fec-export__warning">
           <strong>FEC provisoire : l'exercice n'est pas déclaré.</strong> Seules les écritures contrôlées y figurent ; le nom du fichier porte la

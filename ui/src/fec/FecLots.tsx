@@ -39,7 +39,7 @@ export function FecLots({ companyId, stateVersion }: { companyId: string; stateV
           }}
         >
           <p>
-            {asking.label} : {REMOVE_HINT}
+            « {asking.label} » : ses opérations bancaires et ses OD sont retirées des livres. Réversible (annulable).
           </p>
         </ConfirmDialog>
       )}

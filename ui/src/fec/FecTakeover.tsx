@@ -67,8 +67,9 @@ function Proposal({ p }: { p: FecTakeover }) {
           <dl className="fec-takeover__figures">
             <dt>Capital détecté</dt>
             <dd className="num">{formatAmount(p.capital)}</dd>
-            <dt>Résultat de l'exercice</dt>
-            <dd className="num">{formatAmount(p.resultat)}</dd>
+            {/* The classes 6 and 7 add up debit-positive: a profit comes as a negative sum. */}
+            <dt>{p.resultat > 0 ? "Perte de l'exercice" : "Bénéfice de l'exercice"}</dt>
+            <dd className="num">{formatAmount(Math.abs(p.resultat))}</dd>
             {figures.map(([k, label]) => (
               <Figure key={k} label={label} value={opening[k] as number} />
             ))}

@@ -352,6 +352,7 @@ function BankScreen({ companyId }: { companyId: string }) {
         </div>
       </div>
 
+      {fecLots}
       <section className="card card--flush bank__card" aria-label="Lignes du relevé">
         <div className="card-toolbar">
           <div className="state-tabs" role="group" aria-label="État">
@@ -488,7 +489,6 @@ function BankScreen({ companyId }: { companyId: string }) {
       {/* Under the lines, which keep the height of the window; mounted always, so that opening the screen
           runs the automatic synchronisation. */}
       <SyncPanel companyId={companyId} onSynced={onSynced} />
-      {fecLots}
 
       {historyOf && (
         <HistoryPanel

@@ -1,0 +1,159 @@
+import { mkdirSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { expect, startCorvanel, test, type Corvanel, type StopCorvanel } from './server';
+
+const shots = resolve(__dirname, '../screenshots');
+mkdirSync(shots, { recursive: true });
+
+// The demonstration's books go out as a FEC and come back into a new company: transcribed, then read for
+// the balance-sheet takeover, then taken away again.
+test.describe.configure({ mode: 'serial' });
+
+let server: Corvanel;
+let stop: StopCorvanel;
+let page: Page;
+let fecName = '';
+let fecText = '';
+
+test.beforeAll(async ({ browser }) => {
+  ({ info: server, stop } = await startCorvanel());
+  page = await browser.newPage();
+  await page.goto(server.url);
+  await page.getByRole('button', { name: 'Ouvrir la société de démonstration' }).first().click();
+  await expect(page.getByRole('heading', { name: 'SCI Les Tilleuls (démonstration)' })).toBeVisible();
+});
+
+test.afterAll(async () => {
+  await page?.close();
+  await stop?.();
+});
+
+const shot = (name: string) => page.screenshot({ path: `${shots}/fec-${name}.png`, animations: 'disabled' });
+const bankRows = () => page.locator('tr.bank-row');
+
+/** Drops a file on a region the way a file manager does. */
+async function drop(target: Locator, name: string, content: string) {
+  const dataTransfer = await page.evaluateHandle(
+    ([n, text]) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([text], n, { type: 'text/plain' }));
+      return dt;
+    },
+    [name, content],
+  );
+  await target.dispatchEvent('dragenter', { dataTransfer });
+  await target.dispatchEvent('drop', { dataTransfer });
+}
+
+test('the 2025 FEC of the demonstration is exported from the journal', async () => {
+  // Only checked entries go into a FEC: every entry of the demonstration is checked first.
+  const ws = await (await page.request.get(`${server.origin}/api/workspace`)).json();
+  const checked = await page.request.post(`${server.origin}/api/companies/${ws.activeSessionId}/entries/validate`, {
+    data: {},
+    headers: { Origin: server.origin },
+  });
+  expect(checked.ok(), await checked.text()).toBe(true);
+
+  await page.getByRole('link', { name: 'Journal' }).click();
+  await page.getByRole('button', { name: 'Exporter le FEC…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Exporter le FEC' });
+  await expect(dialog).toContainText("FEC provisoire : l'exercice n'est pas déclaré.");
+  await expect(dialog.getByRole('radio', { name: 'UTF-8' })).toBeChecked();
+  await dialog.getByLabel('Exercice').selectOption({ label: 'Exercice 2025' });
+  await shot('export');
+
+  const downloading = page.waitForEvent('download');
+  await dialog.getByRole('button', { name: 'Exporter' }).click();
+  const download = await downloading;
+  fecName = download.suggestedFilename();
+  expect(fecName).toMatch(/^(\d{9}|X{9})FEC20251231_PROVISOIRE\.txt$/);
+  const file = resolve(test.info().outputDir, fecName);
+  await download.saveAs(file);
+  fecText = readFileSync(file, 'utf8');
+  expect(fecText.split(/\r?\n/)[0]).toMatch(/^JournalCode\|JournalLib\|EcritureNum\|EcritureDate\|CompteNum\|/);
+  await expect(dialog).toBeHidden();
+});
+
+test('a new company takes the file in through "Importer un FEC…"', async () => {
+  await page.getByRole('button', { name: 'Nouvelle société…' }).click();
+  const form = page.getByRole('dialog', { name: 'Nouvelle société' });
+  await form.getByLabel('Dénomination').fill('SCI Reprise');
+  await form.getByRole('button', { name: 'Créer la société' }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Société · SCI Reprise');
+  await page.getByRole('link', { name: 'Banque' }).click();
+  await expect(page.getByRole('heading', { name: 'Déposez ici votre premier relevé bancaire' })).toBeVisible();
+
+  await expect(page.getByLabel('FEC à importer')).toHaveAttribute('accept', '.txt,.csv,.fec');
+  await shot('banque-vide');
+  await page.getByLabel('FEC à importer').setInputFiles({ name: fecName, mimeType: 'text/plain', buffer: Buffer.from(fecText, 'utf8') });
+  const dialog = page.getByRole('dialog', { name: `Import FEC — ${fecName}` });
+  await expect(dialog).toContainText('61 écritures · 152 lignes · période 01/01/2025 → 29/12/2025');
+  await expect(dialog.getByRole('radio', { name: /^Transcription complète des écritures/ })).toBeChecked();
+  for (const line of [
+    "60 écritures de l'exercice, 144 lignes",
+    '60 opérations bancaires · 0 OD (achat/vente/divers)',
+    "8 comptes d'ouverture (à-nouveaux)",
+    '60 opérations bancaires sur Banque - Compte courant (512001), déjà qualifiées · compte bancaire créé',
+    'Journaux : BQ (60) · AN (1)',
+    // The new company's year is the current one.
+    '⚠ Hors exercice · 152 lignes (01/01/2025 → 29/12/2025)',
+  ])
+    await expect(dialog).toContainText(line);
+  await expect(dialog.getByRole('row', { name: /^Total général/ })).toBeHidden();
+  await dialog.locator('summary').click();
+  await expect(dialog.locator('summary')).toHaveText(/^ ?Balance du FEC · 17 comptes$/);
+  await expect(dialog.getByRole('row', { name: /^512001/ })).toHaveText('512001Banque - Compte courant43 050,0020 768,7022 281,30');
+  await expect(dialog.getByRole('row', { name: /^Total général/ })).toHaveText('Total général303 818,70303 818,700,00');
+  await shot('import');
+
+  await dialog.getByRole('button', { name: 'Importer les écritures' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(page.locator('.bank__imported p')).toHaveText(new RegExp(`^Import FEC « ${fecName.replace('.', '\\.')} » — \\d+ écriture\\(s\\), \\d+ op\\. bancaire\\(s\\)$`));
+  await expect(bankRows().first()).toBeVisible();
+  const lots = page.getByRole('region', { name: 'Imports FEC' });
+  await expect(lots).toContainText('Import FEC — 60 opérations bancaires, 0 OD');
+  await expect(page.getByRole('group', { name: 'Compte bancaire' }).getByRole('button', { name: /^Banque - Compte courant/ })).toHaveAttribute('aria-pressed', 'true');
+  await expect(page.locator('.bank__footer')).toHaveText('60 lignes');
+  await expect(lots.getByRole('button', { name: 'Supprimer le lot' })).toHaveAttribute(
+    'title',
+    'Retire les opérations bancaires et les OD issues de cet import FEC. Réversible (annulable).',
+  );
+  await shot('banque');
+});
+
+test('the same file dropped on the bank screen opens the FEC import, here for the takeover', async () => {
+  await drop(page.getByRole('region', { name: 'Banque' }), fecName, fecText);
+  const dialog = page.getByRole('dialog', { name: `Import FEC — ${fecName}` });
+  // The lines are already in the bank and the openings would be added a second time.
+  await expect(dialog).toContainText('⚠ 60 op. déjà en banque');
+  await expect(dialog).toContainText('⚠ AN déjà présents · 8 comptes');
+  await expect(dialog).toContainText('101000 Capital social · -1 000,00 € → -2 000,00 €');
+  await expect(dialog.getByRole('button', { name: '⚠ Importer · AN doublés' })).toBeVisible();
+  await shot('reimport');
+  await dialog.getByRole('radio', { name: /^Reprise de bilan \(N-1\)/ }).check();
+  await expect(dialog.getByRole('button', { name: '⚠ Importer · AN doublés' })).toHaveCount(0);
+  await dialog.getByRole('button', { name: 'Voir la reprise de bilan' }).click();
+  const proposal = dialog.getByRole('region', { name: 'Reprise de bilan proposée' });
+  await expect(proposal).toContainText(/\d+ écritures analysées · période/);
+  await expect(proposal).toContainText('Capital détecté1 000,00');
+  await expect(proposal).toContainText("Bénéfice de l'exercice15 628,88");
+  await expect(proposal).toContainText('Banque22 281,30');
+  await expect(proposal).toContainText(/Biens\d+ biens?/);
+  await expect(proposal).toContainText(/Prêts\d+ prêts?/);
+  await shot('reprise');
+  await dialog.getByRole('button', { name: 'Annuler' }).click();
+  await expect(dialog).toHaveCount(0);
+});
+
+test('the lot is removed after its confirmation', async () => {
+  const lots = page.getByRole('region', { name: 'Imports FEC' });
+  await lots.getByRole('button', { name: 'Supprimer le lot' }).click();
+  const confirm = page.getByRole('alertdialog', { name: 'Supprimer le lot ?' });
+  await shot('supprimer-lot');
+  await confirm.getByRole('button', { name: 'Supprimer le lot' }).click();
+  await expect(confirm).toHaveCount(0);
+  await expect(lots).toHaveCount(0);
+  await expect(bankRows()).toHaveCount(0);
+  await shot('lot-supprime');
+});
