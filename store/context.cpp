@@ -77,6 +77,11 @@ LoadOutcome Context::openBooks(const Normaliser& normalise, SaveExtras extras) {
     local.vaultRefusal = std::move(outcome.vaultRefusal);
     outcome = std::move(local);
   }
+  if (!local.problem.empty() || !outcome.problem.empty()) {
+    std::lock_guard lock(openingMutex_);
+    opening_ = OpeningProblem{outcome.problem.empty() ? local.problem : outcome.problem,
+                              outcome.corruptCopy.empty() ? local.corruptCopy : outcome.corruptCopy};
+  }
   auto loaded = std::make_shared<const Workspace>(outcome.workspace);
   state_.update([&](const WorkspacePtr&, WorkspacePtr& next) -> Result<Done> {
     next = loaded;
@@ -106,5 +111,15 @@ std::string Context::lastSaveError() const {
 }
 
 SaveStatus Context::saveStatus() const { return cycle_ ? cycle_->status() : SaveStatus{}; }
+
+std::optional<Context::OpeningProblem> Context::openingProblem() const {
+  std::lock_guard lock(openingMutex_);
+  return opening_;
+}
+
+void Context::dismissOpeningProblem() {
+  std::lock_guard lock(openingMutex_);
+  opening_.reset();
+}
 
 }  // namespace corvanel::store

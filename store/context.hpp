@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/ids.hpp"
@@ -45,6 +46,14 @@ class Context {
   // Saves what is pending now; true when everything is saved.
   bool flushSaves();
   Persistence& persistence() { return *persistence_; }
+  // What went wrong when the books were opened, until the user has seen it: the stored state could not be
+  // read ("corrupt") or brought to the current shape ("migration"), and the key of the copy kept of it.
+  struct OpeningProblem {
+    std::string problem;
+    std::string copyKey;  // empty when no copy could be kept
+  };
+  std::optional<OpeningProblem> openingProblem() const;
+  void dismissOpeningProblem();
   // Null before openBooks.
   SaveCycle* saveCycle() { return cycle_.get(); }
   SaveStatus saveStatus() const;
@@ -67,7 +76,9 @@ class Context {
   std::unique_ptr<UndoStack> undo_;
   std::unique_ptr<Persistence> persistence_;
   std::chrono::milliseconds saveDelay_{0};
-  std::unique_ptr<SaveCycle> cycle_;  // last: stopped (and flushed) before the rest goes
+  std::unique_ptr<SaveCycle> cycle_;
+  mutable std::mutex openingMutex_;
+  std::optional<OpeningProblem> opening_;  // last: stopped (and flushed) before the rest goes
 };
 
 namespace detail {

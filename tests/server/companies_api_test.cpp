@@ -41,7 +41,8 @@ TEST_F(CompaniesApi, CreateSwitchEditAndRefuseThroughTheApi) {
   const Json last = call("POST", "/api/companies/" + idB + "/delete", Json{{"confirmation", "SUPPRIMER"}}, &status);
   EXPECT_EQ(last["title"], "Impossible de supprimer");
 
-  // Every change reached the device store: a reload finds the same companies.
+  // Every change reaches the device store (saves run on their own thread): a reload finds the same companies.
+  ASSERT_TRUE(ctx_->flushSaves());
   store::Context reread(dir_);
   ledger::openBooks(reread);
   ASSERT_EQ(reread.state().snapshot()->sessions.size(), 1u);

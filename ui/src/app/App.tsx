@@ -6,6 +6,7 @@ import { CompanyCreationProvider, useCompanyCreation } from '../companies/Compan
 import { useConnectionStatus } from '../events';
 import { useAction } from '../ui/ActionDialogs';
 import { BrandMark } from '../ui/BrandMark';
+import { OpeningProblemDialog } from '../persistence/OpeningProblem';
 import { saveProblem, usePersistenceStatus } from '../persistence/status';
 import { ErrorScreen } from '../ui/ErrorScreen';
 import { Loading } from '../ui/Loading';
@@ -281,9 +282,12 @@ function ConnectionIndicator() {
 
 function Notices() {
   const { app, workspace, error, loading, reload, stateVersion } = useAppData();
-  const problem = saveProblem(usePersistenceStatus(stateVersion));
+  const status = usePersistenceStatus(stateVersion);
+  const problem = saveProblem(status);
+  const [openingSeen, setOpeningSeen] = useState(false);
   return (
     <>
+      {status?.opening && !openingSeen && <OpeningProblemDialog opening={status.opening} onDone={() => setOpeningSeen(true)} />}
       {problem ? (
         <div className="notice notice--error" role="alert">
           <p>

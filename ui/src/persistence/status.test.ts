@@ -19,3 +19,15 @@ describe('save status', () => {
     expect(placeText({ ...base, mode: 'coffre', folder: '/home/a/Livres' })).toBe('Sur cet ordinateur et dans le dossier /home/a/Livres');
   });
 });
+
+describe('opening problem', () => {
+  it('says what happened and where the copy is', async () => {
+    const { openingProblemText } = await import('./OpeningProblem');
+    expect(openingProblemText({ problem: 'corrupt', copyKey: 'corvanel:state:corrupt-1' })).toBe(
+      "Le fichier de sauvegarde local était corrompu (JSON invalide). Rien n'a été effacé et aucun nouveau dossier n'a été créé à sa place — une copie de l'état d'origine est conservée (clé : corvanel:state:corrupt-1).",
+    );
+    expect(openingProblemText({ problem: 'migration', copyKey: null })).toBe(
+      "La migration des données locales a échoué. Rien n'a été effacé et aucun nouveau dossier n'a été créé à sa place.",
+    );
+  });
+});

@@ -9,6 +9,8 @@ export interface PersistenceStatus {
   message: string;
   lastSnapshot: string | null;
   lastSavedAt: number | null;
+  /** The stored books could not be read at start: shown once, until the user starts again. */
+  opening?: { problem: 'corrupt' | 'migration'; copyKey: string | null } | null;
 }
 
 export const persistencePath = '/api/persistence';
