@@ -36,6 +36,12 @@ void registerPersistenceRoutes(Api& api, store::Context& ctx) {
     return file(*copy, "application/json", "corvanel-copie-conservee-" + name + ".json");
   });
 
+  // "Réessayer" on the save banner: saves what is pending now.
+  api.post("/persistence/retry", [&ctx](const ApiRequest&) {
+    const bool saved = ctx.flushSaves();
+    return ok(Json{{"saved", saved}, {"state", ctx.saveStatus().state}, {"message", ctx.saveStatus().message}});
+  });
+
   // "Repartir à zéro": the dialog is not shown again; the copy stays in the store.
   api.post("/persistence/opening/dismiss", [&ctx](const ApiRequest&) {
     ctx.dismissOpeningProblem();

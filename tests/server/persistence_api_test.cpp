@@ -41,6 +41,10 @@ TEST(PersistenceApi, AnUnreadableStateIsKeptAndOffered) {
     EXPECT_NE(copy->get_header_value("Content-Disposition").find("corvanel-copie-conservee-corvanel_state_corrupt-"),
               std::string::npos);
 
+    const Json retried = json::parse(c.Post("/api/persistence/retry", "{}", "application/json")->body).value();
+    EXPECT_EQ(retried["saved"], true);
+    EXPECT_EQ(retried["state"], "ok");
+
     // "Repartir à zéro": a new company overwrites the state, the copy stays.
     ASSERT_EQ(c.Post("/api/persistence/opening/dismiss", "{}", "application/json")->status, 200);
     EXPECT_TRUE(json::parse(c.Get("/api/persistence")->body).value()["opening"].is_null());

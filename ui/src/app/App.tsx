@@ -6,8 +6,7 @@ import { CompanyCreationProvider, useCompanyCreation } from '../companies/Compan
 import { useConnectionStatus } from '../events';
 import { useAction } from '../ui/ActionDialogs';
 import { BrandMark } from '../ui/BrandMark';
-import { OpeningProblemDialog } from '../persistence/OpeningProblem';
-import { saveProblem, usePersistenceStatus } from '../persistence/status';
+import { SaveNotices } from '../persistence/SaveNotices';
 import { ErrorScreen } from '../ui/ErrorScreen';
 import { Loading } from '../ui/Loading';
 import { AppDataProvider, useAppData } from './AppData';
@@ -281,29 +280,10 @@ function ConnectionIndicator() {
 }
 
 function Notices() {
-  const { app, workspace, error, loading, reload, stateVersion } = useAppData();
-  const status = usePersistenceStatus(stateVersion);
-  const problem = saveProblem(status);
-  const [openingSeen, setOpeningSeen] = useState(false);
+  const { app, workspace, error, loading, reload } = useAppData();
   return (
     <>
-      {status?.opening && !openingSeen && <OpeningProblemDialog opening={status.opening} onDone={() => setOpeningSeen(true)} />}
-      {problem ? (
-        <div className="notice notice--error" role="alert">
-          <p>
-            <strong>{problem.title}</strong> {problem.text}
-          </p>
-        </div>
-      ) : (
-        workspace &&
-        workspace.saveError !== '' && (
-          <div className="notice notice--error" role="alert">
-            <p>
-              <strong>Vos dernières modifications ne sont pas enregistrées.</strong> {workspace.saveError}
-            </p>
-          </div>
-        )
-      )}
+      <SaveNotices fallbackError={workspace?.saveError ?? ''} />
       {error && !isAccessDenied(error) && (
         <div className="notice notice--error" role="alert">
           <p>

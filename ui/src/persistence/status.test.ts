@@ -7,11 +7,17 @@ describe('save status', () => {
   it.each([
     ['ok', null],
     ['saving', null],
-    ['error', 'Vos dernières modifications ne sont pas enregistrées.'],
-    ['disk-full', 'Disque plein : vos dernières modifications ne sont pas enregistrées.'],
+    ['error', 'Vos dernières modifications ne sont pas enregistrées · nouvelle tentative automatique'],
+    ['disk-full', 'Quota de stockage local dépassé'],
     ['refused', "Le dossier de vos livres n'est plus écrit."],
   ] as const)('%s gives its banner', (state, title) => {
     expect(saveProblem({ ...base, state })?.title ?? null).toBe(title);
+  });
+
+  it('names the folder when the vault is the one that failed', () => {
+    expect(saveProblem({ ...base, mode: 'coffre', state: 'error' })?.title).toBe(
+      'Modifications non enregistrées dans le dossier local · nouvelle tentative automatique',
+    );
   });
 
   it('names the vault folder', () => {

@@ -36,20 +36,25 @@ export function usePersistenceStatus(version: number, everyMs = 5000): Persisten
 }
 
 /** The banner for a save that failed, or null when all is well. */
-export function saveProblem(s: PersistenceStatus | null): { title: string; text: string } | null {
+export function saveProblem(s: PersistenceStatus | null): { title: string; text: string; retry: boolean } | null {
   if (!s) return null;
   switch (s.state) {
     case 'disk-full':
-      return {
-        title: 'Disque plein : vos dernières modifications ne sont pas enregistrées.',
-        text: `${s.message} Libérez de la place : l'enregistrement reprend tout seul.`.trim(),
-      };
+      return { title: 'Quota de stockage local dépassé', text: s.message, retry: true };
     case 'error':
-      return { title: 'Vos dernières modifications ne sont pas enregistrées.', text: `${s.message} Nouvel essai toutes les 8 secondes.`.trim() };
+      return {
+        title:
+          s.mode === 'coffre'
+            ? 'Modifications non enregistrées dans le dossier local · nouvelle tentative automatique'
+            : 'Vos dernières modifications ne sont pas enregistrées · nouvelle tentative automatique',
+        text: s.message,
+        retry: true,
+      };
     case 'refused':
       return {
         title: "Le dossier de vos livres n'est plus écrit.",
         text: `${s.message} Vos livres restent enregistrés sur cet ordinateur.`.trim(),
+        retry: false,
       };
     default:
       return null;
