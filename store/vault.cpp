@@ -376,6 +376,20 @@ void Vault::writeRegistry(const std::set<std::string>& ids) {
   vaultfs::writeText(path("suppressions.json"), json::stringify(j, {2, false}));
 }
 
+// Takes `id` out of the registry under the registry's lock; false when the lock is held elsewhere or the id
+// was not there. The caller holds mutex_.
+bool Vault::unmark(const std::string& id) {
+  if (!takeLock(".registre")) return false;
+  struct Release {
+    Vault* v;
+    ~Release() { v->releaseLock(".registre"); }
+  } release{this};
+  auto ids = readRegistry();
+  if (!ids.erase(id)) return false;
+  writeRegistry(ids);
+  return true;
+}
+
 bool Vault::markDeletion(const std::string& id) {
   std::lock_guard lock(mutex_);
   try {
@@ -398,15 +412,7 @@ bool Vault::markDeletion(const std::string& id) {
 bool Vault::forgetDeletion(const std::string& id) {
   std::lock_guard lock(mutex_);
   try {
-    if (!takeLock(".registre")) return false;
-    struct Release {
-      Vault* v;
-      ~Release() { v->releaseLock(".registre"); }
-    } release{this};
-    auto ids = readRegistry();
-    if (!ids.erase(id)) return false;
-    writeRegistry(ids);
-    return true;
+    return unmark(id);
   } catch (const VaultError& e) {
     std::cerr << "[coffre] registre de suppressions non rangé : " << e.what() << std::endl;
     return false;
@@ -537,16 +543,7 @@ WriteReport Vault::saveDirty(const std::vector<SessionPtr>& sessions) {
     try {
       // A company marked for deletion but present again (its deletion undone, or imported back) is kept:
       // its mark goes, and it is written below like any other.
-      if (pending.count(id) && given.count(id) && takeLock(".registre")) {
-        struct Release {
-          Vault* v;
-          ~Release() { v->releaseLock(".registre"); }
-        } release{this};
-        auto now = readRegistry();
-        now.erase(id);
-        writeRegistry(now);
-        pending.erase(id);
-      }
+      if (pending.count(id) && given.count(id) && unmark(id)) pending.erase(id);
       if (pending.count(id)) {
         if (!usableVaultId(id)) continue;
         const fs::path p = path("societes/" + id + ".json");
@@ -556,15 +553,7 @@ WriteReport Vault::saveDirty(const std::vector<SessionPtr>& sessions) {
           continue;
         }
         known_.erase(id);
-        if (takeLock(".registre")) {
-          struct Release {
-            Vault* v;
-            ~Release() { v->releaseLock(".registre"); }
-          } release{this};
-          auto now = readRegistry();
-          now.erase(id);
-          writeRegistry(now);
-        }
+        unmark(id);
         report.supprimees.push_back(id);
         continue;
       }

@@ -125,6 +125,7 @@ class Vault {
   std::filesystem::path path(const std::string& relative) const;
   std::set<std::string> readRegistry();
   void writeRegistry(const std::set<std::string>& ids);
+  bool unmark(const std::string& id);
   bool takeLock(const std::string& name);
   void releaseLock(const std::string& name);
   void writeSession(const SessionPtr& s, WriteReport& report);
