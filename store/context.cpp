@@ -46,6 +46,27 @@ SessionNormaliser sessionNormaliser(const Normaliser& normalise) {
 }  // namespace
 
 LoadOutcome Context::openBooks(const Normaliser& normalise, SaveExtras extras) {
+  normalise_ = normalise;
+  extras_ = std::move(extras);
+  return load(false);
+}
+
+LoadOutcome Context::reopenBooks() {
+  flushSaves();
+  std::unique_ptr<SaveCycle> stopped;
+  {
+    std::lock_guard lock(cycleMutex_);
+    stopped = std::move(cycle_);
+  }
+  stopped.reset();  // saves what is still pending, then its worker ends
+  const bool wasDeviceOnly = !persistence_->transportActive();
+  LoadOutcome outcome = load(wasDeviceOnly);
+  undo_->clear();
+  return outcome;
+}
+
+LoadOutcome Context::load(bool carryDeviceCompanies) {
+  const Normaliser& normalise = normalise_;
   LoadOutcome outcome;
   bool fromVault = false;
   if (persistence_->choose() == Mode::coffre) {
@@ -69,6 +90,11 @@ LoadOutcome Context::openBooks(const Normaliser& normalise, SaveExtras extras) {
   if (fromVault) {
     // The active company stays the one this device had, when the vault holds it.
     const std::string active = local.workspace.activeSessionId;
+    if (carryDeviceCompanies) {
+      const auto deleted = persistence_->pendingDeletions();
+      for (const auto& s : local.workspace.sessions)
+        if (!outcome.workspace.find(s->id) && !deleted.count(s->id)) outcome.workspace.sessions.push_back(s);
+    }
     outcome.workspace.activeSessionId =
         outcome.workspace.find(active) ? active : outcome.workspace.sessions.front()->id;
     outcome.corruptCopy = local.corruptCopy;
@@ -87,22 +113,38 @@ LoadOutcome Context::openBooks(const Normaliser& normalise, SaveExtras extras) {
     next = loaded;
     return Done{};
   });
-  cycle_ = std::make_unique<SaveCycle>(state_, *device_, *persistence_, std::move(extras), [this] { return nowMillis(); },
-                                       saveDelay_);
-  state_.subscribe([this](std::uint64_t, const WorkspacePtr&) {
-    if (cycle_) cycle_->changed();
-  });
+  auto cycle = std::make_unique<SaveCycle>(state_, *device_, *persistence_, extras_, [this] { return nowMillis(); },
+                                           saveDelay_);
   // Companies read from the vault (or found only on this device) reach the other side at once.
-  if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty())) cycle_->markUnsaved();
+  if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty())) cycle->markUnsaved();
+  {
+    std::lock_guard lock(cycleMutex_);
+    cycle_ = std::move(cycle);
+  }
+  if (!subscribed_) {
+    subscribed_ = true;
+    state_.subscribe([this](std::uint64_t, const WorkspacePtr&) {
+      std::lock_guard lock(cycleMutex_);
+      if (cycle_) cycle_->changed();
+    });
+  }
   return outcome;
 }
 
 void Context::setSaveDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(cycleMutex_);
   saveDelay_ = delay;
   if (cycle_) cycle_->setDelay(delay);
 }
 
-bool Context::flushSaves() { return cycle_ ? cycle_->flush() : true; }
+bool Context::flushSaves() {
+  SaveCycle* cycle = nullptr;
+  {
+    std::lock_guard lock(cycleMutex_);
+    cycle = cycle_.get();
+  }
+  return cycle ? cycle->flush() : true;
+}
 
 std::string Context::lastSaveError() const {
   if (!cycle_) return {};

@@ -39,6 +39,11 @@ class Context {
   // on this device and it opens, else from the device store), then saves it after every change: at once by
   // default, after a quiet delay once setSaveDelay() asks for one (the server). Returns what the load found.
   LoadOutcome openBooks(const Normaliser& normalise, SaveExtras extras = {});
+  // Opens the books again, after openBooks, from where the device settings now point (a vault folder chosen
+  // while running): pending saves are written, the save cycle stops, the transport is chosen again, the books
+  // are loaded as at start and the undo history is emptied (its steps belong to the books left behind).
+  // Companies that lived only on this device are carried into a vault that holds others, so none is lost.
+  LoadOutcome reopenBooks();
   // The last save failure, in French; empty when the last save succeeded. Without a save delay, what is
   // pending is saved first.
   std::string lastSaveError() const;
@@ -54,7 +59,7 @@ class Context {
   };
   std::optional<OpeningProblem> openingProblem() const;
   void dismissOpeningProblem();
-  // Null before openBooks.
+  // Null before openBooks; not to be kept across reopenBooks.
   SaveCycle* saveCycle() { return cycle_.get(); }
   SaveStatus saveStatus() const;
 
@@ -76,6 +81,11 @@ class Context {
   std::unique_ptr<UndoStack> undo_;
   std::unique_ptr<Persistence> persistence_;
   std::chrono::milliseconds saveDelay_{0};
+  LoadOutcome load(bool carryDeviceCompanies);
+  Normaliser normalise_;
+  SaveExtras extras_;
+  bool subscribed_ = false;
+  mutable std::mutex cycleMutex_;  // cycle_ is replaced by reopenBooks while changes go on
   std::unique_ptr<SaveCycle> cycle_;
   mutable std::mutex openingMutex_;
   std::optional<OpeningProblem> opening_;  // last: stopped (and flushed) before the rest goes

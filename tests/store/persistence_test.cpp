@@ -170,3 +170,71 @@ TEST(Persistence, ChosenVaultHoldsTheCompaniesAndARefusedOneIsNeverWritten) {
   fs::remove_all(dir);
   fs::remove_all(folder);
 }
+
+TEST(Persistence, ReopeningOnAVaultChosenWhileRunningServesItsCompaniesAndLosesNothing) {
+  const fs::path dir = freshDir("reopen");
+  const fs::path other = freshDir("reopen-other");
+  const fs::path folder = freshDir("reopen-folder");
+  const auto put = [](Context& ctx, const std::string& id, int x) {
+    ctx.change("Modifier", id, [&](const Workspace& cur) -> Result<Workspace> {
+      Workspace w = cur;
+      const auto s = std::make_shared<const Session>(Session{id, Json{{"x", x}}});
+      bool found = false;
+      for (auto& e : w.sessions)
+        if (e->id == id) e = s, found = true;
+      if (!found) w.sessions.push_back(s);
+      w.activeSessionId = id;
+      return w;
+    });
+  };
+  {
+    // Another device already keeps a company in the folder.
+    Context ctx(other);
+    ctx.device().setSetting(kVaultFolderSetting, folder.string());
+    ctx.openBooks(simpleNormaliser);
+    put(ctx, "sess_coffre", 1);
+    ASSERT_TRUE(ctx.flushSaves());
+  }
+  {
+    Context ctx(dir);
+    ctx.setSaveDelay(std::chrono::milliseconds(600));
+    ctx.openBooks(simpleNormaliser);
+    put(ctx, "sess_local", 1);
+    ASSERT_TRUE(ctx.flushSaves());
+    put(ctx, "sess_local", 2);  // still waiting for its save when the folder is chosen
+    EXPECT_EQ(ctx.undo().size(), 2u);
+
+    ctx.device().setSetting(kVaultFolderSetting, folder.string());
+    const auto outcome = ctx.reopenBooks();
+    EXPECT_EQ(outcome.source, "coffre");
+    EXPECT_EQ(ctx.persistence().mode(), Mode::coffre);
+    EXPECT_EQ(ctx.undo().size(), 0u);  // the history belonged to the books left behind
+    const auto ws = ctx.state().snapshot();
+    ASSERT_TRUE(ws->find("sess_coffre"));
+    ASSERT_TRUE(ws->find("sess_local"));  // lived only on this device: carried into the vault
+    EXPECT_EQ(ws->find("sess_local")->record["x"], 2);
+    EXPECT_EQ(ws->activeSessionId, "sess_local");
+
+    put(ctx, "sess_coffre", 3);  // the new save cycle hears of changes
+    ASSERT_TRUE(ctx.flushSaves());
+    EXPECT_TRUE(ctx.lastSaveError().empty());
+  }
+  EXPECT_TRUE(fs::exists(folder / "corvanel/societes/sess_local.json"));
+  {
+    Context again(dir);
+    again.openBooks(simpleNormaliser);
+    const auto ws = again.state().snapshot();
+    ASSERT_TRUE(ws->find("sess_local") && ws->find("sess_coffre"));
+    EXPECT_EQ(ws->find("sess_local")->record["x"], 2);
+    EXPECT_EQ(ws->find("sess_coffre")->record["x"], 3);
+  }
+  {
+    // The other device reads the same folder and finds both.
+    Context ctx(other);
+    ctx.openBooks(simpleNormaliser);
+    EXPECT_TRUE(ctx.state().snapshot()->find("sess_local"));
+  }
+  fs::remove_all(dir);
+  fs::remove_all(other);
+  fs::remove_all(folder);
+}
