@@ -1,8 +1,8 @@
-import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { readSettings, SETTINGS, writeSetting } from '../settings';
 import { isShell } from '../shell';
 import { BrandMark } from '../ui/BrandMark';
-import { chooseFolder, currentFolder, openFolder } from './folder';
+import { chooseFolder, currentFolder, finishLogin, openFolder, startWindowMove } from './folder';
 import './login.css';
 
 type Mode = 'compte' | 'coffre';
@@ -14,6 +14,14 @@ async function cloudSignIn(): Promise<never> {
 
 function message(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
+}
+
+// A press on the header moves the window, unless it lands on one of its controls.
+function dragFromHeader(e: MouseEvent<HTMLElement>) {
+  if (e.button !== 0) return;
+  if (e.target instanceof Element && e.target.closest('button, input, select, textarea, a, label')) return;
+  e.preventDefault();
+  startWindowMove();
 }
 
 export default function LoginWindow() {
@@ -61,7 +69,7 @@ export default function LoginWindow() {
   return (
     <div className={isShell() ? 'login login--shell' : 'login'}>
       <div className="login__card card">
-        <header className="login__header" data-drag-region>
+        <header className="login__header" data-drag-region onMouseDown={dragFromHeader}>
           <BrandMark />
           <div>
             <h1 className="login__title">corvanel</h1>
@@ -196,7 +204,9 @@ function FolderForm({ folder, setFolder, busy, setBusy, setError, onUseAccount }
     setBusy(true);
     try {
       await openFolder(folder);
+      // Next time the window opens on this folder; failing to note it only costs a click then.
       await writeSetting(SETTINGS.withoutAccount, '1').catch(() => {});
+      await finishLogin();
     } catch (err) {
       setError(message(err));
     } finally {
@@ -212,9 +222,12 @@ function FolderForm({ folder, setFolder, busy, setBusy, setError, onUseAccount }
         sauvegarde.
       </p>
       <div className="login__folder">
-        <span className="login__folder-path mono" title={folder ?? undefined}>
-          {folder ?? 'Aucun dossier choisi'}
-        </span>
+        <div className="login__folder-info">
+          {folder && <span className="login__folder-label">Dossier choisi</span>}
+          <span className="login__folder-path mono" title={folder ?? undefined}>
+            {folder ?? 'Aucun dossier choisi'}
+          </span>
+        </div>
         <button
           type="button"
           className="btn btn--secondary"
