@@ -1,4 +1,5 @@
 // Client for the local server's JSON API. Every answer is {ok: true, …} or {ok: false, code, message, entries}.
+import { SHELL_COMMANDS, shellBridge, shellErrorText } from './shell';
 
 /** One line of detail attached to a refusal; its shape depends on the service. */
 export type ApiEntry = string | { message?: string; libelle?: string; [key: string]: unknown };
@@ -153,11 +154,8 @@ export function fileNameOf(disposition: string | null, fallback: string): string
   return m ? m[1] : fallback;
 }
 
-/**
- * Fetches a file the server writes (an export). A refusal comes back as JSON without a download name and is
- * thrown as an ApiError titled `refusedTitle` unless the server names its own title.
- */
-export async function fetchFile(path: string, refusedTitle: string, fallbackName: string): Promise<{ blob: Blob; name: string }> {
+// The server's answer to a file request, once it is known to be the file and not a refusal.
+async function openFile(path: string, refusedTitle: string): Promise<Response> {
   let res: Response;
   try {
     res = await fetch(path, { credentials: 'same-origin' });
@@ -180,7 +178,16 @@ export async function fetchFile(path: string, refusedTitle: string, fallbackName
       typeof body.title === 'string' ? body.title : refusedTitle,
     );
   }
-  return { blob: await res.blob(), name: fileNameOf(disposition, fallbackName) };
+  return res;
+}
+
+/**
+ * Fetches a file the server writes (an export). A refusal comes back as JSON without a download name and is
+ * thrown as an ApiError titled `refusedTitle` unless the server names its own title.
+ */
+export async function fetchFile(path: string, refusedTitle: string, fallbackName: string): Promise<{ blob: Blob; name: string }> {
+  const res = await openFile(path, refusedTitle);
+  return { blob: await res.blob(), name: fileNameOf(res.headers.get('Content-Disposition'), fallbackName) };
 }
 
 /** Hands a file to the browser as a download. */
@@ -194,4 +201,49 @@ export function saveFile(blob: Blob, name: string) {
   a.remove();
   // The download has its own copy once started.
   window.setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}
+
+// Told where the desktop program wrote an export, to confirm it.
+type FileSavedListener = (path: string) => void;
+const fileSavedListeners = new Set<FileSavedListener>();
+
+export function onFileSaved(listener: FileSavedListener): () => void {
+  fileSavedListeners.add(listener);
+  return () => fileSavedListeners.delete(listener);
+}
+
+export const FILE_NOT_SAVED = 'ENREGISTREMENT_IMPOSSIBLE';
+
+/**
+ * Saves the file the server writes at `path` (every export button goes through here). In a browser it is a
+ * download. In the desktop program the user picks the place in the system's save dialog and the program
+ * writes the file there itself. Resolves with the file's name or path, or null when the user cancelled.
+ * A refusal of the server, or a file the program could not write, is thrown as an ApiError titled
+ * `refusedTitle`.
+ */
+export async function saveExport(path: string, refusedTitle: string, fallbackName: string): Promise<string | null> {
+  const shell = shellBridge();
+  if (!shell) {
+    const { blob, name } = await fetchFile(path, refusedTitle, fallbackName);
+    saveFile(blob, name);
+    return name;
+  }
+  // Asked first for the server's name and its refusals (which may be a question to the user), before any dialog;
+  // the program then fetches the file itself, so the body is not read here.
+  const res = await openFile(path, refusedTitle);
+  const name = fileNameOf(res.headers.get('Content-Disposition'), fallbackName);
+  void res.body?.cancel().catch(() => {});
+  const shellStep = async <T>(step: () => Promise<T>): Promise<T> => {
+    try {
+      return await step();
+    } catch (err) {
+      throw new ApiError(0, FILE_NOT_SAVED, shellErrorText(err) || "Le fichier n'a pas pu être enregistré.", [], refusedTitle);
+    }
+  };
+  const chosen = await shellStep(() => shell.invoke(SHELL_COMMANDS.chooseFile, { nom: name }));
+  if (typeof chosen !== 'string' || chosen === '') return null;
+  await shellStep(() => shell.invoke(SHELL_COMMANDS.allowExportFile, { path: chosen }));
+  await shellStep(() => shell.invoke(SHELL_COMMANDS.writeFile, { chemin: chosen, url: path }));
+  fileSavedListeners.forEach((l) => l(chosen));
+  return chosen;
 }

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useAppData } from '../app/AppData';
 import { useApiGet } from '../app/useApiGet';
 import { useAction } from '../ui/ActionDialogs';
-import { fetchExport, saveFile, type Reminder } from './api';
+import { saveBackupExport, type Reminder } from './api';
 import './backup.css';
 
 // Put aside for this run of the page only.
@@ -20,8 +20,7 @@ export function BackupReminder() {
 
   const save = () =>
     void run(async () => {
-      const { blob, name } = await fetchExport({ company: 'all', selectedYear: false, analysis: false, quick: true });
-      saveFile(blob, name);
+      if ((await saveBackupExport({ company: 'all', selectedYear: false, analysis: false, quick: true })) === null) return;
       await reload();
     });
 

@@ -2,7 +2,7 @@
 import { useId, useState, type ReactNode } from 'react';
 import { Dialog } from '../ui/Dialog';
 import { DialogButtons, useAction } from '../ui/ActionDialogs';
-import { fetchExport, saveFile, type ExportChoice } from './api';
+import { saveBackupExport, type ExportChoice } from './api';
 import './backup.css';
 
 interface Props {
@@ -71,8 +71,7 @@ export function ExportDialog({ companyId, denomination, yearLabel, companyCount,
 
   const download = () =>
     void run(async () => {
-      const { blob, name } = await fetchExport(choice);
-      saveFile(blob, name);
+      if ((await saveBackupExport(choice)) === null) return;
       await onExported?.();
       onClose();
     });

@@ -1,5 +1,5 @@
 // JSON backups: the export file, the import of a file (read, then applied once confirmed), the reminder.
-import { fetchFile, get, post, postForm, saveFile } from '../api';
+import { get, post, postForm, saveExport } from '../api';
 
 export interface ExportChoice {
   /** A company id, or "all". */
@@ -19,10 +19,8 @@ export function exportPath(c: ExportChoice): string {
   return `/api/export.json?${q.toString()}`;
 }
 
-/** The export as a file; a refusal comes back as JSON without a download name. */
-export const fetchExport = (c: ExportChoice) => fetchFile(exportPath(c), 'Export impossible', 'corvanel.json');
-
-export { saveFile };
+/** Saves the export as a file → its name or path, or null when the user cancelled. */
+export const saveBackupExport = (c: ExportChoice) => saveExport(exportPath(c), 'Export impossible', 'corvanel.json');
 
 export interface BackupCompany {
   id: string;

@@ -1,14 +1,12 @@
 // "Exporter OFX": the bank lines of the active fiscal year, for the account shown or all, as a file.
 import { useAction } from '../ui/ActionDialogs';
-import { saveFile } from '../api';
-import { fetchOfxExport } from './api';
+import { saveOfxExport } from './api';
 
 export function ExportOfxButton({ companyId, accountId }: { companyId: string; accountId: string }) {
   const [busy, run] = useAction();
   const exportNow = () =>
     void run(async () => {
-      const { blob, name } = await fetchOfxExport(companyId, accountId);
-      saveFile(blob, name);
+      await saveOfxExport(companyId, accountId);
     });
   return (
     <button

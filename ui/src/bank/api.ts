@@ -1,6 +1,6 @@
 // Calls of the statement routes: a file read and held on the server, the target dialog's live summary, the
 // placement (which may first ask about FEC lines or validated entries), the OFX export.
-import { del, fetchFile, post, postForm, type RequestOptions } from '../api';
+import { del, post, postForm, saveExport, type RequestOptions } from '../api';
 import type { BankAccount } from '../journal/api';
 
 const enc = encodeURIComponent;
@@ -135,8 +135,8 @@ export function exportOfxPath(c: string, accountId: string): string {
   return `${statements(c)}/export.ofx${accountId ? `?account=${enc(accountId)}` : ''}`;
 }
 
-/** Fetches the OFX export; a refusal ("Export OFX impossible") is thrown as an ApiError. */
-export const fetchOfxExport = (c: string, accountId: string) => fetchFile(exportOfxPath(c, accountId), 'Export OFX impossible', 'releve.ofx');
+/** Saves the OFX export (null when the user cancelled); a refusal ("Export OFX impossible") is thrown as an ApiError. */
+export const saveOfxExport = (c: string, accountId: string) => saveExport(exportOfxPath(c, accountId), 'Export OFX impossible', 'releve.ofx');
 
 /** A bank account of the bank screen, named as everywhere else (bank display name). */
 export type NamedBankAccount = BankAccount & { name: string };

@@ -1,11 +1,11 @@
 // "Exporter le FEC…": the file of a fiscal year's checked entries, in the encoding asked. Until the year is
 // declared the file is provisional. An opening that does not balance is left out only when the user agrees.
 import { useId, useState } from 'react';
-import { ApiError, saveFile } from '../api';
+import { ApiError } from '../api';
 import { useAppData, type FiscalYear } from '../app/AppData';
 import { ConfirmDialog, DialogButtons, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
-import { fetchFecExport, UNBALANCED_OPENING, type FecEncoding } from './api';
+import { saveFecExport, UNBALANCED_OPENING, type FecEncoding } from './api';
 import './fec.css';
 
 export function FecExportButton({ companyId }: { companyId: string }) {
@@ -37,8 +37,7 @@ export function FecExportDialog({ companyId, years, initialYear, onClose }: Prop
   const [unbalanced, setUnbalanced] = useState<string | null>(null);
 
   const download = async (withoutOpening: boolean) => {
-    const { blob, name } = await fetchFecExport(companyId, year, encoding, withoutOpening);
-    saveFile(blob, name);
+    if ((await saveFecExport(companyId, year, encoding, withoutOpening)) === null) return;
     onClose();
   };
 

@@ -1,6 +1,6 @@
 // Calls of the FEC routes: a file read and planned on the server (held until confirmed or dropped), the
 // import lots, the balance-sheet takeover proposal and the year's FEC file.
-import { del, fetchFile, get, post, postForm, type RequestOptions } from '../api';
+import { del, get, post, postForm, saveExport, type RequestOptions } from '../api';
 
 const enc = encodeURIComponent;
 const fec = (c: string) => `/api/companies/${enc(c)}/fec`;
@@ -127,9 +127,9 @@ export function fecExportPath(c: string, year: string, encoding: FecEncoding, wi
   return `/api/companies/${enc(c)}/exports/fec?${q.toString()}`;
 }
 
-/** The year's FEC; a refusal ("Export FEC impossible", or the unbalanced-opening question) is thrown. */
-export const fetchFecExport = (c: string, year: string, encoding: FecEncoding, withoutOpening = false) =>
-  fetchFile(fecExportPath(c, year, encoding, withoutOpening), 'Export FEC impossible', 'FEC.txt');
+/** Saves the year's FEC (null when the user cancelled); a refusal ("Export FEC impossible", or the unbalanced-opening question) is thrown. */
+export const saveFecExport = (c: string, year: string, encoding: FecEncoding, withoutOpening = false) =>
+  saveExport(fecExportPath(c, year, encoding, withoutOpening), 'Export FEC impossible', 'FEC.txt');
 
 export const UNBALANCED_OPENING = 'OUVERTURE_DESEQUILIBREE';
 export const FEC_DETECTED = 'FEC_DETECTE';

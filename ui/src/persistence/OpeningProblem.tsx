@@ -1,6 +1,6 @@
 // "Un problème est survenu à l'ouverture": the stored books could not be read; nothing was erased and the
 // copy kept of them can be downloaded before starting again.
-import { fetchFile, post, saveFile } from '../api';
+import { post, saveExport } from '../api';
 import { screenHref } from '../app/route';
 import { useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
@@ -25,8 +25,7 @@ export function OpeningProblemDialog({
   const [busy, run] = useAction();
   const download = () =>
     void run(async () => {
-      const { blob, name } = await fetchFile('/api/persistence/opening/copy', 'Téléchargement impossible', 'corvanel-copie-conservee.json');
-      saveFile(blob, name);
+      await saveExport('/api/persistence/opening/copy', 'Téléchargement impossible', 'corvanel-copie-conservee.json');
     });
   const startAgain = () =>
     void run(async () => {

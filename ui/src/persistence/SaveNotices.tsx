@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { post } from '../api';
 import { useAppData } from '../app/AppData';
-import { fetchExport, saveFile } from '../backup/api';
+import { saveBackupExport } from '../backup/api';
 import { useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import { OpeningProblemDialog } from './OpeningProblem';
@@ -36,8 +36,7 @@ export function SaveNotices({ fallbackError }: { fallbackError: string }) {
   const retry = () => void run(() => post('/api/persistence/retry'));
   const exportNow = () =>
     void run(async () => {
-      const { blob, name } = await fetchExport({ company: 'all', selectedYear: false, analysis: false, quick: true });
-      saveFile(blob, name);
+      await saveBackupExport({ company: 'all', selectedYear: false, analysis: false, quick: true });
     });
 
   return (
