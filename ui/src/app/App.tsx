@@ -7,6 +7,8 @@ import { useConnectionStatus } from '../events';
 import { useAction } from '../ui/ActionDialogs';
 import { BrandMark } from '../ui/BrandMark';
 import { SaveNotices } from '../persistence/SaveNotices';
+import { SavedFileToast } from '../desktop/SavedFileToast';
+import { UpdateOffer } from '../update/UpdateOffer';
 import { ErrorScreen } from '../ui/ErrorScreen';
 import { Loading } from '../ui/Loading';
 import { AppDataProvider, useAppData } from './AppData';
@@ -76,6 +78,7 @@ function Frame({ compact }: { compact: boolean }) {
             </button>
           )}
           <Brand />
+          <UpdateOffer />
           {!compact && <Switchers />}
           <UndoButton compact={compact} />
           <ConnectionIndicator />
@@ -103,6 +106,7 @@ function Frame({ compact }: { compact: boolean }) {
           </main>
         </div>
       </div>
+      <SavedFileToast />
       {compact && (
         <Drawer open={drawerOpen} onClose={() => closeDrawer('menu')} onNavigate={() => closeDrawer('content')} current={screen.id} />
       )}

@@ -1,6 +1,10 @@
 import { useRef, useState } from 'react';
+import { ApiError } from '../api';
 import { useAppData } from '../app/AppData';
+import { chooseFolder, openFolder } from '../login/folder';
 import { placeText, usePersistenceStatus, type PersistenceStatus } from '../persistence/status';
+import { isShell, shellErrorText } from '../shell';
+import { useAction } from '../ui/ActionDialogs';
 import { Loading } from '../ui/Loading';
 
 const UI_VERSION = __CORVANEL_VERSION__;
@@ -15,6 +19,27 @@ const STATE_TEXT: Record<PersistenceStatus['state'], string> = {
 
 const formatDateTime = (ms: number) =>
   new Date(ms).toLocaleString('fr-FR', { dateStyle: 'short', timeStyle: 'medium', timeZone: 'Europe/Paris' });
+
+/** Inside the desktop program: the books move to another folder, and the page starts again on it. */
+function ChangeFolderButton() {
+  const [busy, run] = useAction();
+  const change = () =>
+    void run(async () => {
+      try {
+        const path = await chooseFolder();
+        if (!path) return;
+        await openFolder(path);
+      } catch (err) {
+        throw new ApiError(0, 'DOSSIER_INACCESSIBLE', shellErrorText(err), [], 'Changement de dossier impossible');
+      }
+      window.location.reload();
+    });
+  return (
+    <button type="button" className="btn btn--secondary" onClick={change} aria-busy={busy}>
+      Changer de dossier…
+    </button>
+  );
+}
 
 export default function APropos() {
   const { app, loading, stateVersion } = useAppData();
@@ -113,6 +138,11 @@ export default function APropos() {
               </>
             )}
           </dl>
+        )}
+        {isShell() && (
+          <div className="actions">
+            <ChangeFolderButton />
+          </div>
         )}
       </section>
     </div>
