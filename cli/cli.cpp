@@ -105,6 +105,7 @@ int run(int argc, char** argv) {
   addFecCommands(app, cli);
   addVaultCommands(app, cli);
   addBackupCommands(app, cli);
+  addUpdateCommands(app, cli);
 
   try {
     app.parse(argc, argv);

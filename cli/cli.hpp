@@ -70,6 +70,7 @@ void addRuleCommands(CLI::App& app, CliContext& cli);
 void addFecCommands(CLI::App& app, CliContext& cli);
 void addVaultCommands(CLI::App& app, CliContext& cli);
 void addBackupCommands(CLI::App& app, CliContext& cli);
+void addUpdateCommands(CLI::App& app, CliContext& cli);
 
 // Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
 void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,

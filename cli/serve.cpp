@@ -49,7 +49,9 @@ void addServeCommand(CLI::App& app, CliContext& cli) {
 
     cli.context().setSaveDelay(store::kSaveDelay);  // bursts of changes coalesce into one save
     store::Context& ctx = cli.books();
-    server::AppServer srv(ctx, server::ServerOptions{*port});
+    server::ServerOptions options;
+    options.port = *port;
+    server::AppServer srv(ctx, options);
     std::string whyNot;
     if (!srv.bind(whyNot)) throw CliRefusal(refuse("PORT_INDISPONIBLE", whyNot));
 

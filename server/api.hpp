@@ -95,4 +95,12 @@ void registerPersistenceRoutes(Api& api, store::Context& ctx);
 void registerFecRoutes(Api& api, store::Context& ctx);
 void registerBackupRoutes(Api& api, store::Context& ctx);
 
+struct ServerOptions {
+  int port = 0;  // 0: a free port
+  // Set by the desktop program: the page runs in its window, and an installed update restarts it.
+  bool inShell = false;
+  std::function<void()> relaunch;
+};
+void registerUpdateRoutes(Api& api, store::Context& ctx, const ServerOptions& options);
+
 }  // namespace corvanel::server

@@ -102,6 +102,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerPersistenceRoutes(api_, ctx_);
   registerFecRoutes(api_, ctx_);
   registerBackupRoutes(api_, ctx_);
+  registerUpdateRoutes(api_, ctx_, options_);
   install();
 }
 

@@ -18,10 +18,6 @@ class Server;
 
 namespace corvanel::server {
 
-struct ServerOptions {
-  int port = 0;  // 0: a free port
-};
-
 class AppServer {
  public:
   AppServer(store::Context& ctx, ServerOptions options);
