@@ -155,3 +155,39 @@ TEST(CrashSafety, FullDiskShowsAndLosesNothingSaved) {
   EXPECT_EQ((*file)["state_json"]["v"].get<std::string>().size(), 100u * 1024);
   fs::remove_all(data);
 }
+
+TEST(CrashSafety, FullDiskUnderTheDeviceStoreKeepsTheLastSavedState) {
+  const fs::path data = freshDir("fulldevice");
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount(p.c_str()); }
+  } unmount{data};
+  auto set = [](Context& ctx, Json record) {
+    ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+      auto w = std::make_shared<Workspace>(*cur);
+      w->sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(record)})};
+      w->activeSessionId = "sess_a";
+      next = w;
+      return Done{};
+    });
+  };
+  {
+    Context ctx(data);
+    ctx.openBooks(keepAll);
+    set(ctx, Json{{"v", "saved"}});
+    ASSERT_TRUE(ctx.lastSaveError().empty());
+    std::error_code ec;
+    { std::ofstream(data / "filler") << std::string(fs::space(data, ec).available, 'x'); }
+    set(ctx, Json{{"v", std::string(200 * 1024, 'y')}});
+    EXPECT_FALSE(ctx.flushSaves());
+    EXPECT_EQ(ctx.saveStatus().state, "disk-full") << ctx.lastSaveError();
+  }  // closed while the disk is still full
+  fs::remove(data / "filler");
+  Context again(data);
+  const auto outcome = again.openBooks(keepAll);
+  EXPECT_TRUE(outcome.problem.empty()) << outcome.problem;
+  const auto s = again.state().snapshot()->find("sess_a");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->record["v"], "saved");
+}
