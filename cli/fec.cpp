@@ -9,6 +9,7 @@
 #include "core/csv.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "import/fec.hpp"
 #include "import/fec_import.hpp"
 #include "ledger/balance.hpp"
@@ -157,14 +158,22 @@ std::string day(import::FecDate d) {
 
 // The trial balance of any FEC, straight from the file: no company, no store opened.
 void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
-  const import::FecRead read = import::readFec(import::decodeFecBytes(
-      readInputFile(path, kMaxFecBytes, "Erreur de lecture du fichier", "le fichier dépasse 2 Go.")));
-  if (read.entries.empty()) {
+  // Mapped and summed line by line: the file is never copied and its lines never kept.
+  const MappedInput file(path, kMaxFecBytes, "Erreur de lecture du fichier", "le fichier dépasse 2 Go.");
+  std::string decoded;
+  std::string_view text = file.bytes();
+  if (!utf8::isValid(text)) {
+    decoded = import::decodeFecBytes(std::string(text));
+    text = decoded;
+  }
+  import::FecBalancer balancer;
+  const import::FecRead read = import::scanFec(text, [&balancer](const import::FecLine& l) { balancer.add(l); });
+  const import::FecBalance b = balancer.finish();
+  if (b.nbLines == 0) {
     std::string why = "Aucune écriture valide trouvée dans ce fichier.";
     for (std::size_t i = 0; i < read.errors.size() && i < 6; ++i) why += "\n" + read.errors[i];
     throw CliRefusal(refuse("FEC_ILLISIBLE", "FEC illisible : " + why));
   }
-  const import::FecBalance b = import::fecBalance(read);
   if (cli.globals.json) {
     Json accounts = Json::array();
     for (const auto& a : b.accounts)

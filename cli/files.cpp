@@ -1,6 +1,8 @@
 #include "cli/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,10 +29,42 @@ std::string readInputFile(const std::string& path, std::uintmax_t maxBytes, cons
   if (ec) throw titledRefusal("FICHIER_ILLISIBLE", title, "« " + path + " » ne peut pas être lu.");
   if (size > maxBytes) throw titledRefusal("FICHIER_TROP_GROS", title, tooBig);
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw titledRefusal("FICHIER_ILLISIBLE", title, "« " + path + " » ne peut pas être lu.");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad() || (!in && !in.eof())) throw titledRefusal("FICHIER_ILLISIBLE", title, "« " + path + " » ne peut pas être lu.");
   if (bytes.empty()) throw titledRefusal("FICHIER_ILLISIBLE", title, "le fichier est vide.");
   return bytes;
+}
+
+MappedInput::MappedInput(const std::string& path, std::uintmax_t maxBytes, const std::string& title,
+                         const std::string& tooBig) {
+  const auto unreadable = [&] { return titledRefusal("FICHIER_ILLISIBLE", title, "« " + path + " » ne peut pas être lu."); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw unreadable();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw unreadable();
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    throw titledRefusal("FICHIER_TROP_GROS", title, tooBig);
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    throw titledRefusal("FICHIER_ILLISIBLE", title, "le fichier est vide.");
+  }
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) throw unreadable();
+  ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+  data_ = static_cast<const char*>(p);
+  size_ = static_cast<std::size_t>(st.st_size);
+}
+
+MappedInput::~MappedInput() {
+  if (data_) ::munmap(const_cast<char*>(data_), size_);
 }
 
 void writeFileAtomically(const std::filesystem::path& path, const std::string& content) {

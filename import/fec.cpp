@@ -220,10 +220,18 @@ std::string decodeFecBytes(std::string bytes) {
 }
 
 FecRead readFec(std::string input) {
-  FecRead r;
   auto owned = std::make_shared<std::string>(std::move(input));
-  r.text = owned;
-  std::string_view all(*owned);
+  std::vector<FecLine> entries;
+  // One line per line end, at most: reserving spares the copies of a growing vector.
+  entries.reserve(static_cast<std::size_t>(std::count(owned->begin(), owned->end(), '\n')) + 1);
+  FecRead r = scanFec(*owned, [&entries](const FecLine& l) { entries.push_back(l); });
+  r.entries = std::move(entries);
+  r.text = std::move(owned);
+  return r;
+}
+
+FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>& sink) {
+  FecRead r;
   if (all.empty()) {
     r.errors.emplace_back("Fichier vide ou invalide");
     return r;
@@ -320,9 +328,8 @@ FecRead readFec(std::string input) {
                                                                   : std::string_view();
   };
 
-  // One line per line end, at most: reserving spares the copies of a growing vector.
-  r.entries.reserve(static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(pos), all.end(), '\n')) + 1);
   std::uint32_t lineNo = 1;
+  std::size_t kept = 0;
   std::string_view line, lastJournal;
   bool anyJournal = false;
   while (nextLine(line)) {
@@ -379,9 +386,10 @@ FecRead readFec(std::string input) {
     }
     if (!r.dateMin || l.ecritureDate < r.dateMin) r.dateMin = l.ecritureDate;
     if (l.ecritureDate > r.dateMax) r.dateMax = l.ecritureDate;
-    r.entries.push_back(l);
+    sink(l);
+    ++kept;
   }
-  if (r.entries.empty()) r.errors.emplace_back("Aucune écriture valide trouvée.");
+  if (!kept) r.errors.emplace_back("Aucune écriture valide trouvée.");
   return r;
 }
 

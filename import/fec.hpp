@@ -5,6 +5,7 @@
 // The reader is built for files of millions of lines: it keeps the text once and every field of a line is
 // a view into it (trimmed, never copied); dates are held as YYYYMMDD numbers.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ std::string decodeFecBytes(std::string bytes);
 
 // Never throws; what it cannot read is reported in `errors`.
 FecRead readFec(std::string text);
+// The same reading, every kept line handed to `sink` instead of kept: `entries` stays empty and `text` null,
+// so nothing grows with the file. The views given to sink point into `text`, which the caller keeps.
+FecRead scanFec(std::string_view text, const std::function<void(const FecLine&)>& sink);
 
 // Date of a FEC cell: YYYYMMDD, Y-M-D or D-M-Y with a four-digit year, D-M-YY (YY <= 79 -> 20YY); 0 otherwise.
 FecDate parseFecDate(std::string_view s);

@@ -260,47 +260,46 @@ FecPlan planFor(const FecGrouping& g, const Json& session, const std::string& fe
 
 }  // namespace
 
-namespace {
+std::size_t FecBalancer::KeyHash::operator()(const Key& k) const {
+  return std::hash<std::string_view>()(k.journal) * 31 + std::hash<std::string_view>()(k.number);
+}
 
-struct EntryKey {
-  std::string_view journal, number;
-  bool operator==(const EntryKey&) const = default;
-};
-struct EntryKeyHash {
-  std::size_t operator()(const EntryKey& k) const {
-    return std::hash<std::string_view>()(k.journal) * 31 + std::hash<std::string_view>()(k.number);
+FecBalancer::FecBalancer() { index_.reserve(1024); }
+
+void FecBalancer::add(const FecLine& l) {
+  const std::int64_t d = std::llround(l.debit * 100), c = std::llround(l.credit * 100);
+  // Lines of one account come in runs far less often than lines of one entry, so only the entry is cached.
+  auto [it, added] = index_.try_emplace(l.compteNum, out_.accounts.size());
+  if (added) out_.accounts.push_back(FecAccountTotal{l.compteNum, l.compteLib, 0, 0});
+  FecAccountTotal& t = out_.accounts[it->second];
+  t.debitCents += d;
+  t.creditCents += c;
+  out_.debitCents += d;
+  out_.creditCents += c;
+  ++out_.nbLines;
+  // An entry's lines are almost always together: the map is met once per entry, not once per line.
+  const Key key{l.journalCode, l.ecritureNum};
+  if (!current_ || !(current_->first == key)) {
+    auto [g, fresh] = gaps_.try_emplace(key, 0);
+    if (fresh) order_.push_back(key);
+    current_ = &*g;
   }
-};
+  current_->second += d - c;
+}
 
-}  // namespace
+FecBalance FecBalancer::finish() {
+  out_.nbEntries = order_.size();
+  for (const auto& k : order_)
+    if (const std::int64_t gap = gaps_[k]; gap != 0) out_.unbalanced.push_back(FecUnbalanced{k.journal, k.number, gap});
+  std::sort(out_.accounts.begin(), out_.accounts.end(),
+            [](const FecAccountTotal& a, const FecAccountTotal& b) { return a.account < b.account; });
+  return std::move(out_);
+}
 
 FecBalance fecBalance(const FecRead& read) {
-  FecBalance out;
-  std::unordered_map<std::string_view, std::size_t> index;
-  std::unordered_map<EntryKey, std::int64_t, EntryKeyHash> gaps;
-  std::vector<EntryKey> order;
-  index.reserve(1024);
-  gaps.reserve(read.entries.size() / 2 + 1);
-  for (const auto& l : read.entries) {
-    const std::int64_t d = std::llround(l.debit * 100), c = std::llround(l.credit * 100);
-    auto [it, added] = index.try_emplace(l.compteNum, out.accounts.size());
-    if (added) out.accounts.push_back(FecAccountTotal{l.compteNum, l.compteLib, 0, 0});
-    FecAccountTotal& t = out.accounts[it->second];
-    t.debitCents += d;
-    t.creditCents += c;
-    out.debitCents += d;
-    out.creditCents += c;
-    auto [g, fresh] = gaps.try_emplace(EntryKey{l.journalCode, l.ecritureNum}, 0);
-    if (fresh) order.push_back(g->first);
-    g->second += d - c;
-  }
-  out.nbLines = read.entries.size();
-  out.nbEntries = order.size();
-  for (const auto& k : order)
-    if (const std::int64_t gap = gaps[k]; gap != 0) out.unbalanced.push_back(FecUnbalanced{k.journal, k.number, gap});
-  std::sort(out.accounts.begin(), out.accounts.end(),
-            [](const FecAccountTotal& a, const FecAccountTotal& b) { return a.account < b.account; });
-  return out;
+  FecBalancer b;
+  for (const auto& l : read.entries) b.add(l);
+  return b.finish();
 }
 
 Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,

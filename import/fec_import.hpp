@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -36,6 +37,27 @@ struct FecBalance {
 };
 // Holds views into `read`, which must outlive it.
 FecBalance fecBalance(const FecRead& read);
+// The same balance built line by line (with scanFec), so a file of any size is summed without keeping its lines.
+class FecBalancer {
+ public:
+  FecBalancer();
+  void add(const FecLine& line);  // the line's text must outlive the balance
+  FecBalance finish();
+
+ private:
+  struct Key {
+    std::string_view journal, number;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  FecBalance out_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::unordered_map<Key, std::int64_t, KeyHash> gaps_;
+  std::vector<Key> order_;
+  std::pair<const Key, std::int64_t>* current_ = nullptr;
+};
 
 struct FecPrepared {
   std::string fileName;

@@ -42,4 +42,26 @@ TEST(FecBalance, AddsInCentsPerAccountAndNamesUnbalancedEntries) {
   EXPECT_FALSE(b.ok());
 }
 
+TEST(FecBalance, LineByLineGivesTheSameBalanceWhenAnEntrysLinesAreApart) {
+  // OD 1 is split by OD 2: the entry is still one entry, and balanced.
+  const std::string text = kHeader + line("OD", "1", "601", "10,00", "0,00") + line("OD", "2", "606", "3,00", "0,00") +
+                           line("OD", "1", "401", "0,00", "10,00") + line("OD", "2", "401", "0,00", "2,00");
+  FecBalancer streamed;
+  const FecRead scanned = scanFec(text, [&](const FecLine& l) { streamed.add(l); });
+  EXPECT_TRUE(scanned.entries.empty());
+  const FecBalance b = streamed.finish();
+  const FecRead read = readFec(text);
+  const FecBalance whole = fecBalance(read);
+  EXPECT_EQ(b.nbEntries, 2u);
+  ASSERT_EQ(b.unbalanced.size(), 1u);
+  EXPECT_EQ(b.unbalanced[0].ecritureNum, "2");
+  EXPECT_EQ(b.unbalanced[0].gapCents, 100);
+  ASSERT_EQ(b.accounts.size(), whole.accounts.size());
+  for (std::size_t i = 0; i < b.accounts.size(); ++i) {
+    EXPECT_EQ(b.accounts[i].account, whole.accounts[i].account);
+    EXPECT_EQ(b.accounts[i].debitCents - b.accounts[i].creditCents, whole.accounts[i].debitCents - whole.accounts[i].creditCents);
+  }
+  EXPECT_EQ(scanned.dateMin, read.dateMin);
+}
+
 }  // namespace
