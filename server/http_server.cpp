@@ -217,7 +217,8 @@ void AppServer::install() {
     }
     res.set_header("Set-Cookie", cookieName() + "=" + sessionSecret_ + "; Path=/; HttpOnly; SameSite=Strict");
     res.set_header("Cache-Control", "no-store");
-    res.set_redirect("/", 303);
+    // The desktop login window lands on its own page; no other target is taken from the address.
+    res.set_redirect(req.get_param_value("w") == "auth" ? "/?w=auth" : "/", 303);
   });
 
   s.Get("/version.json", [](const httplib::Request&, httplib::Response& res) {
