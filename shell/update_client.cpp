@@ -395,8 +395,8 @@ Result<Installed> installUpdate(const UpdateConfig& config, const fs::path& targ
   Installed done;
   done.version = m.version;
   done.files = files.value();
-  done.message = "corvanel " + m.version + " est installé (" + std::to_string(done.files) +
-                 (done.files > 1 ? " fichiers remplacés)." : " fichier remplacé).");
+  done.message = "Version " + m.version + " installée (" + std::to_string(done.files) +
+                 (done.files > 1 ? " fichiers)." : " fichier).");
   return done;
 }
 

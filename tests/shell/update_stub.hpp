@@ -82,6 +82,37 @@ inline void writeAll(const std::filesystem::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Standard base64, as the release process writes the signature into the manifest.
+inline std::string base64(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A .tar.gz of `files` made by the tar command; `extra` runs in the source folder before packing.
+inline std::string tarGz(const std::filesystem::path& work, const std::map<std::string, std::string>& files,
+                         const std::string& extra = "", const std::string& tarOptions = "-C src .") {
+  std::filesystem::remove_all(work / "src");
+  std::filesystem::create_directories(work / "src");
+  for (const auto& [name, content] : files) writeAll(work / "src" / name, content);
+  const std::string cmd = "cd '" + work.string() + "' && (cd src && true " + extra + ") && tar -czf archive.tar.gz " +
+                          tarOptions + " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return readAll(work / "archive.tar.gz");
+}
+
 inline bool haveMinisign() { return std::system("command -v minisign >/dev/null 2>&1") == 0; }
 
 // A key pair without password in `dir`; signs files as the release process does.

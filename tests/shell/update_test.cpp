@@ -16,28 +16,12 @@ namespace corvanel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using corvanel::testing::base64;
 using corvanel::testing::MinisignKey;
 using corvanel::testing::readAll;
+using corvanel::testing::tarGz;
 using corvanel::testing::UpdateStub;
 using corvanel::testing::writeAll;
-
-std::string base64(std::string_view in) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = (unsigned char)in[i] << 16;
-    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // The same text cut into lines of `width` characters.
 std::string wrapped(std::string_view s, size_t width, std::string_view lineBreak) {
@@ -74,18 +58,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     else out[rel] = "/";
   }
   return out;
-}
-
-// A .tar.gz of `files` made by the tar command; `extra` runs in the source folder before packing.
-std::string tarGz(const fs::path& work, const std::map<std::string, std::string>& files, const std::string& extra = "",
-                  const std::string& tarOptions = "-C src .") {
-  fs::remove_all(work / "src");
-  fs::create_directories(work / "src");
-  for (const auto& [name, content] : files) writeAll(work / "src" / name, content);
-  const std::string cmd = "cd '" + work.string() + "' && (cd src && true " + extra + ") && tar -czf archive.tar.gz " +
-                          tarOptions + " 2>/dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return readAll(work / "archive.tar.gz");
 }
 
 // ---- versions, manifest --------------------------------------------------------------------------------
