@@ -129,6 +129,7 @@ export function dropReloadParam(): void {
 
 /** "Plus tard": this version is not offered again. */
 export async function putOff(offer: Offer): Promise<void> {
+  atStart = Promise.resolve(null);
   if (offer.inShell) await post('/api/update/dismiss', { version: offer.version });
   else await writeSetting(SETTINGS.updateDismissed, offer.version);
 }
