@@ -242,7 +242,7 @@ JournalDecision checkJournal(const Json& manifestJson, bool journalConfigured, c
   if (const Json* p = objectMember(*entry, "plateformes")) {
     if (p->is_object()) {
       if (const Json* forPlatform = objectMember(*p, platform.c_str()))
-        published = stringMember(*forPlatform, "signature");
+        published = forPlatform->is_string() ? forPlatform->get<std::string>() : stringMember(*forPlatform, "signature");
     } else if (p->is_array()) {
       for (const Json& name : *p)
         if (name.is_string() && name.get<std::string>() == platform) published = stringMember(*entry, "signature");

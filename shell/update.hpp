@@ -81,7 +81,8 @@ using JournalFetch = std::function<std::optional<std::string>()>;
 // and `fetch` is called only once the manifest has been read. The journal reads
 //   {"versions": [{"version": "1.43.0", "plateformes": {"linux-x86_64": {"signature": "…"}}}, …]}
 // or, with the signature on the entry and the platforms as a list of names,
-//   {"versions": [{"version": "1.43.0", "plateformes": ["linux-x86_64"], "signature": "…"}, …]}.
+//   {"versions": [{"version": "1.43.0", "plateformes": ["linux-x86_64"], "signature": "…"}, …]};
+// a platform's value may also be the signature itself.
 // Signatures compare without white space. The outcome is logged to standard error.
 JournalDecision checkJournal(const Json& manifest, bool journalConfigured, const JournalFetch& fetch);
 

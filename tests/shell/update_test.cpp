@@ -147,6 +147,8 @@ TEST(UpdateJournal, EachOutcomeWithItsTextAndLogLine) {
       {"conforme, platforms as a map, other line breaks", m, true,
        journalOf(Json{{"linux-x86_64", Json{{"signature", sameOtherBreaks}}}}), JournalOutcome::conforme,
        "Version publiée au journal, signature conforme.", 1},
+      {"conforme, the platform's value is the signature", m, true, journalOf(Json{{"linux-x86_64", sameOtherBreaks}}),
+       JournalOutcome::conforme, "Version publiée au journal, signature conforme.", 1},
       {"conforme, platforms as a list", m, true, journalOf(Json::array({"darwin-aarch64", "linux-x86_64"}), sig),
        JournalOutcome::conforme, "Version publiée au journal, signature conforme.", 1},
       {"no journal address", manifestWith("1.43.0", Json::object()), false, std::nullopt,
