@@ -1,6 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { request, type Page } from '@playwright/test';
+import { clearShellCalls, shellCalls, shellCommands, withFakeShell } from './fake-shell';
 import { expect, test, type Corvanel } from './server';
 
 const shots = resolve(__dirname, '../screenshots');
@@ -9,31 +10,10 @@ mkdirSync(shots, { recursive: true });
 const FOLDER = '/home/alice/Comptabilité SCI';
 const NO_FOLDER = 'Aucun dossier choisi : corvanel ne saurait pas où ranger votre comptabilité.';
 
-type Call = [string, Record<string, unknown> | undefined];
-
-// The desktop program as the page sees it: a bridge that records each command and answers from `answers`
-// (a command answered by a string starting with "!" fails with the rest of it as its text).
-async function withFakeShell(page: Page, answers: Record<string, unknown>) {
-  await page.addInitScript((a: Record<string, unknown>) => {
-    const calls: unknown[] = [];
-    (window as unknown as { __calls: unknown[] }).__calls = calls;
-    (window as unknown as { __CORVANEL_SHELL__: unknown }).__CORVANEL_SHELL__ = {
-      invoke: async (cmd: string, args?: object) => {
-        calls.push([cmd, args]);
-        const answer = cmd in a ? a[cmd] : null;
-        if (typeof answer === 'string' && answer.startsWith('!')) throw new Error(answer.slice(1));
-        return answer;
-      },
-    };
-  }, answers);
-}
-
-const calls = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
-const commands = async (page: Page) => (await calls(page)).map(([cmd]) => cmd);
-
 async function openLoginWindow(page: Page, server: Corvanel) {
   await page.setViewportSize({ width: 460, height: 700 });
   await page.goto(server.url);
+  await clearShellCalls(page);
   await page.goto(`${server.origin}/?w=auth`);
   await expect(page.getByRole('heading', { name: 'corvanel' })).toBeVisible();
 }
@@ -59,14 +39,14 @@ test('without an account: the folder is chosen, granted, opened, then the main w
   await page.locator('[data-drag-region]').hover();
   await page.mouse.down();
   await page.mouse.up();
-  expect(await commands(page)).toContain('deplacer_fenetre');
+  expect(await shellCommands(page)).toContain('deplacer_fenetre');
 
   await page.getByRole('button', { name: 'Sans compte' }).click();
   await expect(page.getByText('ce dossier est ta sauvegarde.', { exact: false })).toBeVisible();
   await page.getByRole('button', { name: 'Ouvrir' }).click();
   await expect(page.getByRole('alert')).toHaveText(NO_FOLDER);
   await page.screenshot({ path: resolve(shots, 'login-sans-dossier.png') });
-  expect(await commands(page)).not.toContain('ouvrir_dossier');
+  expect(await shellCommands(page)).not.toContain('ouvrir_dossier');
 
   await page.getByRole('button', { name: 'Choisir mon dossier' }).click();
   await expect(page.getByText('Dossier choisi')).toBeVisible();
@@ -74,12 +54,12 @@ test('without an account: the folder is chosen, granted, opened, then the main w
   await expect(page.getByText(NO_FOLDER)).toHaveCount(0);
   await page.screenshot({ path: resolve(shots, 'login-dossier-choisi.png') });
 
-  const before = (await calls(page)).length;
+  const before = (await shellCalls(page)).length;
   await page.getByRole('button', { name: 'Ouvrir' }).click();
-  await expect.poll(async () => (await calls(page)).slice(before)).toEqual([
+  await expect.poll(async () => (await shellCalls(page)).slice(before)).toEqual([
     ['allow_justif_dir', { path: FOLDER }],
     ['ouvrir_dossier', { chemin: FOLDER }],
-    ['auth_done', undefined],
+    ['auth_done', null],
   ]);
   expect((await settings(corvanel))['corvanel:sansCompte']).toBe('1');
 });
@@ -98,5 +78,5 @@ test('a folder already in use reopens at once; a refusal of the program shows in
   await page.getByRole('button', { name: 'Ouvrir' }).click();
   await expect(page.getByRole('alert')).toHaveText(`Dossier illisible : ${FOLDER}`);
   await page.screenshot({ path: resolve(shots, 'login-refus.png') });
-  expect(await commands(page)).toEqual(['dossier_actuel', 'allow_justif_dir', 'ouvrir_dossier']);
+  expect(await shellCommands(page)).toEqual(['dossier_actuel', 'allow_justif_dir', 'ouvrir_dossier']);
 });

@@ -1,6 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { request, type Page } from '@playwright/test';
+import { withFakeShell } from './fake-shell';
 import { expect, test, type Corvanel } from './server';
 
 const shots = resolve(__dirname, '../screenshots');
@@ -99,4 +100,49 @@ test('"Recharger" loads the page again for the new version, and the address come
   await reloaded;
   await expect(page.getByRole('navigation')).toBeVisible();
   await expect(page).toHaveURL(`${corvanel.origin}/#/accueil`);
+});
+
+test('inside the desktop program: the program checks, "Installer" follows its progress, a failure offers "Réessayer"', async ({ page, corvanel }) => {
+  await withFakeShell(page, {});
+  // The program's answers: this test server has no update endpoint of its own.
+  const versionFiles: string[] = [];
+  await page.route('**/version.json*', async (route) => {
+    versionFiles.push(route.request().url());
+    await route.fulfill({ json: { version: '9.0.0' } });
+  });
+  await page.route('**/api/update', (route) =>
+    route.fulfill({
+      json: { ok: true, courante: '1.42.0', controle: true, disponible: true, version: '1.43.0', notes: 'Lettrage automatique.', majeure: false, installable: true, reportee: false },
+    }),
+  );
+  let installs = 0;
+  await page.route('**/api/update/install', (route) => {
+    installs++;
+    return route.fulfill({ json: { ok: true, etat: 'verification' } });
+  });
+  let progress: object = { etat: 'verification', recu: 0, total: 0, pourcent: 0 };
+  await page.route('**/api/update/progress', (route) => route.fulfill({ json: { ok: true, ...progress } }));
+
+  await page.goto(corvanel.url);
+  await badge(page, '1.43.0').click();
+  expect(versionFiles).toEqual([]);
+  const panel = page.getByRole('dialog', { name: 'corvanel 1.43.0' });
+  await expect(panel.getByText('Lettrage automatique.')).toBeVisible();
+  await expect(panel.getByRole('button', { name: 'Recharger' })).toHaveCount(0);
+
+  await panel.getByRole('button', { name: 'Installer' }).click();
+  await expect(panel.getByRole('button', { name: 'Installation…' })).toBeDisabled();
+  await expect(panel.getByRole('button', { name: 'Plus tard' })).toBeDisabled();
+  progress = { etat: 'telechargement', recu: 4200, total: 10000, pourcent: 42 };
+  await expect(panel.getByRole('button', { name: '42 %' })).toBeVisible();
+  await page.screenshot({ path: resolve(shots, 'update-installation.png') });
+
+  progress = { etat: 'erreur', message: "Mise à jour refusée : Cette version ne figure pas au journal d'empreintes." };
+  await expect(panel.getByRole('alert')).toHaveText("Mise à jour refusée : Cette version ne figure pas au journal d'empreintes.");
+  await page.screenshot({ path: resolve(shots, 'update-echec.png') });
+
+  progress = { etat: 'termine', recu: 10000, total: 10000, pourcent: 100, message: 'Mise à jour installée. corvanel redémarre…' };
+  await panel.getByRole('button', { name: 'Réessayer' }).click();
+  await expect(panel.getByText('Mise à jour installée. corvanel redémarre…')).toBeVisible();
+  expect(installs).toBe(2);
 });

@@ -19,7 +19,7 @@ const POLL_MS = 600;
 // Polls that may go unanswered in a row (the program may be swapping its files) before giving up.
 const MAX_SILENT_POLLS = 20;
 
-type Install = { kind: 'idle' } | { kind: 'running'; text: string } | { kind: 'failed'; message: string };
+type Install = { kind: 'idle' } | { kind: 'running'; text: string; note: string } | { kind: 'failed'; message: string };
 
 export function UpdateOffer() {
   const [offer, setOffer] = useState<Offer | null>(null);
@@ -71,7 +71,7 @@ function UpdatePanel({ offer, onClose, onPutOff }: { offer: Offer; onClose: () =
   const running = install.kind === 'running';
 
   const runInstall = async () => {
-    setInstall({ kind: 'running', text: 'Installation…' });
+    setInstall({ kind: 'running', text: 'Installation…', note: '' });
     const fail = (message: string) => live.current && setInstall({ kind: 'failed', message: message || INSTALL_FAILED });
     try {
       await startInstall();
@@ -90,7 +90,7 @@ function UpdatePanel({ offer, onClose, onPutOff }: { offer: Offer; onClose: () =
         continue;
       }
       if (view.failed !== null) return fail(view.failed);
-      if (live.current) setInstall({ kind: 'running', text: view.text });
+      if (live.current) setInstall({ kind: 'running', text: view.text, note: view.note });
       // Once installed the program starts again by itself.
       if (view.finished) return;
     }
@@ -138,6 +138,11 @@ function UpdatePanel({ offer, onClose, onPutOff }: { offer: Offer; onClose: () =
         </p>
       )}
       {offer.notes !== '' && <div className="update-panel__notes">{offer.notes}</div>}
+      {install.kind === 'running' && install.note !== '' && (
+        <p className="update-panel__done" role="status">
+          {install.note}
+        </p>
+      )}
       {install.kind === 'failed' && (
         <p className="update-panel__error" role="alert">
           {install.message}

@@ -61,16 +61,16 @@ describe("the program's answer as an offer", () => {
 });
 
 describe('install progress', () => {
-  it.each<[InstallProgress, string, boolean, string | null]>([
+  it.each<[InstallProgress, string, boolean, string | null, string?]>([
     [{ etat: 'verification' }, 'Installation…', false, null],
     [{ etat: 'telechargement', recu: 0, total: 0 }, 'Installation…', false, null],
     [{ etat: 'telechargement', recu: 512, total: 2048, pourcent: 25 }, '25 %', false, null],
     [{ etat: 'telechargement', recu: 1023, total: 1024 }, '99 %', false, null],
     [{ etat: 'installation' }, 'Installation…', false, null],
-    [{ etat: 'termine' }, 'Installation…', true, null],
+    [{ etat: 'termine', message: 'Mise à jour installée. corvanel redémarre…' }, 'Installation…', true, null, 'Mise à jour installée. corvanel redémarre…'],
     [{ etat: 'erreur', message: "Mise à jour refusée : Journal d'empreintes injoignable." }, 'Réessayer', true, "Mise à jour refusée : Journal d'empreintes injoignable."],
     [{ etat: 'erreur', message: '' }, 'Réessayer', true, 'Installation impossible.'],
-  ])('%o → %s', (p, text, finished, failed) => {
-    expect(progressView(p)).toEqual({ text, finished, failed });
+  ])('%o → %s', (p, text, finished, failed, note = '') => {
+    expect(progressView(p)).toEqual({ text, finished, failed, note });
   });
 });

@@ -145,13 +145,16 @@ export const readInstallProgress = () => get<{ ok: true } & InstallProgress>('/a
 
 export const INSTALL_FAILED = 'Installation impossible.';
 
-/** What the install button says while the program installs; `failed` once it stopped on an error. */
-export function progressView(p: InstallProgress): { text: string; finished: boolean; failed: string | null } {
-  if (p.etat === 'erreur') return { text: 'Réessayer', finished: true, failed: p.message?.trim() || INSTALL_FAILED };
-  const finished = p.etat === 'termine';
+/**
+ * What the install button says while the program installs; `failed` once it stopped on an error, `note` the
+ * program's words once it is done (it then starts again by itself).
+ */
+export function progressView(p: InstallProgress): { text: string; finished: boolean; failed: string | null; note: string } {
+  if (p.etat === 'erreur') return { text: 'Réessayer', finished: true, failed: p.message?.trim() || INSTALL_FAILED, note: '' };
+  if (p.etat === 'termine') return { text: 'Installation…', finished: true, failed: null, note: p.message?.trim() ?? '' };
   if (p.etat === 'telechargement' && (p.total ?? 0) > 0) {
     const percent = p.pourcent ?? ((p.recu ?? 0) * 100) / (p.total as number);
-    return { text: `${Math.min(100, Math.max(0, Math.floor(percent)))} %`, finished, failed: null };
+    return { text: `${Math.min(100, Math.max(0, Math.floor(percent)))} %`, finished: false, failed: null, note: '' };
   }
-  return { text: 'Installation…', finished, failed: null };
+  return { text: 'Installation…', finished: false, failed: null, note: '' };
 }
