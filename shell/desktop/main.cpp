@@ -27,7 +27,7 @@ constexpr std::size_t kContextStack = 8u << 20;
 // What start-up builds before any window: the books of this device and the server that shows them.
 struct App {
   cli::CliContext cli;
-  std::unique_ptr<server::AppServer> server;
+  std::shared_ptr<server::AppServer> server;
   std::function<void()> relaunch;
   std::string error;
 };
@@ -41,7 +41,7 @@ void* buildContext(void* data) {
     server::ServerOptions options;
     options.inShell = true;
     options.relaunch = app->relaunch;
-    app->server = std::make_unique<server::AppServer>(ctx, options);
+    app->server = std::make_shared<server::AppServer>(ctx, options);
     std::string whyNot;
     if (!app->server->bind(whyNot)) throw std::runtime_error(whyNot);
   } catch (const std::exception& e) {

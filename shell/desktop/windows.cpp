@@ -264,6 +264,8 @@ void Windows::chooseFolder(PathFn done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(kFolderDialogTitle, dialogParent(),
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  // Opens on the home folder rather than "Recent", where no folder can be chosen.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
   showDialog(dialog, std::move(done));
 }
 

@@ -20,7 +20,7 @@ fi
 
 # GTK and WebKit keep caches for the process's life: the leak report would only be noise here.
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+export GTK_USE_PORTAL=0 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 GSETTINGS_BACKEND=memory
 # Containers often run as root without user namespaces, where WebKit's sandbox cannot start.
 if [ "$(id -u)" = 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 
@@ -91,11 +91,11 @@ done
 sleep 1
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 type_keys ctrl+l
-xdotool type --delay 40 "$folder/"
+xdotool type --delay 40 "$folder"
 sleep 0.5
 "$helper" shot "$shots/desktop-dialog.png"
-type_keys Return
-type_keys alt+c  # "_Choisir"
+type_keys Return   # a folder path typed in the location field is the choice
+if xdotool search --onlyvisible --name '^Dossier des justificatifs$' >/dev/null 2>&1; then type_keys alt+c; fi
 for _ in $(seq 1 20); do
   xdotool search --onlyvisible --name '^Dossier des justificatifs$' >/dev/null 2>&1 || break
   sleep 0.5
