@@ -1,6 +1,7 @@
 // corvanel import fec / export fec.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -166,7 +167,7 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
     decoded = import::decodeFecBytes(std::string(text));
     text = decoded;
   }
-  import::FecBalancer balancer;
+  import::FecBalancer balancer(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   const import::FecRead read = import::scanFec(text, [&balancer](const import::FecLine& l) { balancer.add(l); });
   const import::FecBalance b = balancer.finish();
   if (b.nbLines == 0) {

@@ -55,7 +55,7 @@ MappedInput::MappedInput(const std::string& path, std::uintmax_t maxBytes, const
     ::close(fd);
     throw titledRefusal("FICHIER_ILLISIBLE", title, "le fichier est vide.");
   }
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
   if (p == MAP_FAILED) throw unreadable();
   ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);

@@ -1,6 +1,7 @@
 #include "import/fec_import.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -260,15 +261,47 @@ FecPlan planFor(const FecGrouping& g, const Json& session, const std::string& fe
 
 }  // namespace
 
-std::size_t FecBalancer::KeyHash::operator()(const Key& k) const {
-  return std::hash<std::string_view>()(k.journal) * 31 + std::hash<std::string_view>()(k.number);
+FecBalancer::FecBalancer(std::size_t expectedLines) : slots_(std::bit_ceil(std::max<std::size_t>(1024, expectedLines))) {
+  index_.reserve(1024);
 }
 
-FecBalancer::FecBalancer() { index_.reserve(1024); }
+std::uint32_t FecBalancer::journalIndex(std::string_view code) {
+  auto [it, added] = journalIndex_.try_emplace(code, static_cast<std::uint32_t>(journals_.size()));
+  if (added) journals_.push_back(code);
+  return it->second;
+}
+
+FecBalancer::Slot& FecBalancer::entry(std::uint32_t journal, std::string_view number) {
+  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>()(number) * 31 + journal);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.order == 0) {
+      s = Slot{h, ++nbEntries_, number.data(), static_cast<std::uint32_t>(number.size()), journal, 0};
+      if (std::size_t{nbEntries_} * 2 > slots_.size()) {
+        grow();
+        return entry(journal, number);
+      }
+      return s;
+    }
+    if (s.hash == h && s.journal == journal && std::string_view(s.number, s.numberSize) == number) return s;
+  }
+}
+
+void FecBalancer::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.order == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].order != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
 
 void FecBalancer::add(const FecLine& l) {
   const std::int64_t d = std::llround(l.debit * 100), c = std::llround(l.credit * 100);
-  // Lines of one account come in runs far less often than lines of one entry, so only the entry is cached.
   auto [it, added] = index_.try_emplace(l.compteNum, out_.accounts.size());
   if (added) out_.accounts.push_back(FecAccountTotal{l.compteNum, l.compteLib, 0, 0});
   FecAccountTotal& t = out_.accounts[it->second];
@@ -277,20 +310,21 @@ void FecBalancer::add(const FecLine& l) {
   out_.debitCents += d;
   out_.creditCents += c;
   ++out_.nbLines;
-  // An entry's lines are almost always together: the map is met once per entry, not once per line.
-  const Key key{l.journalCode, l.ecritureNum};
-  if (!current_ || !(current_->first == key)) {
-    auto [g, fresh] = gaps_.try_emplace(key, 0);
-    if (fresh) order_.push_back(key);
-    current_ = &*g;
-  }
-  current_->second += d - c;
+  // An entry's lines are almost always together: the table is met once per entry, not once per line.
+  if (!current_ || std::string_view(current_->number, current_->numberSize) != l.ecritureNum ||
+      journals_[current_->journal] != l.journalCode)
+    current_ = &entry(journalIndex(l.journalCode), l.ecritureNum);
+  current_->gapCents += d - c;
 }
 
 FecBalance FecBalancer::finish() {
-  out_.nbEntries = order_.size();
-  for (const auto& k : order_)
-    if (const std::int64_t gap = gaps_[k]; gap != 0) out_.unbalanced.push_back(FecUnbalanced{k.journal, k.number, gap});
+  out_.nbEntries = nbEntries_;
+  std::vector<const Slot*> gaps;
+  for (const Slot& s : slots_)
+    if (s.order != 0 && s.gapCents != 0) gaps.push_back(&s);
+  std::sort(gaps.begin(), gaps.end(), [](const Slot* a, const Slot* b) { return a->order < b->order; });
+  for (const Slot* s : gaps)
+    out_.unbalanced.push_back(FecUnbalanced{journals_[s->journal], std::string_view(s->number, s->numberSize), s->gapCents});
   std::sort(out_.accounts.begin(), out_.accounts.end(),
             [](const FecAccountTotal& a, const FecAccountTotal& b) { return a.account < b.account; });
   return std::move(out_);

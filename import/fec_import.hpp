@@ -40,23 +40,34 @@ FecBalance fecBalance(const FecRead& read);
 // The same balance built line by line (with scanFec), so a file of any size is summed without keeping its lines.
 class FecBalancer {
  public:
-  FecBalancer();
+  // `expectedLines` sizes the entry table once (a file of n lines holds at most n entries; growing a large
+  // table costs more than counting the lines).
+  explicit FecBalancer(std::size_t expectedLines = 0);
   void add(const FecLine& line);  // the line's text must outlive the balance
   FecBalance finish();
 
  private:
-  struct Key {
-    std::string_view journal, number;
-    bool operator==(const Key&) const = default;
+  // One entry (journal code, number): open addressing in one array of 32-byte slots, met once per run of the
+  // entry's lines. The journal is an index into journals_, which holds few codes.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t order = 0;  // 1-based rank of first appearance; 0 is an empty slot
+    const char* number = nullptr;
+    std::uint32_t numberSize = 0;
+    std::uint32_t journal = 0;
+    std::int64_t gapCents = 0;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const;
-  };
+  Slot& entry(std::uint32_t journal, std::string_view number);
+  std::uint32_t journalIndex(std::string_view code);
+  void grow();
+
   FecBalance out_;
   std::unordered_map<std::string_view, std::size_t> index_;
-  std::unordered_map<Key, std::int64_t, KeyHash> gaps_;
-  std::vector<Key> order_;
-  std::pair<const Key, std::int64_t>* current_ = nullptr;
+  std::vector<std::string_view> journals_;
+  std::unordered_map<std::string_view, std::uint32_t> journalIndex_;
+  std::vector<Slot> slots_;
+  std::uint32_t nbEntries_ = 0;
+  Slot* current_ = nullptr;
 };
 
 struct FecPrepared {
