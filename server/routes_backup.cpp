@@ -99,7 +99,7 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
   auto pending = std::make_shared<PendingBackups>();
 
   // The file itself. An export of every company is a backup: the active company keeps its time, which
-  // quiets the reminder.
+  // quiets the reminder. `essai=1` is the desktop page's look before its save dialog, not a backup yet.
   api.get("/export\\.json", [&ctx](const ApiRequest& req) {
     auto request = exportRequestOf(req);
     if (!request.ok()) return refused(request.refusal(), 400);
@@ -110,7 +110,8 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
       r.title = "Export impossible";
       return refused(r, r.code == "SOCIETE_INCONNUE" ? 404 : 422);
     }
-    if (request.value().quick || request.value().scope == ledger::ExportScope::all) {
+    const bool trial = req.query("essai") == "1";
+    if (!trial && (request.value().quick || request.value().scope == ledger::ExportScope::all)) {
       const std::int64_t now = ctx.nowMillis();
       ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
         if (cur->active()) next = std::make_shared<const Workspace>(ledger::markBackupTaken(*cur, now));

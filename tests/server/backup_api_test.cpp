@@ -90,6 +90,9 @@ TEST_F(BackupApi, ReminderUntilAFullExport) {
   // A single company's export is not a backup of the books; the quick backup of every company is.
   ASSERT_EQ(raw("GET", "/api/export.json?company=" + demo_)->status, 200);
   EXPECT_EQ(call("GET", "/api/backup-reminder")["reminder"]["show"], true);
+  // Nor is the look the desktop page takes before its save dialog (which may be cancelled).
+  ASSERT_EQ(raw("GET", "/api/export.json?company=all&rapide=1&essai=1")->status, 200);
+  EXPECT_EQ(call("GET", "/api/backup-reminder")["reminder"]["show"], true);
   auto quick = raw("GET", "/api/export.json?company=all&rapide=1");
   ASSERT_EQ(quick->status, 200);
   EXPECT_EQ(quick->get_header_value("Content-Disposition"),

@@ -230,7 +230,8 @@ export async function saveExport(path: string, refusedTitle: string, fallbackNam
   }
   // Asked first for the server's name and its refusals (which may be a question to the user), before any dialog;
   // the program then fetches the file itself, so the body is not read here.
-  const res = await openFile(path, refusedTitle);
+  // `essai=1`: this look is not the save itself (a backup is counted only when the program fetches the file).
+  const res = await openFile(`${path}${path.includes('?') ? '&' : '?'}essai=1`, refusedTitle);
   const name = fileNameOf(res.headers.get('Content-Disposition'), fallbackName);
   void res.body?.cancel().catch(() => {});
   const shellStep = async <T>(step: () => Promise<T>): Promise<T> => {

@@ -37,7 +37,8 @@ afterEach(() => {
 
 describe('saving an export inside the desktop program', () => {
   it("offers the server's file name, then lets the program write the file at the chosen place", async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => theFile()));
+    const fetch = vi.fn(async (_url: string) => theFile());
+    vi.stubGlobal('fetch', fetch);
     const calls = fakeShell({
       choisir_fichier: () => '/home/moi/Documents/sauvegarde.json',
       allow_export_file: () => null,
@@ -53,6 +54,8 @@ describe('saving an export inside the desktop program', () => {
       ['ecrire_fichier', { chemin: '/home/moi/Documents/sauvegarde.json', url: PATH }],
     ]);
     expect(saved).toEqual(['/home/moi/Documents/sauvegarde.json']);
+    // The page's look is marked as such, so a cancelled dialog is never counted as a backup.
+    expect(fetch.mock.calls.map(([url]) => url)).toEqual([`${PATH}&essai=1`]);
   });
 
   it('does nothing more when the save dialog is cancelled', async () => {
