@@ -1,5 +1,6 @@
-// Load and save of a workspace of 10 companies holding 100 000 entries in all: the device store alone, and
-// the folder vault (every company written, then read back through the normalisers).
+// Load and save of a workspace of 10 companies holding 100 000 entries in all: the device store alone (the
+// whole workspace, and the save after one change), and the folder vault (every company written, then read
+// back through the normalisers).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -57,6 +58,27 @@ void DeviceStoreSave(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(DeviceStoreSave)->Unit(benchmark::kMillisecond);
+
+// The save after one change: one company's row (and the header), not the workspace.
+void DeviceStoreSaveOneChange(benchmark::State& state) {
+  auto ws = bigWorkspace();
+  const fs::path dir = benchDir("saveone");
+  auto device = store::DeviceStore::open(dir);
+  store::DeviceSaver saver;
+  saver.save(*device, ws);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();  // the change itself is not the save
+    Json record = ws.sessions[3]->record;
+    record["societe"]["denomination"] = "Société " + std::to_string(++n);
+    ws.sessions[3] = std::make_shared<const store::Session>(store::Session{ws.sessions[3]->id, std::move(record)});
+    state.ResumeTiming();
+    saver.save(*device, ws);
+  }
+  state.SetItemsProcessed(state.iterations() * kEntriesPerCompany);
+  fs::remove_all(dir);
+}
+BENCHMARK(DeviceStoreSaveOneChange)->Unit(benchmark::kMillisecond);
 
 void DeviceStoreLoad(benchmark::State& state) {
   const fs::path dir = benchDir("load");

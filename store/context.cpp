@@ -115,6 +115,7 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
   });
   auto cycle = std::make_unique<SaveCycle>(state_, *device_, *persistence_, extras_, [this] { return nowMillis(); },
                                            saveDelay_);
+  if (!fromVault && outcome.rowsCurrent) cycle->assumeSaved(*loaded);
   // Companies read from the vault (or found only on this device) reach the other side at once.
   if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty())) cycle->markUnsaved();
   {

@@ -121,7 +121,8 @@ std::optional<std::string> DeviceStore::getFrom(const char* table, std::string_v
   return st.column(0);
 }
 
-void DeviceStore::putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items) {
+void DeviceStore::putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items,
+                          const std::vector<std::string>& removed) {
   if (!knownTable(table)) return;
   std::lock_guard lock(mutex_);
   exec("BEGIN IMMEDIATE");
@@ -134,6 +135,14 @@ void DeviceStore::putInto(const char* table, const std::vector<std::pair<std::st
       st.bind(2, v);
       st.step();
       st.reset();
+    }
+    if (!removed.empty()) {
+      Statement del(db_, std::string_view(table) == "kv" ? "DELETE FROM kv WHERE key = ?1" : "DELETE FROM settings WHERE key = ?1");
+      for (const auto& k : removed) {
+        del.bind(1, k);
+        del.step();
+        del.reset();
+      }
     }
     exec("COMMIT");
   } catch (...) {
@@ -155,6 +164,10 @@ void DeviceStore::put(std::string_view key, std::string_view value) {
   putInto("kv", {{std::string(key), std::string(value)}});
 }
 void DeviceStore::putMany(const std::vector<std::pair<std::string, std::string>>& items) { putInto("kv", items); }
+void DeviceStore::putAndRemove(const std::vector<std::pair<std::string, std::string>>& items,
+                               const std::vector<std::string>& removed) {
+  putInto("kv", items, removed);
+}
 void DeviceStore::remove(std::string_view key) { removeFrom("kv", key); }
 
 std::vector<std::string> DeviceStore::keys(std::string_view prefix) const {

@@ -42,6 +42,8 @@ class DeviceStore {
   void put(std::string_view key, std::string_view value);
   // Several keys in one transaction: all written or none.
   void putMany(const std::vector<std::pair<std::string, std::string>>& items);
+  // Keys written and keys removed in one transaction.
+  void putAndRemove(const std::vector<std::pair<std::string, std::string>>& items, const std::vector<std::string>& removed);
   void remove(std::string_view key);
   std::vector<std::string> keys(std::string_view prefix = {}) const;
 
@@ -55,7 +57,8 @@ class DeviceStore {
   DeviceStore(std::filesystem::path path, sqlite3* db);
   void exec(const char* sql) const;
   std::optional<std::string> getFrom(const char* table, std::string_view key) const;
-  void putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items);
+  void putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items,
+               const std::vector<std::string>& removed = {});
   void removeFrom(const char* table, std::string_view key);
 
   std::filesystem::path path_;

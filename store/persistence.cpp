@@ -7,15 +7,32 @@ namespace corvanel::store {
 
 namespace {
 
-std::optional<std::string> keepCopy(DeviceStore& device, const std::string& raw, std::int64_t nowMillis) {
-  const std::string key = std::string(kStateKey) + ":corrupt-" + std::to_string(nowMillis);
+std::optional<std::string> keepCopy(DeviceStore& device, const std::string& key, const std::string& raw,
+                                    std::int64_t nowMillis) {
+  const std::string copy = key + ":corrupt-" + std::to_string(nowMillis);
   try {
-    device.put(key, raw);
-    return key;
+    device.put(copy, raw);
+    return copy;
   } catch (const StoreError& e) {
     std::cerr << "[chargement] copie de l'état illisible impossible : " << e.what() << std::endl;
     return std::nullopt;
   }
+}
+
+const char* const kCorruptMessage =
+    "Le fichier de sauvegarde local était corrompu (JSON invalide). Une copie a été conservée pour récupération "
+    "manuelle.";
+
+std::string sessionKey(const std::string& id) { return kSessionKeyPrefix + id; }
+
+std::string headerOf(const Workspace& ws) {
+  Json ids = Json::array();
+  for (const auto& s : ws.sessions) ids.push_back(s->id);
+  Json h = Json::object();
+  h["schemaVersion"] = Workspace::kSchemaVersion;
+  h["activeSessionId"] = ws.activeSessionId;
+  h["societes"] = std::move(ids);
+  return json::stringify(h);
 }
 
 }  // namespace
@@ -35,14 +52,42 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
   }
   if (!raw || raw->empty()) return out;
   out.found = true;
-  const auto parsed = json::parse(*raw);
+  auto parsed = json::parse(*raw);
   if (!parsed) {
     out.problem = "corrupt";
-    if (auto key = keepCopy(device, *raw, nowMillis)) out.corruptCopy = *key;
-    out.message = "Le fichier de sauvegarde local était corrompu (JSON invalide). Une copie a été conservée pour "
-                  "récupération manuelle.";
+    if (auto key = keepCopy(device, kStateKey, *raw, nowMillis)) out.corruptCopy = *key;
+    out.message = kCorruptMessage;
     std::cerr << "[chargement] état illisible, copie gardée sous " << out.corruptCopy << std::endl;
     return out;
+  }
+  const bool rows = parsed->is_object() && !parsed->contains("sessions");
+  if (rows) {
+    // One row per company: the workspace is put together again before the normalisers see it. A row that
+    // cannot be read is kept aside and its company left out; the others open.
+    Json sessions = Json::object();
+    const Json ids = parsed->contains("societes") && (*parsed)["societes"].is_array() ? (*parsed)["societes"] : Json::array();
+    for (const auto& idJson : ids) {
+      if (!idJson.is_string()) continue;
+      const std::string id = idJson.get<std::string>();
+      const auto row = device.get(sessionKey(id));
+      if (!row) {
+        std::cerr << "[chargement] société " << id << " absente du stockage local" << std::endl;
+        continue;
+      }
+      auto record = json::parse(*row);
+      if (!record) {
+        out.problem = "corrupt";
+        out.message = kCorruptMessage;
+        if (auto key = keepCopy(device, sessionKey(id), *row, nowMillis); key && out.corruptCopy.empty())
+          out.corruptCopy = *key;
+        std::cerr << "[chargement] société " << id << " illisible, copie gardée" << std::endl;
+        continue;
+      }
+      sessions[id] = std::move(*record);
+    }
+    out.rowsCurrent = out.problem.empty() && sessions.size() == ids.size();
+    (*parsed)["sessions"] = std::move(sessions);
+    parsed->erase("societes");
   }
   std::optional<Workspace> ws;
   try {
@@ -52,7 +97,8 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
   }
   if (!ws) {
     out.problem = "migration";
-    if (auto key = keepCopy(device, *raw, nowMillis)) {
+    // The copy is the whole workspace in one row, whichever way it was stored.
+    if (auto key = keepCopy(device, kStateKey, rows ? json::stringify(*parsed) : *raw, nowMillis)) {
       out.corruptCopy = *key;
       out.message = "Erreur de migration des données. Une copie de l'ancien état a été conservée pour récupération.";
     } else {
@@ -65,10 +111,39 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
 }
 
 void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& extras) {
-  std::vector<std::pair<std::string, std::string>> rows{{kStateKey, json::stringify(toJson(ws))}};
+  DeviceSaver().save(device, ws, extras);
+}
+
+void DeviceSaver::assume(const Workspace& ws) {
+  written_.clear();
+  for (const auto& s : ws.sessions) written_[s->id] = s;
+  first_ = false;
+}
+
+void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras) {
+  std::vector<std::pair<std::string, std::string>> rows{{kStateKey, headerOf(ws)}};
+  std::map<std::string, std::shared_ptr<const Session>> now;
+  for (const auto& s : ws.sessions) {
+    now[s->id] = s;
+    const auto was = written_.find(s->id);
+    if (first_ || was == written_.end() || was->second != s) rows.emplace_back(sessionKey(s->id), json::stringify(s->record));
+  }
+  const std::size_t companies = rows.size() - 1;
   if (extras)
     for (auto& r : extras(ws)) rows.push_back(std::move(r));
-  device.putMany(rows);
+  std::vector<std::string> removed;
+  if (first_) {
+    for (const auto& key : device.keys(kSessionKeyPrefix))
+      if (key.find(":corrupt-") == std::string::npos && !now.contains(key.substr(std::string_view(kSessionKeyPrefix).size())))
+        removed.push_back(key);
+  } else {
+    for (const auto& [id, _] : written_)
+      if (!now.contains(id)) removed.push_back(sessionKey(id));
+  }
+  device.putAndRemove(rows, removed);
+  first_ = false;
+  written_ = std::move(now);
+  lastWritten_ = companies;
 }
 
 const char* toString(Mode mode) {

@@ -3,6 +3,7 @@
 // holds the companies too and wins at load: the folder vault (`coffre`) now, the cloud account later. An
 // unreadable stored state is never overwritten without a copy: it is kept under a key of its own.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,7 +17,11 @@
 
 namespace corvanel::store {
 
+// The workspace in the device store: `corvanel:state` holds {schemaVersion, activeSessionId, societes: [ids]}
+// and each company has its own row `corvanel:societe:{id}`, so a save writes only the companies that changed.
+// A `corvanel:state` that still holds `sessions` (the whole workspace in one row) is read as well.
 inline constexpr const char* kStateKey = "corvanel:state";
+inline constexpr const char* kSessionKeyPrefix = "corvanel:societe:";
 inline constexpr const char* kLegacyStateKey = "ledgarin:state";
 inline constexpr const char* kVaultFolderSetting = "corvanel:justifDir";
 
@@ -31,6 +36,7 @@ struct LoadOutcome {
   std::string source = "idb";  // where the companies came from: idb or coffre
   std::vector<std::pair<std::string, std::string>> unopened;  // vault companies left aside: id, reason
   std::string vaultRefusal;  // why the chosen vault was not opened; the device store is used instead
+  bool rowsCurrent = false;  // read from one row per company, every row read: nothing to rewrite
 };
 
 LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std::int64_t nowMillis);
@@ -38,6 +44,23 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
 using SaveExtras = std::function<std::vector<std::pair<std::string, std::string>>(const Workspace&)>;
 // Throws StoreError (a full disk is Kind::full).
 void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& extras = {});
+
+// Remembers what it last wrote, so that each save writes the header, the extras and only the companies whose
+// record changed since (a company is unchanged when it is the same shared record), and removes the rows of
+// companies gone. The first save writes everything and clears rows left from before. Not thread-safe.
+class DeviceSaver {
+ public:
+  // Throws StoreError; nothing is counted as written unless the whole transaction went through.
+  void save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras = {});
+  // The companies of `ws` are those the device store holds already (just read from its rows).
+  void assume(const Workspace& ws);
+  std::size_t lastWrittenCompanies() const { return lastWritten_; }
+
+ private:
+  bool first_ = true;
+  std::map<std::string, std::shared_ptr<const Session>> written_;
+  std::size_t lastWritten_ = 0;
+};
 
 enum class Mode { idb, coffre, cloud };
 const char* toString(Mode mode);

@@ -99,6 +99,11 @@ void SaveCycle::run() {
   }
 }
 
+void SaveCycle::assumeSaved(const Workspace& ws) {
+  std::lock_guard save(saveMutex_);
+  saver_.assume(ws);
+}
+
 bool SaveCycle::saveOnce() {
   std::lock_guard save(saveMutex_);
   {
@@ -114,7 +119,7 @@ bool SaveCycle::saveOnce() {
   bool full = false;
   bool locked = false;
   try {
-    saveWorkspace(device_, *ws, extras_);
+    saver_.save(device_, *ws, extras_);
   } catch (const StoreError& e) {
     error = e.what();
     full = e.kind() == StoreError::Kind::full;

@@ -39,6 +39,8 @@ class SaveCycle {
 
   void changed();  // a new version of the books exists
   void markUnsaved();  // the stored copies lag behind memory although nothing changed (a vault to fill)
+  // The device store holds these companies as they are: the first save writes only what changes after.
+  void assumeSaved(const Workspace& ws);
   // Saves now whatever is pending, on the caller's thread; true when everything is saved.
   bool flush();
   void setDelay(std::chrono::milliseconds delay);
@@ -61,6 +63,7 @@ class SaveCycle {
   Persistence& persistence_;
   SaveExtras extras_;
   std::function<std::int64_t()> clock_;
+  DeviceSaver saver_;  // under saveMutex_
 
   mutable std::mutex saveMutex_;  // one save at a time
   std::uint64_t savedVersion_ = 0;

@@ -24,10 +24,12 @@ function lockYear(dataDir: string, companyId: string, key: string, year: Year) {
     fiscalYearEnd: year.fiscalYearEnd,
     exerciceId: year.id,
   });
-  const path = `$.sessions.${JSON.stringify(companyId)}.closedExercises.${JSON.stringify(key)}`;
-  const sql = `UPDATE kv SET value = json_set(value, ${sqlText(path)}, json(${sqlText(closed)})) WHERE key = 'corvanel:state';`;
+  // Each company has its own row in the device store.
+  const row = sqlText(`corvanel:societe:${companyId}`);
+  const path = `$.closedExercises.${JSON.stringify(key)}`;
+  const sql = `UPDATE kv SET value = json_set(value, ${sqlText(path)}, json(${sqlText(closed)})) WHERE key = ${row};`;
   execFileSync('sqlite3', [join(dataDir, 'corvanel.db'), sql]);
-  const check = `SELECT json_extract(value, ${sqlText(path + '.exerciceId')}) FROM kv WHERE key = 'corvanel:state';`;
+  const check = `SELECT json_extract(value, ${sqlText(path + '.exerciceId')}) FROM kv WHERE key = ${row};`;
   expect(execFileSync('sqlite3', [join(dataDir, 'corvanel.db'), check]).toString().trim()).toBe(year.id);
 }
 

@@ -52,7 +52,9 @@ TEST(PersistenceApi, AnUnreadableStateIsKeptAndOffered) {
     srv.stop();
     ASSERT_TRUE(ctx.flushSaves());
     EXPECT_EQ(ctx.device().get(key), "{");
-    EXPECT_NE(ctx.device().get("corvanel:state")->find("SCI Neuve"), std::string::npos);
+    const auto rows = ctx.device().keys(store::kSessionKeyPrefix);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(ctx.device().get(rows[0])->find("SCI Neuve"), std::string::npos);
   }
   std::filesystem::remove_all(dir);
 }

@@ -238,3 +238,69 @@ TEST(Persistence, ReopeningOnAVaultChosenWhileRunningServesItsCompaniesAndLosesN
   fs::remove_all(other);
   fs::remove_all(folder);
 }
+
+TEST(Persistence, OneRowPerCompanyAndASaveWritesOnlyTheChangedOne) {
+  const fs::path dir = freshDir("rows");
+  auto device = DeviceStore::open(dir);
+  // The whole workspace in one row, as stored before: read, then written back as rows.
+  device->put(kStateKey, R"({"schemaVersion":3,"activeSessionId":"sess_b","sessions":{"sess_a":{"x":1},"sess_b":{"x":2},"sess_c":{"x":3}}})");
+  auto loaded = loadWorkspace(*device, simpleNormaliser, 1);
+  ASSERT_EQ(loaded.workspace.sessions.size(), 3u);
+  EXPECT_FALSE(loaded.rowsCurrent);
+  DeviceSaver saver;
+  saver.save(*device, loaded.workspace);
+  EXPECT_EQ(saver.lastWrittenCompanies(), 3u);
+  EXPECT_EQ(device->keys(kSessionKeyPrefix).size(), 3u);
+
+  // One company changed, one removed: one row written, one row gone.
+  Workspace next = loaded.workspace;
+  next.sessions[0] = std::make_shared<const Session>(Session{"sess_a", Json{{"x", 10}}});
+  next.sessions.erase(next.sessions.begin() + 2);
+  saver.save(*device, next);
+  EXPECT_EQ(saver.lastWrittenCompanies(), 1u);
+  EXPECT_EQ(device->keys(kSessionKeyPrefix), (std::vector<std::string>{"corvanel:societe:sess_a", "corvanel:societe:sess_b"}));
+  saver.save(*device, next);
+  EXPECT_EQ(saver.lastWrittenCompanies(), 0u);
+
+  const auto again = loadWorkspace(*device, simpleNormaliser, 2);
+  EXPECT_TRUE(again.rowsCurrent);
+  ASSERT_EQ(again.workspace.sessions.size(), 2u);
+  EXPECT_EQ(again.workspace.find("sess_a")->record["x"], 10);
+  EXPECT_EQ(again.workspace.activeSessionId, "sess_b");
+
+  // A company row that cannot be read: kept aside, the other company opens.
+  device->put("corvanel:societe:sess_b", "{\"x\":");
+  const auto damaged = loadWorkspace(*device, simpleNormaliser, 3);
+  EXPECT_EQ(damaged.problem, "corrupt");
+  EXPECT_FALSE(damaged.rowsCurrent);
+  ASSERT_EQ(damaged.workspace.sessions.size(), 1u);
+  EXPECT_EQ(damaged.workspace.sessions[0]->id, "sess_a");
+  EXPECT_EQ(device->get(damaged.corruptCopy).value(), "{\"x\":");
+  fs::remove_all(dir);
+}
+
+TEST(Persistence, BooksJustReadAreNotWrittenAgainAtTheFirstChange) {
+  const fs::path dir = freshDir("rows-first");
+  {
+    auto device = DeviceStore::open(dir);
+    Workspace ws;
+    for (const char* id : {"sess_a", "sess_b"}) ws.sessions.push_back(std::make_shared<const Session>(Session{id, Json{{"x", 1}}}));
+    ws.activeSessionId = "sess_a";
+    saveWorkspace(*device, ws);
+    // A marker that a rewrite of sess_b would erase.
+    device->put("corvanel:societe:sess_b", R"({"x":1,"marque":true})");
+  }
+  Context ctx(dir);
+  ctx.openBooks(simpleNormaliser);
+  ctx.state().update([](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    auto w = std::make_shared<Workspace>(*cur);
+    for (auto& s : w->sessions)
+      if (s->id == "sess_a") s = std::make_shared<const Session>(Session{"sess_a", Json{{"x", 2}}});
+    next = w;
+    return Done{};
+  });
+  EXPECT_TRUE(ctx.flushSaves());
+  EXPECT_EQ(ctx.device().get("corvanel:societe:sess_a").value(), R"({"x":2})");
+  EXPECT_EQ(ctx.device().get("corvanel:societe:sess_b").value(), R"({"x":1,"marque":true})");
+  fs::remove_all(dir);
+}
