@@ -1,14 +1,24 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { clearShellCalls, setAnswer, shellCalls, withFakeShell } from './fake-shell';
-import { expect, test } from './server';
+import { expect, startCorvanel, test, type Corvanel, type StopCorvanel } from './server';
 
 const shots = resolve(__dirname, '../screenshots');
 mkdirSync(shots, { recursive: true });
 
 const SAVED = '/home/alice/Sauvegardes/corvanel.json';
 
-test('inside the desktop program an export goes where the save dialog says, or nowhere when it is cancelled', async ({ page, corvanel }) => {
+// A server of its own: these tests open the demonstration, which the shared one must not see afterwards.
+let corvanel: Corvanel;
+let stop: StopCorvanel | undefined;
+test.beforeAll(async () => {
+  ({ info: corvanel, stop } = await startCorvanel());
+});
+test.afterAll(async () => {
+  await stop?.();
+});
+
+test('inside the desktop program an export goes where the save dialog says, or nowhere when it is cancelled', async ({ page }) => {
   await withFakeShell(page, { choisir_fichier: SAVED });
   await page.goto(corvanel.url);
   await page.getByRole('button', { name: 'Ouvrir la société de démonstration' }).click();
@@ -50,7 +60,7 @@ test('inside the desktop program an export goes where the save dialog says, or n
   await expect(refusal).toContainText(`Écriture impossible : ${SAVED}`);
 });
 
-test('inside the desktop program À propos moves the books to another folder and starts again', async ({ page, corvanel }) => {
+test('inside the desktop program À propos moves the books to another folder and starts again', async ({ page }) => {
   const FOLDER = '/home/alice/Compta 2026';
   await withFakeShell(page, { choisir_dossier: FOLDER });
   await page.goto(corvanel.url);

@@ -9,7 +9,7 @@ test('the launch address opens the application frame', async ({ page, corvanel }
   await page.goto(corvanel.url);
   // The token leaves the address bar once exchanged for the cookie.
   await expect(page).toHaveURL(`${corvanel.origin}/#/accueil`);
-  await expect(page.getByRole('navigation')).toBeVisible();
+  await expect(page.getByRole('navigation', { name: 'Navigation principale' })).toBeVisible();
   await expect(page.getByText('v1.42.0').first()).toBeVisible();
   await expect(page.getByLabel('Société', { exact: true })).toBeVisible();
   await expect(page.getByLabel('Exercice', { exact: true })).toBeVisible();
