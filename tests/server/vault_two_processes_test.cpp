@@ -14,18 +14,14 @@
 
 #include "core/date.hpp"
 #include "core/json.hpp"
-
-extern char** environ;
+#include "tests/support/programs.hpp"
 
 using namespace corvanel;
 namespace fs = std::filesystem;
+using corvanel::testing::readWholeFile;
+using corvanel::testing::spawnProgram;
 
 namespace {
-
-fs::path executable() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "corvanel";
-}
 
 fs::path freshDir(const std::string& name) {
   const fs::path p = fs::temp_directory_path() / ("corvanel-two-" + name + "-" + std::to_string(::getpid()));
@@ -34,30 +30,11 @@ fs::path freshDir(const std::string& name) {
   return p;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
 Json runJson(const std::vector<std::string>& args, const fs::path& out) {
   int status = 0;
-  waitpid(spawn(args, out), &status, 0);
+  waitpid(spawnProgram(args, out), &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.back();
-  return json::parse(readFile(out)).value_or(Json());
+  return json::parse(readWholeFile(out)).value_or(Json());
 }
 
 // One `corvanel serve` on its own data directory, reached with its launch token.
@@ -67,10 +44,10 @@ struct Program {
   std::string token;
 
   void start(const fs::path& exe, const fs::path& data, const fs::path& out) {
-    pid = spawn({exe.string(), "--data", data.string(), "--json", "serve"}, out);
+    pid = spawnProgram({exe.string(), "--data", data.string(), "--json", "serve"}, out);
     for (int i = 0; i < 200 && port == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const auto j = json::parse(readFile(out));
+      const auto j = json::parse(readWholeFile(out));
       if (j && j->contains("port")) {
         port = (*j)["port"].get<int>();
         const std::string url = (*j)["url"].get<std::string>();
@@ -103,7 +80,7 @@ std::map<std::string, std::string> namesById(const Json& list) {
 }  // namespace
 
 TEST(VaultTwoPrograms, ConcurrentChangesOfBothEndInTheFolderAndInBoth) {
-  const fs::path exe = executable();
+  const fs::path exe = corvanel::testing::corvanelExecutable();
   if (!fs::exists(exe)) GTEST_SKIP() << "build the corvanel target first: " << exe;
   const fs::path a = freshDir("a"), b = freshDir("b"), c = freshDir("c"), folder = freshDir("vault"), outs = freshDir("out");
   const std::string da = a.string(), db = b.string();

@@ -13,51 +13,22 @@
 #include <thread>
 
 #include "store/context.hpp"
-
-extern char** environ;
+#include "tests/support/programs.hpp"
 
 using namespace corvanel;
 using namespace corvanel::store;
+using corvanel::testing::readWholeFile;
+using corvanel::testing::runToEnd;
+using corvanel::testing::spawnProgram;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path executable() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "corvanel";
-}
 
 fs::path freshDir(const std::string& name) {
   const fs::path p = fs::temp_directory_path() / ("corvanel-crash-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args, const fs::path& out) {
-  int status = 0;
-  waitpid(spawn(args, out), &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::optional<Workspace> keepAll(const Json& j) {
@@ -71,7 +42,7 @@ std::optional<Workspace> keepAll(const Json& j) {
 }  // namespace
 
 TEST(CrashSafety, KilledDuringSavesEveryRestartLoadsTheLastSavedState) {
-  const fs::path exe = executable();
+  const fs::path exe = corvanel::testing::corvanelExecutable();
   if (!fs::exists(exe)) GTEST_SKIP() << "build the corvanel target first: " << exe;
   const fs::path data = freshDir("data"), folder = freshDir("vault"), out = freshDir("out") / "stdout";
   const std::string d = data.string();
@@ -85,7 +56,7 @@ TEST(CrashSafety, KilledDuringSavesEveryRestartLoadsTheLastSavedState) {
   std::size_t completed = 2;
   std::mt19937 rng(20260101);
   for (int round = 0; round < 30; ++round) {
-    const pid_t pid = spawn({exe, "--data", d, "company", "create", "--name", "Société " + std::to_string(round), "--regime", "sci_is"}, out);
+    const pid_t pid = spawnProgram({exe, "--data", d, "company", "create", "--name", "Société " + std::to_string(round), "--regime", "sci_is"}, out);
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(span / 4, span * 5 / 4)(rng)));
     kill(pid, SIGKILL);
     int status = 0;
@@ -94,14 +65,14 @@ TEST(CrashSafety, KilledDuringSavesEveryRestartLoadsTheLastSavedState) {
 
     // Every restart reads the books without a rescue and with at least every completed change.
     ASSERT_EQ(runToEnd({exe, "--data", d, "--json", "company", "list"}, out), 0) << "round " << round;
-    const auto list = json::parse(readFile(out));
+    const auto list = json::parse(readWholeFile(out));
     ASSERT_TRUE(list && list->is_array()) << "round " << round;
     EXPECT_GE(list->size(), completed) << "round " << round;
     EXPECT_LE(list->size(), static_cast<std::size_t>(round) + 3) << "round " << round;
     for (const auto& entry : fs::directory_iterator(folder / "corvanel/societes")) {
       const std::string name = entry.path().filename().string();
       if (!name.ends_with(".json")) continue;  // a temporary file a kill left is never read
-      const auto file = json::parse(readFile(entry.path()));
+      const auto file = json::parse(readWholeFile(entry.path()));
       ASSERT_TRUE(file && file->contains("state_json")) << name << " round " << round;
     }
   }
@@ -142,7 +113,7 @@ TEST(CrashSafety, FullDiskShowsAndLosesNothingSaved) {
     EXPECT_FALSE(ctx.lastSaveError().empty());
     EXPECT_EQ(ctx.saveStatus().state, "disk-full");
     // What was saved is intact, and no half file stands in its place.
-    const auto file = json::parse(readFile(folder / "corvanel/societes/sess_a.json"));
+    const auto file = json::parse(readWholeFile(folder / "corvanel/societes/sess_a.json"));
     ASSERT_TRUE(file);
     EXPECT_EQ((*file)["state_json"]["v"], "saved");
     // Room again: the retry writes it.
@@ -150,7 +121,7 @@ TEST(CrashSafety, FullDiskShowsAndLosesNothingSaved) {
     EXPECT_TRUE(ctx.flushSaves());
     EXPECT_EQ(ctx.saveStatus().state, "ok");
   }
-  const auto file = json::parse(readFile(folder / "corvanel/societes/sess_a.json"));
+  const auto file = json::parse(readWholeFile(folder / "corvanel/societes/sess_a.json"));
   ASSERT_TRUE(file);
   EXPECT_EQ((*file)["state_json"]["v"].get<std::string>().size(), 100u * 1024);
   fs::remove_all(data);
