@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace corvanel::cloud {
 
@@ -24,36 +25,12 @@ struct Address {
   std::string prefix;  // path before /rest or /functions, without a trailing slash
 };
 
-bool isLoopback(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-// Tokens and keys must not cross the network in clear: plain http is for a server on this machine only.
+// Tokens and keys must not cross the network in clear; the prefix takes no query.
 std::optional<Address> parseAddress(std::string_view url) {
-  std::string_view rest;
-  bool https = false;
-  if (url.starts_with("https://")) {
-    https = true;
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return std::nullopt;
-  }
-  const auto slash = rest.find('/');
-  std::string_view hostPort = rest.substr(0, slash);
-  std::string prefix = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
-  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  if (hostPort.empty() || hostPort.find_first_of("@?# ") != std::string_view::npos) return std::nullopt;
-  if (prefix.find_first_of("?# ") != std::string::npos) return std::nullopt;
-  std::string_view host = hostPort;
-  if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  if (!https && !isLoopback(host)) return std::nullopt;
-  return Address{std::string(url.substr(0, url.size() - rest.size())) + std::string(hostPort), prefix};
+  auto a = url::parseOutside(url);
+  if (!a || a->path.find('?') != std::string::npos) return std::nullopt;
+  while (!a->path.empty() && a->path.back() == '/') a->path.pop_back();
+  return Address{std::move(a->origin), std::move(a->path)};
 }
 
 // The backend's own words, when its error body has any (a short string member).

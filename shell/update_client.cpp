@@ -16,6 +16,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace corvanel::shell {
 
@@ -41,34 +42,11 @@ struct Address {
   std::string path;    // from the first '/', query included
 };
 
-bool isLoopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
-
-// An update must never travel in clear over the network: plain http is for this machine only.
+// An update must never travel in clear over the network.
 std::optional<Address> parseUrl(std::string_view url) {
-  Address a;
-  std::string_view rest;
-  if (url.starts_with("https://")) {
-    a.https = true;
-    rest = url.substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = url.substr(7);
-  } else {
-    return std::nullopt;
-  }
-  const auto slash = rest.find('/');
-  const std::string_view hostPort = rest.substr(0, slash);
-  a.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
-  if (hostPort.empty() || hostPort.find_first_of("@?#\\ \t\r\n") != std::string_view::npos) return std::nullopt;
-  if (a.path.find_first_of("# \t\r\n") != std::string::npos) return std::nullopt;
-  std::string_view host = hostPort;
-  if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  if (!a.https && !isLoopback(host)) return std::nullopt;
-  a.origin = std::string(url.substr(0, url.size() - rest.size())) + std::string(hostPort);
-  return a;
+  auto a = url::parseOutside(url);
+  if (!a) return std::nullopt;
+  return Address{a->https, std::move(a->origin), a->path.empty() ? std::string("/") : std::move(a->path)};
 }
 
 // Where a redirect leads: absolute, or a path on the same origin. Never from https down to http.
