@@ -47,15 +47,13 @@ export default function PlanComptable() {
   const stopEditing = useCallback(() => setEditing(null), []);
 
   if (!companyId) return null;
-  if (!data) {
-    return error ? (
+  if (!data && error) {
+    return (
       <div className="notice notice--error" role="alert">
         <p>
           <strong>Le plan comptable n'a pas pu être chargé.</strong> {error.message}
         </p>
       </div>
-    ) : (
-      <Loading />
     );
   }
 
@@ -67,48 +65,53 @@ export default function PlanComptable() {
         <div className="card-toolbar">
           <SearchBox label="Rechercher un compte" placeholder="Numéro ou libellé…" value={query} onChange={setQuery} spellCheck={false} />
           <span className="hint chart__count" role="status">
-            {deferredQuery.trim() ? `${plural(shown.length, 'compte trouvé', 'comptes trouvés')} sur ${formatNumber(data.count)}` : ''}
+            {data && deferredQuery.trim() ? `${plural(shown.length, 'compte trouvé', 'comptes trouvés')} sur ${formatNumber(data.count)}` : ''}
           </span>
           <span className="chart__legend">
             <span className="badge badge--accent">Système</span> écrit par corvanel
             <span className="badge badge--warning">Utilisé</span> écritures, soldes ou règles
           </span>
         </div>
-        <div className="table-scroll chart__scroll" ref={scroller}>
-          <table className="table table--dense chart__table">
-            <thead>
-              <tr>
-                <th scope="col" className="chart__num">
-                  N°
-                </th>
-                <th scope="col">Libellé</th>
-                <th scope="col">Famille</th>
-                <th scope="col" className="table__narrow">
-                  <span className="visually-hidden">Repères</span>
-                </th>
-                <th scope="col" className="table__narrow">
-                  <span className="visually-hidden">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((a) => (
-                <AccountRow
-                  key={a.num}
-                  account={a}
-                  companyId={companyId}
-                  editing={editing === a.num}
-                  fresh={added === a.num}
-                  onEdit={setEditing}
-                  onStopEditing={stopEditing}
-                  onRemove={setRemoving}
-                  reload={reload}
-                />
-              ))}
-            </tbody>
-          </table>
-          {shown.length === 0 && <p className="list-empty muted">Aucun compte ne correspond à « {deferredQuery.trim()} ».</p>}
-        </div>
+        {/* The search field stays while another company's chart loads, so what is typed meanwhile is kept. */}
+        {!data ? (
+          <Loading />
+        ) : (
+          <div className="table-scroll chart__scroll" ref={scroller}>
+            <table className="table table--dense chart__table">
+              <thead>
+                <tr>
+                  <th scope="col" className="chart__num">
+                    N°
+                  </th>
+                  <th scope="col">Libellé</th>
+                  <th scope="col">Famille</th>
+                  <th scope="col" className="table__narrow">
+                    <span className="visually-hidden">Repères</span>
+                  </th>
+                  <th scope="col" className="table__narrow">
+                    <span className="visually-hidden">Actions</span>
+                  </th>
+                </tr>
+              </thead>
+              <tbody>
+                {shown.map((a) => (
+                  <AccountRow
+                    key={a.num}
+                    account={a}
+                    companyId={companyId}
+                    editing={editing === a.num}
+                    fresh={added === a.num}
+                    onEdit={setEditing}
+                    onStopEditing={stopEditing}
+                    onRemove={setRemoving}
+                    reload={reload}
+                  />
+                ))}
+              </tbody>
+            </table>
+            {shown.length === 0 && <p className="list-empty muted">Aucun compte ne correspond à « {deferredQuery.trim()} ».</p>}
+          </div>
+        )}
       </section>
 
       {removing && (
