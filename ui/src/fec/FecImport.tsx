@@ -2,6 +2,7 @@
 // what looks wrong), and the import goes through as one undoable change. The takeover mode only shows what
 // last year's closing would give as openings.
 import { useEffect, useId, useRef, useState } from 'react';
+import { AmountCell, AmountHeads, SoldeCell } from '../books/common';
 import { formatAmount } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { Dialog, useDialogs } from '../ui/Dialog';
@@ -209,9 +210,6 @@ function Transcription({ preview }: { preview: FecPreview }) {
   );
 }
 
-const amountCell = (x: number) => <td className="num">{x ? formatAmount(x) : ''}</td>;
-const soldeCell = (x: number) => <td className={x < 0 ? 'num amount--credit' : 'num'}>{formatAmount(x)}</td>;
-
 function BalanceTable({ balance }: { balance: FecBalance }) {
   const n = balance.nbComptes;
   return (
@@ -223,15 +221,7 @@ function BalanceTable({ balance }: { balance: FecBalance }) {
             <tr>
               <th scope="col">Compte</th>
               <th scope="col">Intitulé</th>
-              <th scope="col" className="num">
-                Débit
-              </th>
-              <th scope="col" className="num">
-                Crédit
-              </th>
-              <th scope="col" className="num">
-                Solde
-              </th>
+              <AmountHeads solde="Solde" />
             </tr>
           </thead>
           {balance.classes.map((c) => (
@@ -245,16 +235,16 @@ function BalanceTable({ balance }: { balance: FecBalance }) {
                 <tr key={a.account}>
                   <td className="mono">{a.account}</td>
                   <td className="fec-balance__lib">{a.lib}</td>
-                  {amountCell(a.debit)}
-                  {amountCell(a.credit)}
-                  {soldeCell(a.solde)}
+                  <AmountCell value={a.debit} />
+                  <AmountCell value={a.credit} />
+                  <SoldeCell value={a.solde} />
                 </tr>
               ))}
               <tr className="fec-balance__subtotal">
                 <td colSpan={2}>Total classe {c.classe}</td>
                 <td className="num">{formatAmount(c.debit)}</td>
                 <td className="num">{formatAmount(c.credit)}</td>
-                {soldeCell(c.solde)}
+                <SoldeCell value={c.solde} />
               </tr>
             </tbody>
           ))}
@@ -263,7 +253,7 @@ function BalanceTable({ balance }: { balance: FecBalance }) {
               <td colSpan={2}>Total général</td>
               <td className="num">{formatAmount(balance.debit)}</td>
               <td className="num">{formatAmount(balance.credit)}</td>
-              {soldeCell(balance.solde)}
+              <SoldeCell value={balance.solde} />
             </tr>
           </tfoot>
         </table>

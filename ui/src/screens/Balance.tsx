@@ -3,7 +3,7 @@ import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
 import { balancePath, exportPath, type BalanceAnswer } from '../books/api';
-import { DownloadIcon, Pending } from '../books/common';
+import { AmountCell, AmountHeads, DownloadIcon, Pending, SoldeCell } from '../books/common';
 import { groupByClass, ledgerHref, plural } from '../books/display';
 import { formatAmount, formatDate, formatNumber, formatMoney } from '../format';
 import '../books/books.css';
@@ -107,15 +107,7 @@ export default function Balance() {
               <tr>
                 <th scope="col">Compte</th>
                 <th scope="col">Intitulé</th>
-                <th scope="col" className="num">
-                  Débit
-                </th>
-                <th scope="col" className="num">
-                  Crédit
-                </th>
-                <th scope="col" className="num">
-                  Solde
-                </th>
+                <AmountHeads solde="Solde" />
                 <th scope="col" className="num">
                   Mvts
                 </th>
@@ -132,9 +124,9 @@ export default function Balance() {
                         </a>
                       </td>
                       <td className="balance-table__lib">{l.lib}</td>
-                      <td className="num">{l.debit ? formatAmount(l.debit) : ''}</td>
-                      <td className="num">{l.credit ? formatAmount(l.credit) : ''}</td>
-                      <td className={l.solde < 0 ? 'num amount--credit' : 'num'}>{formatAmount(l.solde)}</td>
+                      <AmountCell value={l.debit} />
+                      <AmountCell value={l.credit} />
+                      <SoldeCell value={l.solde} />
                       <td className="num muted">{formatNumber(l.count)}</td>
                     </tr>
                   ))}
@@ -146,7 +138,7 @@ export default function Balance() {
                     </td>
                     <td className="num">{formatAmount(g.debit)}</td>
                     <td className="num">{formatAmount(g.credit)}</td>
-                    <td className={g.solde < 0 ? 'num amount--credit' : 'num'}>{formatAmount(g.solde)}</td>
+                    <SoldeCell value={g.solde} />
                     <td />
                   </tr>
                 </Fragment>

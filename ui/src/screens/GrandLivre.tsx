@@ -4,7 +4,7 @@ import { screenHref } from '../app/route';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
 import { ledgerPath, type LedgerAnswer } from '../books/api';
-import { Pending } from '../books/common';
+import { AmountCell, AmountHeads, Pending, SoldeCell } from '../books/common';
 import { hashQuery, ledgerHref, plural } from '../books/display';
 import { useRowWindow } from '../books/windowedRows';
 import { buildAccountIndex } from '../chart/accounts';
@@ -174,15 +174,7 @@ function LedgerTable({ answer, loading }: { answer: LedgerAnswer; loading: boole
                 <th scope="col">Journal</th>
                 <th scope="col">Réf.</th>
                 <th scope="col">Libellé</th>
-                <th scope="col" className="num">
-                  Débit
-                </th>
-                <th scope="col" className="num">
-                  Crédit
-                </th>
-                <th scope="col" className="num">
-                  Solde cumulé
-                </th>
+                <AmountHeads solde="Solde cumulé" />
                 <th scope="col">Lettre</th>
               </tr>
             </thead>
@@ -198,9 +190,9 @@ function LedgerTable({ answer, loading }: { answer: LedgerAnswer; loading: boole
                   <td className="gl-cut" title={l.label}>
                     {l.label}
                   </td>
-                  <td className="num">{l.debit ? formatAmount(l.debit) : ''}</td>
-                  <td className="num">{l.credit ? formatAmount(l.credit) : ''}</td>
-                  <td className={l.soldeCumule < 0 ? 'num amount--credit' : 'num'}>{formatAmount(l.soldeCumule)}</td>
+                  <AmountCell value={l.debit} />
+                  <AmountCell value={l.credit} />
+                  <SoldeCell value={l.soldeCumule} />
                   <td>{l.lettre && <span className="lettre">{l.lettre}</span>}</td>
                 </tr>
               ))}
@@ -212,7 +204,7 @@ function LedgerTable({ answer, loading }: { answer: LedgerAnswer; loading: boole
                   <td colSpan={4}>Totaux du compte</td>
                   <td className="num">{formatAmount(ledger.totalDebit)}</td>
                   <td className="num">{formatAmount(ledger.totalCredit)}</td>
-                  <td className={ledger.solde < 0 ? 'num amount--credit' : 'num'}>{formatAmount(ledger.solde)}</td>
+                  <SoldeCell value={ledger.solde} />
                   <td />
                 </tr>
               </tfoot>

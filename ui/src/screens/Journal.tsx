@@ -3,7 +3,7 @@ import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { PAGE_SIZE, usePaged } from '../app/usePaged';
 import { exportPath, getJournal, type JournalAnswer, type JournalCode, type JournalEntry, type JournalQuery } from '../books/api';
-import { DownloadIcon } from '../books/common';
+import { AmountCell, AmountHeads, DownloadIcon } from '../books/common';
 import { plural } from '../books/display';
 import { entryLayout, type EntryLayout } from '../books/entryLayout';
 import { FecExportButton } from '../fec/FecExport';
@@ -184,12 +184,7 @@ function JournalScreen({ companyId }: { companyId: string }) {
                 <th scope="col">Journal</th>
                 <th scope="col">Compte</th>
                 <th scope="col">Libellé</th>
-                <th scope="col" className="num">
-                  Débit
-                </th>
-                <th scope="col" className="num">
-                  Crédit
-                </th>
+                <AmountHeads />
               </tr>
             </thead>
             {total > 0 && <Gap height={layout.topOf(first)} />}
@@ -258,8 +253,8 @@ const EntryRows = memo(function EntryRows({ entry: e }: { entry: JournalEntry })
           <td colSpan={3} />
           <td className="mono journal-book__account">{l.account}</td>
           <td title={l.lib}>{l.lib}</td>
-          <td className="num">{l.debit ? formatAmount(l.debit) : ''}</td>
-          <td className="num">{l.credit ? formatAmount(l.credit) : ''}</td>
+          <AmountCell value={l.debit} />
+          <AmountCell value={l.credit} />
         </tr>
       ))}
       <tr className="journal-book__total">
