@@ -265,8 +265,15 @@ Json Vault::Status::toJson() const {
 
 // ---- the vault ----
 
+namespace {
+constexpr const char* kVaultDir = "corvanel";
+constexpr const char* kLocksDir = ".verrous";
+}  // namespace
+
 Vault::Vault(fs::path folder, std::function<std::int64_t()> clock)
-    : folder_(std::move(folder)), root_(folder_ / "corvanel"), clock_(std::move(clock)) {}
+    : folder_(std::move(folder)), root_(folder_ / kVaultDir), clock_(std::move(clock)) {}
+
+std::vector<fs::path> Vault::hiddenFolders(const fs::path& folder) { return {folder / kVaultDir / kLocksDir}; }
 
 fs::path Vault::path(const std::string& relative) const {
   for (const auto& part : fs::path(relative))
@@ -291,10 +298,10 @@ void Vault::openLocked() {
       throw VaultError(VaultError::Kind::refused, "Ce coffre a été écrit par une version plus récente de corvanel (format " +
                                                       json::stringify(*v) + "). Mettez l'application à jour avant de l'ouvrir.");
     vaultfs::mkdirs(path("societes"));
-    vaultfs::mkdirs(path(".verrous"));
+    vaultfs::mkdirs(path(kLocksDir));
   } else {
     vaultfs::mkdirs(path("societes"));
-    vaultfs::mkdirs(path(".verrous"));
+    vaultfs::mkdirs(path(kLocksDir));
     Json header = Json::object();
     header["coffreVersion"] = kVaultVersion;
     header["schemaVersion"] = Workspace::kSchemaVersion;
@@ -303,7 +310,7 @@ void Vault::openLocked() {
   }
   // Temporary files of a writer that died: never read, removed once surely abandoned.
   const std::int64_t now = wallMillis();
-  for (const char* dir : {"", "societes", ".verrous", "Sauvegardes"})
+  for (const char* dir : {"", "societes", kLocksDir, "Sauvegardes"})
     for (const auto& name : vaultfs::list(root_ / dir))
       if (isTemporary(name)) {
         const fs::path p = root_ / dir / name;
@@ -393,7 +400,7 @@ bool Vault::unmark(const std::string& id) {
 bool Vault::markDeletion(const std::string& id) {
   std::lock_guard lock(mutex_);
   try {
-    vaultfs::mkdirs(path(".verrous"));
+    vaultfs::mkdirs(path(kLocksDir));
     if (!takeLock(".registre")) throw VaultError(VaultError::Kind::io, "registre occupé par un autre programme");
     struct Release {
       Vault* v;
@@ -429,7 +436,7 @@ std::set<std::string> Vault::pendingDeletions() {
 }
 
 bool Vault::takeLock(const std::string& name) {
-  const fs::path p = path(".verrous/" + name + ".lock");
+  const fs::path p = path(std::string(kLocksDir) + "/" + name + ".lock");
   const std::string content = json::stringify(Json{{"pris", date::isoTimestamp(wallMillis())}});
   if (vaultfs::createExclusive(p, content)) return true;
   const auto mt = vaultfs::mtimeMillis(p);
@@ -442,7 +449,7 @@ bool Vault::takeLock(const std::string& name) {
 
 void Vault::releaseLock(const std::string& name) {
   std::error_code ec;
-  fs::remove(path(".verrous/" + name + ".lock"), ec);
+  fs::remove(path(std::string(kLocksDir) + "/" + name + ".lock"), ec);
 }
 
 std::string Vault::freshStamp(const std::string& after) const {

@@ -75,6 +75,9 @@ class Vault {
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& root() const { return root_; }
 
+  // The hidden folders the vault keeps under a chosen folder: a grant to the folder does not reach them.
+  static std::vector<std::filesystem::path> hiddenFolders(const std::filesystem::path& folder);
+
   // Checks the header (creating it in a new vault) and the folders; removes temporary files a crash left.
   // Throws VaultError (Kind::refused for an unreadable or newer header).
   void open();

@@ -80,9 +80,8 @@ Reply Commands::allowJustifDir(const Json& args) {
   if (!dialogs_.fromFolderDialog(path))
     return Reply::fail("Dossier refusé : « " + path + " » n'a pas été choisi dans la fenêtre de choix de dossier.");
   if (auto err = scope_.allowDirectory(path); !err.empty()) return Reply::fail(err);
-  // The vault's hidden folders are not covered by the folder's grant.
-  if (auto err = scope_.allowDirectoryToBe((fs::path(path) / "corvanel" / ".verrous").string()); !err.empty())
-    return Reply::fail(err);
+  for (const auto& hidden : store::Vault::hiddenFolders(path))
+    if (auto err = scope_.allowDirectoryToBe(hidden.string()); !err.empty()) return Reply::fail(err);
   return Reply::of(nullptr);
 }
 
