@@ -1,0 +1,228 @@
+#include "import/fec_takeover.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ids.hpp"
+#include "import/fec.hpp"
+#include "ledger/balance.hpp"
+#include "ledger/json_util.hpp"
+
+using namespace corvanel;
+using namespace corvanel::import;
+using ledger::jsonutil::text;
+
+namespace {
+
+// Last year's closing balances, one entry per account: a building on its land, furniture depreciated over
+// ten years, works whose depreciation fits no duration, a loan, shares of a subsidiary, a partner's account.
+const char* const kClosing[][4] = {
+    {"211000", "Terrain", "50000,00", "20190401"},        {"213100", "Immeuble Lyon", "150000,00", "20190401"},
+    {"281310", "Amortissements immeuble", "-30000,00", "20241231"},
+    {"218400", "Mobilier", "6000,00", "20200101"},       {"281840", "Amortissements mobilier", "-3000,00", "20241231"},
+    {"213500", "Agencements", "10000,00", "20200601"},   {"281350", "Amortissements agencements", "-1234,56", "20241231"},
+    {"164100", "Emprunt CIC", "-120000,00", "20241231"}, {"261000", "Titres SARL Filiale", "8000,00", "20241231"},
+    {"455110", "Jean Martin", "-15000,00", "20241231"},  {"512000", "Banque", "20000,00", "20241231"},
+    {"101000", "Capital", "-1000,00", "20241231"},       {"106100", "Réserve légale", "-3000,00", "20241231"},
+    {"706000", "Loyers", "-12000,00", "20241231"},       {"616000", "Assurance", "1000,00", "20241231"},
+};
+
+FecRead closingFile() {
+  std::string s =
+      "JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum|CompteLib|CompAuxNum|CompAuxLib|PieceRef|"
+      "PieceDate|EcritureLib|Debit|Credit|EcritureLet|DateLet|ValidDate|Montantdevise|Idevise\n";
+  int n = 0;
+  for (const auto& r : kClosing) {
+    const std::string amount = r[2][0] == '-' ? std::string(r[2] + 1) : std::string(r[2]);
+    const bool debit = r[2][0] != '-';
+    const std::string num = std::to_string(++n);
+    s += "OD|Opérations diverses|" + num + "|" + r[3] + "|" + r[0] + "|" + r[1] + "|||P" + num + "|" + r[3] + "|Solde|" + (debit ? amount : "0,00") + "|" + (debit ? "0,00" : amount) +
+         "|||" + r[3] + "||\n";
+  }
+  return readFec(s);
+}
+
+Json year(const std::string& id, const std::string& start, const std::string& end) {
+  return Json{{"id", id}, {"label", "Exercice " + end.substr(0, 4)}, {"fiscalYearStart", start}, {"fiscalYearEnd", end},
+              {"bilanOuverture", Json::object()}};
+}
+
+Json company() {
+  return Json{{"societe", Json{{"associes", Json::array({Json{{"name", "JEAN MARTIN"}}})}}},
+              {"exercises", Json::array({year("exo_2024", "2024-01-01", "2024-12-31")})},
+              {"activeExerciseId", "exo_2024"},
+              {"closedExercises", Json::object()},
+              {"bilanOuverture", Json::object()},
+              {"biens", Json::array()},
+              {"prets", Json::array()},
+              {"mouvementsCca", Json::array()}};
+}
+
+struct Fixture {
+  std::unique_ptr<ids::Rng> rng = ids::seededRng(7);
+  ledger::OpContext ctx{0, "2025-03-01", *rng};
+  Json proposal;
+  Fixture() {
+    const FecRead read = closingFile();
+    proposal = fecTakeover(read, company(), *rng);
+  }
+  Result<TakeoverApplied> apply(const Json& session, const TakeoverParts& parts = {}) {
+    return applyFecTakeover(session, proposal, parts, ctx);
+  }
+};
+
+const Json* yearOf(const Json& session, const std::string& id) {
+  for (const auto& y : session["exercises"])
+    if (y["id"] == id) return &y;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(FecTakeoverApply, EveryPartLandsWhereTheBooksReadIt) {
+  Fixture f;
+  const auto r = f.apply(company());
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  const Json& s = r.value().session;
+
+  // The next year is created and active, and opens on the detailed balances.
+  ASSERT_EQ(s["exercises"].size(), 2u);
+  const std::string next = s["activeExerciseId"];
+  const Json& y = *yearOf(s, next);
+  EXPECT_EQ(y["fiscalYearStart"], "2025-01-01");
+  EXPECT_EQ(y["fiscalYearEnd"], "2025-12-31");
+  EXPECT_EQ(y["bilanOuverture"]["_manual"], true);
+  EXPECT_EQ(y["bilanOuverture"]["reserves"], 3000.0);
+  EXPECT_EQ(y["bilanOuverture"]["soldesComptesOuverture"], f.proposal["soldesComptesOuverture"]);
+  const auto balance = ledger::computeBalance(s, "", std::nullopt, {});
+  double bank = 0;
+  for (const auto& l : balance.lines)
+    if (l.account == "512000") bank = l.solde;
+  EXPECT_DOUBLE_EQ(bank, 20000.0);
+  // 2024 keeps no openings of its own: the company's record it reads is left alone.
+  EXPECT_EQ(s["bilanOuverture"], Json::object());
+
+  // The land joins the building: one asset, a quarter of land, the default decomposition.
+  ASSERT_EQ(s["biens"].size(), 1u);
+  const Json& bien = s["biens"][0];
+  EXPECT_EQ(bien["prix"], 200000.0);
+  EXPECT_EQ(bien["quotePartTerrain"], 0.25);
+  EXPECT_EQ(bien["acquisitionDate"], "2019-04-01");
+  EXPECT_EQ(bien["composants"].size(), 4u);
+
+  // Furniture: ten years give back the 3 000 € of the file. Works: no duration does, they are left out.
+  ASSERT_EQ(s["mobilierItems"].size(), 1u);
+  EXPECT_EQ(s["mobilierItems"][0]["bienId"], bien["id"]);
+  EXPECT_EQ(s["mobilierItems"][0]["duree"], 10);
+  EXPECT_EQ(s["travauxItems"].size(), 0u);
+  ASSERT_EQ(r.value().report["immobilisationsRefusees"].size(), 1u);
+
+  ASSERT_EQ(s["prets"].size(), 1u);
+  EXPECT_EQ(s["prets"][0]["compteEmprunt"], "164100");
+  EXPECT_EQ(s["prets"][0]["capitalInitial"], 120000.0);
+  ASSERT_EQ(s["titresFinanciers"].size(), 1u);
+  EXPECT_EQ(s["titresFinanciers"][0]["nature"], "participation");
+
+  ASSERT_EQ(s["mouvementsCca"].size(), 1u);
+  const Json& m = s["mouvementsCca"][0];
+  EXPECT_EQ(m["id"].get<std::string>().rfind("mvt_fec_455110_", 0), 0u);
+  EXPECT_EQ(m["nature"], "versement");
+  EXPECT_EQ(m["associeName"], "JEAN MARTIN");
+  EXPECT_EQ(m["montant"], 15000.0);
+  EXPECT_EQ(m["commentaire"], "Reprise FEC (455110)");
+  EXPECT_EQ(m["isOuverture"], true);
+  EXPECT_EQ(m["date"], "2025-01-01");
+
+  const std::string& message = r.value().message;
+  EXPECT_EQ(message.rfind("✓ Reprise FEC appliquée (15 écritures analysées) : exercice « Exercice 2025 » créé et rendu actif", 0), 0u)
+      << message;
+  EXPECT_NE(message.find("1 bien ajouté"), std::string::npos) << message;
+  EXPECT_NE(message.find("\n⚠ Aucune durée de 1 à 50 ans"), std::string::npos) << message;
+}
+
+TEST(FecTakeoverApply, ASecondApplyAddsNothingTwice) {
+  Fixture f;
+  const Json once = f.apply(company()).value().session;
+  const auto twice = f.apply(once);
+  ASSERT_TRUE(twice.ok());
+  const Json& s = twice.value().session;
+  for (const char* list : {"exercises", "biens", "mobilierItems", "prets", "titresFinanciers", "mouvementsCca"})
+    EXPECT_EQ(s[list], once[list]) << list;
+  const Json& report = twice.value().report;
+  EXPECT_EQ(report["exercice"]["cree"], false);
+  EXPECT_EQ(report["biens"]["ajoutes"], 0);
+  EXPECT_EQ(report["biens"]["ignores"], Json::array({"Immeuble Lyon"}));
+  EXPECT_EQ(report["prets"]["ignores"].size(), 1u);
+  EXPECT_NE(twice.value().message.find("0 bien ajouté (1 déjà présent)"), std::string::npos) << twice.value().message;
+}
+
+TEST(FecTakeoverApply, APartSwitchedOffIsLeftUntouched) {
+  Fixture f;
+  Json before = company();
+  before["prets"] = Json::array({Json{{"id", "p_1"}, {"label", "Prêt travaux"}, {"compteEmprunt", "164200"}}});
+  TakeoverParts parts;
+  parts.prets = false;
+  parts.ouverture = false;
+  parts.exercice = false;
+  const auto r = f.apply(before, parts);
+  ASSERT_TRUE(r.ok());
+  const Json& s = r.value().session;
+  EXPECT_EQ(s["prets"], before["prets"]);
+  EXPECT_EQ(s["exercises"], before["exercises"]);
+  EXPECT_EQ(s["activeExerciseId"], "exo_2024");
+  EXPECT_EQ(s["bilanOuverture"], before["bilanOuverture"]);
+  EXPECT_TRUE(r.value().report["prets"].is_null());
+  EXPECT_EQ(s["biens"].size(), 1u);
+  // With the year switch off, the partners open the active year.
+  EXPECT_EQ(s["mouvementsCca"][0]["date"], "2024-01-01");
+}
+
+TEST(FecTakeoverApply, TargetYear) {
+  struct Case {
+    const char* name;
+    bool nextYearSwitch;
+    std::vector<Json> years;
+    Json closed;
+    const char* expectedYear;  // id, or "" for a created one; null: refused
+    bool refused;
+  };
+  const Json y2024 = year("exo_2024", "2024-01-01", "2024-12-31"), y2025 = year("exo_2025", "2025-01-01", "2025-12-31");
+  const Json closed2025{{"2025", Json{{"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}}}};
+  const Json closed2024{{"2024", Json{{"fiscalYearStart", "2024-01-01"}, {"fiscalYearEnd", "2024-12-31"}}}};
+  const std::vector<Case> cases = {
+      {"next year absent: created", true, {y2024}, Json::object(), "", false},
+      {"next year present: made active", true, {y2024, y2025}, Json::object(), "exo_2025", false},
+      {"the file's own year closed: no matter", true, {y2024}, closed2024, "", false},
+      {"next year closed: refused", true, {y2024, y2025}, closed2025, nullptr, true},
+      {"switch off: the active year", false, {y2024, y2025}, Json::object(), "exo_2024", false},
+      {"switch off, active year closed: refused", false, {y2024}, closed2024, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    Json s = company();
+    s["exercises"] = c.years;
+    s["closedExercises"] = c.closed;
+    TakeoverParts parts;
+    parts.exercice = c.nextYearSwitch;
+    const auto r = f.apply(s, parts);
+    ASSERT_EQ(r.ok(), !c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(r.refusal().code, "EXERCICE_CLOS") << c.name;
+      EXPECT_EQ(r.refusal().title.rfind("Exercice 202", 0), 0u) << c.name;
+      continue;
+    }
+    const Json& out = r.value().session;
+    const std::string active = out["activeExerciseId"];
+    if (std::string(c.expectedYear).empty()) {
+      EXPECT_EQ(out["exercises"].size(), c.years.size() + 1) << c.name;
+      EXPECT_EQ(text(*yearOf(out, active), "fiscalYearStart"), "2025-01-01") << c.name;
+    } else {
+      EXPECT_EQ(active, c.expectedYear) << c.name;
+      EXPECT_EQ(out["exercises"].size(), c.years.size()) << c.name;
+    }
+    EXPECT_EQ((*yearOf(out, active))["bilanOuverture"]["soldesComptesOuverture"], f.proposal["soldesComptesOuverture"])
+        << c.name;
+  }
+}
