@@ -18,7 +18,9 @@ Context::Context(std::filesystem::path dataDir)
       undo_(std::make_unique<UndoStack>(*device_)),
       persistence_(std::make_unique<Persistence>(*device_, [this] { return nowMillis(); })) {}
 
-Context::~Context() { cycle_.reset(); }
+Context::~Context() {
+  if (const auto cycle = saveCycle()) cycle->stop();
+}
 
 std::string Context::todayIso() const { return date::toIso(date::parisDateOfInstant(nowMillis())); }
 
@@ -53,12 +55,12 @@ LoadOutcome Context::openBooks(const Normaliser& normalise, SaveExtras extras) {
 
 LoadOutcome Context::reopenBooks() {
   flushSaves();
-  std::unique_ptr<SaveCycle> stopped;
+  std::shared_ptr<SaveCycle> stopped;
   {
     std::lock_guard lock(cycleMutex_);
     stopped = std::move(cycle_);
   }
-  stopped.reset();  // saves what is still pending, then its worker ends
+  if (stopped) stopped->stop();  // saves what is still pending, then its worker ends
   const bool wasDeviceOnly = !persistence_->transportActive();
   LoadOutcome outcome = load(wasDeviceOnly);
   undo_->clear();
@@ -113,7 +115,7 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
     next = loaded;
     return Done{};
   });
-  auto cycle = std::make_unique<SaveCycle>(state_, *device_, *persistence_, extras_, [this] { return nowMillis(); },
+  auto cycle = std::make_shared<SaveCycle>(state_, *device_, *persistence_, extras_, [this] { return nowMillis(); },
                                            saveDelay_);
   if (!fromVault && outcome.rowsCurrent) cycle->assumeSaved(*loaded);
   // Companies read from the vault (or found only on this device) reach the other side at once.
@@ -138,22 +140,27 @@ void Context::setSaveDelay(std::chrono::milliseconds delay) {
   if (cycle_) cycle_->setDelay(delay);
 }
 
+std::shared_ptr<SaveCycle> Context::saveCycle() const {
+  std::lock_guard lock(cycleMutex_);
+  return cycle_;
+}
+
 bool Context::flushSaves() {
-  SaveCycle* cycle = nullptr;
-  {
-    std::lock_guard lock(cycleMutex_);
-    cycle = cycle_.get();
-  }
+  const auto cycle = saveCycle();
   return cycle ? cycle->flush() : true;
 }
 
 std::string Context::lastSaveError() const {
-  if (!cycle_) return {};
-  if (cycle_->delay().count() == 0) cycle_->flush();
-  return cycle_->lastError();
+  const auto cycle = saveCycle();
+  if (!cycle) return {};
+  if (cycle->delay().count() == 0) cycle->flush();
+  return cycle->lastError();
 }
 
-SaveStatus Context::saveStatus() const { return cycle_ ? cycle_->status() : SaveStatus{}; }
+SaveStatus Context::saveStatus() const {
+  const auto cycle = saveCycle();
+  return cycle ? cycle->status() : SaveStatus{};
+}
 
 std::optional<Context::OpeningProblem> Context::openingProblem() const {
   std::lock_guard lock(openingMutex_);

@@ -59,8 +59,8 @@ class Context {
   };
   std::optional<OpeningProblem> openingProblem() const;
   void dismissOpeningProblem();
-  // Null before openBooks; not to be kept across reopenBooks.
-  SaveCycle* saveCycle() { return cycle_.get(); }
+  // Null before openBooks. Shared so a caller can finish with it while reopenBooks puts a new one in place.
+  std::shared_ptr<SaveCycle> saveCycle() const;
   SaveStatus saveStatus() const;
 
   UndoStack& undo() { return *undo_; }
@@ -86,7 +86,7 @@ class Context {
   SaveExtras extras_;
   bool subscribed_ = false;
   mutable std::mutex cycleMutex_;  // cycle_ is replaced by reopenBooks while changes go on
-  std::unique_ptr<SaveCycle> cycle_;
+  std::shared_ptr<SaveCycle> cycle_;
   mutable std::mutex openingMutex_;
   std::optional<OpeningProblem> opening_;  // last: stopped (and flushed) before the rest goes
 };

@@ -29,14 +29,18 @@ SaveCycle::SaveCycle(StateOwner& state, DeviceStore& device, Persistence& persis
   worker_ = std::thread([this] { run(); });
 }
 
-SaveCycle::~SaveCycle() {
+SaveCycle::~SaveCycle() { stop(); }
+
+void SaveCycle::stop() {
   {
     std::lock_guard lock(wakeMutex_);
     stop_ = true;
   }
   wake_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
   flush();
+  std::lock_guard save(saveMutex_);
+  stopped_ = true;
 }
 
 void SaveCycle::changed() {
@@ -106,6 +110,7 @@ void SaveCycle::assumeSaved(const Workspace& ws) {
 
 bool SaveCycle::saveOnce() {
   std::lock_guard save(saveMutex_);
+  if (stopped_) return error_.empty();
   {
     std::lock_guard lock(wakeMutex_);
     dirty_ = false;

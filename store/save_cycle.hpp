@@ -33,7 +33,10 @@ class SaveCycle {
  public:
   SaveCycle(StateOwner& state, DeviceStore& device, Persistence& persistence, SaveExtras extras,
             std::function<std::int64_t()> clock, std::chrono::milliseconds delay);
-  ~SaveCycle();  // saves what is pending, then stops
+  ~SaveCycle();  // stop()
+  // Saves what is pending and ends the worker; afterwards the cycle writes nothing, so one still held by a
+  // reader cannot save books loaded after it over the store it was made for.
+  void stop();
   SaveCycle(const SaveCycle&) = delete;
   SaveCycle& operator=(const SaveCycle&) = delete;
 
@@ -79,6 +82,7 @@ class SaveCycle {
   std::chrono::milliseconds delay_;
   bool dirty_ = false;
   bool stop_ = false;
+  bool stopped_ = false;  // under saveMutex_
   std::chrono::steady_clock::time_point lastChange_{};
   std::optional<std::chrono::steady_clock::time_point> retryAt_;
   std::thread worker_;
