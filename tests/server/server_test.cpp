@@ -83,6 +83,12 @@ TEST_F(ServerTest, ApiNeedsTheLaunchCookieOrToken) {
   EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
   EXPECT_EQ(setCookie.find(srv_->token()), std::string::npos);  // the cookie is not the launch token
   EXPECT_EQ(launch->get_header_value("Location"), "/");
+  // The login window lands on its own page; no other target is read from the address.
+  for (const auto& [w, location] : {std::pair{"auth", "/?w=auth"}, {"https%3A%2F%2Fexample.org", "/"}, {"%2F%2Fexample.org", "/"}}) {
+    auto r2 = c.Get(("/launch?token=" + srv_->token() + "&w=" + w).c_str());
+    ASSERT_EQ(r2->status, 303) << w;
+    EXPECT_EQ(r2->get_header_value("Location"), location) << w;
+  }
 
   r = c.Get("/api/app", {{"Cookie", setCookie.substr(0, setCookie.find(';'))}});
   ASSERT_EQ(r->status, 200);
