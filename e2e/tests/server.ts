@@ -59,16 +59,28 @@ export async function startCorvanel(dataDir = mkdtempSync(join(tmpdir(), 'corvan
   return { info, stop };
 }
 
-// One server per test file.
-export const test = base.extend<{}, { corvanel: Corvanel }>({
-  corvanel: [
+// One server per test file: a file's tests share it (they may build on one another), and the next file starts
+// on a fresh one even when the same worker runs it.
+let current: { file: string; info: Corvanel; stop: StopCorvanel } | null = null;
+
+export const test = base.extend<{ corvanel: Corvanel }, { lastServerStopped: void }>({
+  lastServerStopped: [
     async ({}, use) => {
-      const { info, stop } = await startCorvanel();
-      await use(info);
-      await stop();
+      await use();
+      await current?.stop();
+      current = null;
     },
-    { scope: 'worker' },
+    { scope: 'worker', auto: true },
   ],
+  corvanel: async ({}, use, testInfo) => {
+    if (current?.file !== testInfo.file) {
+      await current?.stop();
+      current = null;
+      const { info, stop } = await startCorvanel();
+      current = { file: testInfo.file, info, stop };
+    }
+    await use(current.info);
+  },
 });
 
 export { expect } from '@playwright/test';
