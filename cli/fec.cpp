@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "import/fec.hpp"
 #include "import/fec_import.hpp"
+#include "import/fec_takeover.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
@@ -63,6 +64,23 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
     const import::FecRead read = import::readFec(import::decodeFecBytes(std::move(bytes)));
     if (read.entries.empty()) throw CliRefusal(refuse("FEC_VIDE", "Aucune écriture trouvée dans le fichier."));
     auto rng = ids::systemRng();
+    if (yes) {
+      const auto op = ledger::opContext(ctx);
+      std::string label = "Import FEC « " + name + " »";
+      Json result;
+      runChange(ctx, label, id, [&](const Workspace& ws) -> Result<Workspace> {
+        const auto current = ws.find(id);
+        if (!current) return refuse("SOCIETE_INCONNUE", "Société introuvable.");
+        auto applied = import::applyFecTakeover(ws, id, name, import::fecTakeover(read, current->record, op.rng), {}, op);
+        if (!applied.ok()) return applied.refusal();
+        label = applied.value().undoLabel;
+        result = applied.value().toJson();
+        return std::move(applied.value().workspace);
+      });
+      if (cli.globals.json) return cli.printJson(result);
+      std::cout << result["message"].get<std::string>() << std::endl;
+      return;
+    }
     const Json proposal = import::fecTakeover(read, s->record, *rng);
     if (cli.globals.json) return cli.printJson(proposal);
     std::cout << "Import FEC — Reprise comptable : " << name << std::endl;
@@ -74,8 +92,7 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
     std::cout << "  " << proposal["biens"].size() << " bien(s), " << proposal["prets"].size() << " prêt(s), "
               << proposal["titres"].size() << " titre(s), " << proposal["associes"].size() << " compte(s) d'associé"
               << std::endl;
-    std::cout << "La reprise se choisit poste par poste et s'applique depuis l'écran Bilan ; rien n'a été écrit."
-              << std::endl;
+    std::cout << "Rien n'a été écrit : relancez avec --yes pour appliquer la reprise (tous les postes)." << std::endl;
     return;
   }
 
@@ -245,7 +262,7 @@ void addFecCommands(CLI::App& app, CliContext& cli) {
   fec->add_option("--mode", *mode, "transcription (toutes les écritures, par défaut) ou reprise (bilan N-1)")
       ->check(CLI::IsMember({"transcription", "reprise"}))
       ->type_name("MODE");
-  fec->add_flag("--yes", *yes, "Importe sans demander de confirmation");
+  fec->add_flag("--yes", *yes, "Importe sans demander de confirmation ; en mode reprise, applique la reprise (tous les postes)");
   fec->callback([&cli, file, mode, yes] { importFec(cli, *file, *mode, *yes); });
 
   auto* exportCmd = commandGroup(app, "export", "Exporte des données");

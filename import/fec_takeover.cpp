@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/date.hpp"
@@ -12,6 +13,7 @@
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
+#include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 
@@ -29,6 +31,8 @@ namespace {
 
 constexpr std::int64_t kSameAmountCents = 50;  // amounts within 0.50 € are the same record
 constexpr int kItemDefaultDuration = 10;
+// Balance-sheet accounts the detailed openings leave to the asset, loan and securities records.
+constexpr const char* kDescribedByRecords[] = {"21", "28", "29", "164", "261", "262", "271", "272", "503", "506", "508"};
 
 bool sameAmount(double a, double b) { return std::llabs(money::toCents(a) - money::toCents(b)) <= kSameAmountCents; }
 
@@ -162,6 +166,45 @@ std::string addedText(const PartReport& r, const std::string& one, const std::st
 
 }  // namespace
 
+TakeoverYear takeoverYear(const Json& session, const std::string& lastDate) {
+  TakeoverYear out;
+  const auto last = date::parseIso(lastDate);
+  if (!last) return out;
+  // A file may stop before its closing date (no entry on the last days): when the books hold the file's own
+  // year, the next year starts after it; otherwise an existing year starting within the year after the file
+  // is the next one, rather than a new year that would overlap it.
+  const Json years = arrayOr(session, "exercises");
+  out.start = date::toIso(date::addDays(*last, 1));
+  out.end = date::toIso(date::addMonths(*last, 12));
+  for (const auto& y : years)
+    if (text(y, "fiscalYearStart") <= lastDate && lastDate < text(y, "fiscalYearEnd"))
+      if (const auto end = date::parseIso(text(y, "fiscalYearEnd"))) {
+        out.start = date::toIso(date::addDays(*end, 1));
+        out.end = date::toIso(date::addMonths(*end, 12));
+      }
+  const Json* found = nullptr;
+  const Json* firstAfter = nullptr;
+  for (const auto& y : years) {
+    const std::string start = text(y, "fiscalYearStart");
+    if (start <= out.start && out.start <= text(y, "fiscalYearEnd")) found = &y;
+    if (start > lastDate && start <= out.end && (!firstAfter || start < text(*firstAfter, "fiscalYearStart"))) firstAfter = &y;
+  }
+  if (!found) found = firstAfter;
+  if (found) {
+    out.id = text(*found, "id");
+    out.label = text(*found, "label");
+    out.start = text(*found, "fiscalYearStart");
+    out.end = text(*found, "fiscalYearEnd");
+  } else {
+    out.label = "Exercice " + out.end.substr(0, 4);
+  }
+  return out;
+}
+
+Json TakeoverYear::toJson() const {
+  return Json{{"id", id.empty() ? Json() : Json(id)}, {"label", label}, {"start", start}, {"end", end}, {"cree", id.empty()}};
+}
+
 TakeoverParts TakeoverParts::fromJson(const Json& j) {
   TakeoverParts p;
   const auto on = [&](const char* key) {
@@ -189,13 +232,12 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
   std::vector<std::string> done;
 
   // The target year: the one after the file, or the active one.
-  const std::string nextStart = date::toIso(date::addDays(*last, 1));
-  const std::string nextEnd = date::toIso(date::addMonths(*last, 12));
   std::string yearId;
   bool created = false;
+  const TakeoverYear next = takeoverYear(record, lastDate);
+  const std::string &nextStart = next.start, &nextEnd = next.end;
   if (parts.exercice) {
-    for (const auto& y : arrayOr(record, "exercises"))
-      if (text(y, "fiscalYearStart") <= nextStart && nextStart <= text(y, "fiscalYearEnd")) yearId = text(y, "id");
+    yearId = next.id;
   } else if (const auto w = ledger::fiscalYearWindow(record, "")) {
     yearId = w->id;
   }
@@ -207,9 +249,9 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
 
   if (parts.exercice) {
     if (yearId.empty()) {
-      auto next = ledger::createYear(oneCompany(record), "sess_takeover", nextStart, nextEnd, "", ctx);
-      if (!next.ok()) return next.refusal();
-      record = next.value().sessions.front()->record;
+      auto grown = ledger::createYear(oneCompany(record), "sess_takeover", nextStart, nextEnd, "", ctx);
+      if (!grown.ok()) return grown.refusal();
+      record = grown.value().sessions.front()->record;
       yearId = text(record, "activeExerciseId");
       created = true;
     }
@@ -239,8 +281,29 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
     Json opening = year ? objectOr(*year, "bilanOuverture") : objectOr(record, "bilanOuverture");
     const Json scalars = objectOr(proposal, "bilanOuverture");
     for (const auto& [k, v] : scalars.items()) opening[k] = v;
-    const Json soldes = objectOr(proposal, "soldesComptesOuverture");
+    // The detailed openings leave out the accounts the records below describe (assets, depreciation, loans,
+    // securities), but no record brings those balances into the books: they are opened here too, so the
+    // opening holds the whole closing balance sheet and balances as the file did.
+    Json soldes = objectOr(proposal, "soldesComptesOuverture");
+    for (const auto& c : arrayOr(proposal, "comptes")) {
+      const std::string account = text(c, "account");
+      const double solde = number(c, "solde");
+      if (std::fabs(solde) < money::kTolerance || soldes.contains(account)) continue;
+      if (std::any_of(std::begin(kDescribedByRecords), std::end(kDescribedByRecords),
+                      [&](const char* p) { return account.rfind(p, 0) == 0; }))
+        soldes[account] = money::roundCents(solde);
+    }
     opening["soldesComptesOuverture"] = soldes;
+    // An opened account the chart lacks joins it with the file's label, as the transcription does.
+    Json& chart = record["pcg"];
+    if (!chart.is_array()) chart = Json::array();
+    std::set<std::string> known;
+    for (const auto& a : chart) known.insert(ledger::normalizeAccountNumber(text(a, "num")));
+    for (const auto& c : arrayOr(proposal, "comptes")) {
+      const std::string account = text(c, "account");
+      if (!soldes.contains(account) || !known.insert(ledger::normalizeAccountNumber(account)).second) continue;
+      chart.push_back(Json{{"num", account}, {"lib", text(c, "lib").empty() ? account : text(c, "lib")}});
+    }
     opening["_manual"] = true;
     opening.erase("_autoDerived");
     opening.erase("_cascadeTronquee");

@@ -25,6 +25,13 @@ struct TakeoverParts {
   static TakeoverParts fromJson(const Json& j);
 };
 
+// The year a takeover opens: the one after the file's last date (existing, or to be created: `id` empty).
+struct TakeoverYear {
+  std::string id, label, start, end;
+  Json toJson() const;  // {id | null, label, start, end, cree}
+};
+TakeoverYear takeoverYear(const Json& session, const std::string& lastDate);
+
 struct TakeoverApplied {
   Json session;
   // {nbEcritures, exercice {id, label, start, end, cree} | null, ouverture {nbComptes} | null,

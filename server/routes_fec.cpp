@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "import/fec.hpp"
 #include "import/fec_import.hpp"
+#include "import/fec_takeover.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
@@ -22,6 +23,7 @@ namespace txt = corvanel::text;
 namespace {
 
 constexpr std::size_t kMaxFecBytes = 500u * 1024 * 1024;
+constexpr const char* kTakeoverTitle = "Import FEC — Reprise comptable";
 
 Refusal titled(std::string code, std::string title, std::string message) {
   Refusal r = refuse(std::move(code), std::move(message));
@@ -111,15 +113,65 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
   });
 
   // The balance-sheet takeover: what a FEC of last year would give as openings and stubs (nothing written).
-  api.post("/companies/([^/]+)/fec/takeover", [&ctx](const ApiRequest& req) {
+  // The file read is held, so that applying takes the very file the user looked at.
+  auto takeovers = std::make_shared<PendingFiles<import::FecRead>>("reprise_");
+  api.post("/companies/([^/]+)/fec/takeover", [&ctx, takeovers](const ApiRequest& req) {
     const std::string id = req.params[0];
     const auto s = ctx.state().snapshot()->find(id);
     if (!s) return unknownCompany(id);
     if (auto bad = missingFile(req)) return *bad;
-    const import::FecRead read = import::readFec(import::decodeFecBytes(req.http.get_file_value("fichier").content));
-    if (read.entries.empty()) return refused(titled("FEC_VIDE", "Import FEC — Reprise comptable", "Aucune écriture trouvée dans le fichier."));
+    const auto upload = req.http.get_file_value("fichier");
+    auto read = std::make_shared<import::FecRead>(import::readFec(import::decodeFecBytes(upload.content)));
+    if (read->entries.empty()) return refused(titled("FEC_VIDE", kTakeoverTitle, "Aucune écriture trouvée dans le fichier."));
     auto rng = ids::systemRng();
-    return ok(import::fecTakeover(read, s->record, *rng));
+    Json out = import::fecTakeover(*read, s->record, *rng);
+    out["exerciceCible"] = import::takeoverYear(s->record, text(out, "dateMax")).toJson();
+    out["pendingId"] = takeovers->hold(id, upload.filename, std::move(read), ctx.nowMillis());
+    return ok(std::move(out));
+  });
+
+  // "Appliquer la reprise": the held file (pendingId, with the parts as JSON), or the file sent again with a
+  // "parties" field. The proposal is computed again on the books as they are now.
+  api.post("/companies/([^/]+)/fec/takeover/apply", [&ctx, takeovers](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    if (!ctx.state().snapshot()->find(id)) return unknownCompany(id);
+    std::shared_ptr<const import::FecRead> read;
+    std::string fileName, pendingId;
+    Json parts = req.body.is_object() ? req.body.value("parties", Json::object()) : Json::object();
+    if (req.http.has_file("fichier")) {
+      if (auto bad = missingFile(req)) return *bad;
+      const auto upload = req.http.get_file_value("fichier");
+      fileName = upload.filename;
+      read = std::make_shared<import::FecRead>(import::readFec(import::decodeFecBytes(upload.content)));
+      if (req.http.has_file("parties")) {
+        parts = Json::parse(req.http.get_file_value("parties").content, nullptr, false);
+        if (!parts.is_object()) return refused(refuse("PARTIES_ILLISIBLES", "Les postes à reprendre sont illisibles."), 400);
+      }
+    } else {
+      pendingId = bodyText(req, "pendingId");
+      const auto p = takeovers->find(id, pendingId, ctx.nowMillis());
+      if (!p)
+        return refused(titled("REPRISE_EXPIREE", kTakeoverTitle, "Ce fichier n'est plus en attente : choisissez-le à nouveau."), 404);
+      read = p->payload;
+      fileName = p->fileName;
+    }
+    if (read->entries.empty()) return refused(titled("FEC_VIDE", kTakeoverTitle, "Aucune écriture trouvée dans le fichier."));
+    const auto op = ledger::opContext(ctx);
+    std::string label = "Import FEC « " + fileName + " »";
+    Json result;
+    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
+      const auto s = ws.find(id);
+      if (!s) return refuse("SOCIETE_INCONNUE", "Société introuvable.");
+      const Json proposal = import::fecTakeover(*read, s->record, op.rng);
+      auto applied = import::applyFecTakeover(ws, id, fileName, proposal, import::TakeoverParts::fromJson(parts), op);
+      if (!applied.ok()) return applied.refusal();
+      label = applied.value().undoLabel;
+      result = applied.value().toJson();
+      return std::move(applied.value().workspace);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    if (!pendingId.empty()) takeovers->forget(id, pendingId);
+    return ok(std::move(result));
   });
 
   // The FEC of a fiscal year (the active one, or ?year=), provisional until the year is declared.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ const char* const kClosing[][4] = {
     {"455110", "Jean Martin", "-15000,00", "20241231"},  {"512000", "Banque", "20000,00", "20241231"},
     {"101000", "Capital", "-1000,00", "20241231"},       {"106100", "Réserve légale", "-3000,00", "20241231"},
     {"706000", "Loyers", "-12000,00", "20241231"},       {"616000", "Assurance", "1000,00", "20241231"},
+    {"110000", "Report à nouveau", "-59765,44", "20241231"},
 };
 
 FecRead closingFile() {
@@ -95,12 +97,20 @@ TEST(FecTakeoverApply, EveryPartLandsWhereTheBooksReadIt) {
   EXPECT_EQ(y["fiscalYearEnd"], "2025-12-31");
   EXPECT_EQ(y["bilanOuverture"]["_manual"], true);
   EXPECT_EQ(y["bilanOuverture"]["reserves"], 3000.0);
-  EXPECT_EQ(y["bilanOuverture"]["soldesComptesOuverture"], f.proposal["soldesComptesOuverture"]);
+  // The whole closing balance sheet opens the year, the accounts the records describe included: it balances.
+  const Json& soldes = y["bilanOuverture"]["soldesComptesOuverture"];
+  for (const auto& [account, amount] : f.proposal["soldesComptesOuverture"].items()) EXPECT_EQ(soldes[account], amount) << account;
+  for (const char* account : {"213100", "211000", "281310", "164100", "261000"}) EXPECT_TRUE(soldes.contains(account)) << account;
+  double total = 0;
+  for (const auto& [account, amount] : soldes.items()) total += amount.get<double>();
+  EXPECT_NEAR(total, 0, 0.001);
   const auto balance = ledger::computeBalance(s, "", std::nullopt, {});
   double bank = 0;
   for (const auto& l : balance.lines)
     if (l.account == "512000") bank = l.solde;
   EXPECT_DOUBLE_EQ(bank, 20000.0);
+  // The partner's sub-account, unknown to the chart, joins it with the file's label.
+  EXPECT_NE(std::find(s["pcg"].begin(), s["pcg"].end(), Json{{"num", "455110"}, {"lib", "Jean Martin"}}), s["pcg"].end());
   // 2024 keeps no openings of its own: the company's record it reads is left alone.
   EXPECT_EQ(s["bilanOuverture"], Json::object());
 
@@ -136,7 +146,7 @@ TEST(FecTakeoverApply, EveryPartLandsWhereTheBooksReadIt) {
   EXPECT_EQ(m["date"], "2025-01-01");
 
   const std::string& message = r.value().message;
-  EXPECT_EQ(message.rfind("✓ Reprise FEC appliquée (15 écritures analysées) : exercice « Exercice 2025 » créé et rendu actif", 0), 0u)
+  EXPECT_EQ(message.rfind("✓ Reprise FEC appliquée (16 écritures analysées) : exercice « Exercice 2025 » créé et rendu actif", 0), 0u)
       << message;
   EXPECT_NE(message.find("1 bien ajouté"), std::string::npos) << message;
   EXPECT_NE(message.find("\n⚠ Aucune durée de 1 à 50 ans"), std::string::npos) << message;
@@ -185,8 +195,9 @@ TEST(FecTakeoverApply, TargetYear) {
     bool nextYearSwitch;
     std::vector<Json> years;
     Json closed;
-    const char* expectedYear;  // id, or "" for a created one; null: refused
+    const char* expectedYear;  // id, or "" for a created one starting 2025-01-01
     bool refused;
+    const char* lastDate = "2024-12-31";  // of the file
   };
   const Json y2024 = year("exo_2024", "2024-01-01", "2024-12-31"), y2025 = year("exo_2025", "2025-01-01", "2025-12-31");
   const Json closed2025{{"2025", Json{{"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}}}};
@@ -198,9 +209,12 @@ TEST(FecTakeoverApply, TargetYear) {
       {"next year closed: refused", true, {y2024, y2025}, closed2025, nullptr, true},
       {"switch off: the active year", false, {y2024, y2025}, Json::object(), "exo_2024", false},
       {"switch off, active year closed: refused", false, {y2024}, closed2024, nullptr, true},
+      {"file stops before its closing, own year known", true, {y2024}, Json::object(), "", false, "2024-12-27"},
+      {"file stops before its closing, next year there", true, {y2025}, Json::object(), "exo_2025", false, "2024-12-27"},
   };
   for (const Case& c : cases) {
     Fixture f;
+    f.proposal["dateMax"] = c.lastDate;
     Json s = company();
     s["exercises"] = c.years;
     s["closedExercises"] = c.closed;
@@ -222,7 +236,6 @@ TEST(FecTakeoverApply, TargetYear) {
       EXPECT_EQ(active, c.expectedYear) << c.name;
       EXPECT_EQ(out["exercises"].size(), c.years.size()) << c.name;
     }
-    EXPECT_EQ((*yearOf(out, active))["bilanOuverture"]["soldesComptesOuverture"], f.proposal["soldesComptesOuverture"])
-        << c.name;
+    EXPECT_EQ((*yearOf(out, active))["bilanOuverture"]["soldesComptesOuverture"]["512000"], 20000.0) << c.name;
   }
 }
