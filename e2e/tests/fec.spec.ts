@@ -141,9 +141,36 @@ test('the same file dropped on the bank screen opens the FEC import, here for th
   await expect(proposal).toContainText('Banque22 281,30');
   await expect(proposal).toContainText(/Biens\d+ biens?/);
   await expect(proposal).toContainText(/Prêts\d+ prêts?/);
+  // The file ends on 29 December: the year after it is the company's 2026, already there.
+  const parts = dialog.getByRole('group', { name: 'Postes à reprendre' });
+  await expect(parts.getByRole('checkbox')).toHaveCount(7);
+  for (const box of await parts.getByRole('checkbox').all()) await expect(box).toBeChecked();
+  await expect(parts.getByRole('checkbox', { name: /^Exercice suivant rendu actif : Exercice 2026 \(01\/01\/2026 → 31\/12\/2026\)$/ })).toBeChecked();
   await shot('reprise');
+
+  await dialog.getByRole('button', { name: 'Appliquer la reprise' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Appliquer la reprise ?' });
+  await expect(confirm).toContainText(`Les postes cochés de « ${fecName} » sont écrits dans la société`);
+  await confirm.getByRole('button', { name: 'Appliquer la reprise' }).click();
+  await expect(confirm).toHaveCount(0);
+  const result = dialog.getByRole('status');
+  await expect(result).toContainText(/^✓ Reprise FEC appliquée \(61 écritures analysées\) : exercice « Exercice 2026 » rendu actif \(01\/01\/2026 → 31\/12\/2026\) · bilan d'ouverture repris \(\d+ comptes détaillés\)/);
+  await expect(dialog.getByRole('button', { name: 'Appliquer la reprise' })).toHaveCount(0);
+  await shot('reprise-appliquee');
   await dialog.getByRole('button', { name: 'Annuler' }).click();
   await expect(dialog).toHaveCount(0);
+
+  // The closing balances of 2025 open 2026: the bank account opens on its closing balance.
+  await page.getByRole('link', { name: 'Balance', exact: true }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Balance · Exercice 2026');
+  await expect(page.locator('tr[data-account="512001"]')).toContainText('22 281,30');
+  await expect(page.getByText('✓ équilibrée')).toBeVisible();
+  await shot('reprise-balance');
+
+  // One undo takes the whole takeover back, under the name of the file.
+  const undo = await page.request.get(`${server.origin}/api/undo`);
+  expect(JSON.stringify(await undo.json())).toContain(`Import FEC « ${fecName} » : 61 écritures`);
+  await page.getByRole('link', { name: 'Banque' }).click();
 });
 
 test('the lot is removed after its confirmation', async () => {

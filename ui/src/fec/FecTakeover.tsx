@@ -1,9 +1,11 @@
-// The takeover mode of the FEC import: what last year's closing balances would give as this year's openings
-// and as stubs (assets, loans, securities, partners). Read-only until the balance-sheet screen applies it.
+// The takeover mode of the FEC import: what last year's closing balances give as this year's openings and
+// as stubs (assets, loans, securities, partners), then applied part by part as one undoable change.
 import { useState } from 'react';
+import { useAppData } from '../app/AppData';
 import { formatAmount, formatDate, formatNumber } from '../format';
-import { useAction } from '../ui/ActionDialogs';
-import { fecTakeover, type FecTakeover } from './api';
+import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
+import { applyFecTakeover, fecTakeover, type FecTakeover, type FecTakeoverPart, type FecTakeoverParts } from './api';
+import './FecTakeover.css';
 
 const OPENING_FIELDS: [key: string, label: string][] = [
   ['creancesClients', 'Créances clients'],
@@ -21,12 +23,48 @@ const OPENING_FIELDS: [key: string, label: string][] = [
   ['produitsConstatesAvance', "Produits constatés d'avance"],
 ];
 
+const ALL_PARTS: FecTakeoverParts = {
+  ouverture: true,
+  exercice: true,
+  biens: true,
+  immobilisations: true,
+  prets: true,
+  titres: true,
+  associes: true,
+};
+
 const count = (n: number, one: string, many: string) => `${formatNumber(n)} ${n > 1 ? many : one}`;
 
+function partLabels(p: FecTakeover): [FecTakeoverPart, string][] {
+  const nbSoldes = Object.keys(p.soldesComptesOuverture).length;
+  const y = p.exerciceCible;
+  return [
+    ['ouverture', `Bilan d'ouverture et soldes détaillés (${count(nbSoldes, 'compte', 'comptes')})`],
+    ['exercice', `${y.cree ? 'Exercice suivant créé et rendu actif' : `Exercice suivant rendu actif : ${y.label}`} (${formatDate(y.start)} → ${formatDate(y.end)})`],
+    ['biens', `Biens (${formatNumber(p.biens.length)})`],
+    ['immobilisations', `Agencements et mobilier (${formatNumber(p.immobilisationsLiees.length)})`],
+    ['prets', `Prêts (${formatNumber(p.prets.length)})`],
+    ['titres', `Titres (${formatNumber(p.titres.length)})`],
+    ['associes', `Comptes courants d'associés (${formatNumber(p.associes.length)})`],
+  ];
+}
+
 export function FecTakeoverView({ companyId, file }: { companyId: string; file: File }) {
+  const { reload } = useAppData();
   const [busy, run] = useAction();
   const [proposal, setProposal] = useState<FecTakeover | null>(null);
+  const [parts, setParts] = useState<FecTakeoverParts>(ALL_PARTS);
+  const [confirming, setConfirming] = useState(false);
+  const [result, setResult] = useState<string | null>(null);
   const show = () => void run(async () => setProposal(await fecTakeover(companyId, file)));
+  const chosen = Object.values(parts).some(Boolean);
+
+  const apply = async () => {
+    if (!proposal) return;
+    const applied = await applyFecTakeover(companyId, proposal.pendingId, parts);
+    setResult(applied.message);
+    await reload();
+  };
 
   return (
     <div className="fec-takeover">
@@ -34,13 +72,53 @@ export function FecTakeoverView({ companyId, file }: { companyId: string; file: 
         La reprise de bilan se fait dans l'onglet <strong>Bilan</strong> → vous y serez redirigé pour sélectionner à nouveau le fichier et
         choisir les postes à reprendre.
       </p>
-      <p className="hint">L'application de la reprise viendra avec l'écran du bilan ; d'ici là, voici ce que ce fichier reprendrait.</p>
       {!proposal && (
-        <button type="button" className="btn btn--secondary" onClick={show} aria-busy={busy}>
-          {busy ? 'Lecture…' : 'Voir la reprise de bilan'}
-        </button>
+        <>
+          <p className="hint">Voici d'abord ce que ce fichier reprendrait ; rien n'est écrit avant « Appliquer la reprise ».</p>
+          <button type="button" className="btn btn--secondary" onClick={show} aria-busy={busy}>
+            {busy ? 'Lecture…' : 'Voir la reprise de bilan'}
+          </button>
+        </>
       )}
       {proposal && <Proposal p={proposal} />}
+      {proposal && result === null && (
+        <>
+          <fieldset className="fec-takeover__parts">
+            <legend className="field__label">Postes à reprendre</legend>
+            {partLabels(proposal).map(([key, label]) => (
+              <label key={key} className="fec-takeover__part">
+                <input type="checkbox" checked={parts[key]} onChange={(e) => setParts((cur) => ({ ...cur, [key]: e.target.checked }))} />
+                <span>{label}</span>
+              </label>
+            ))}
+          </fieldset>
+          <button type="button" className="btn btn--primary" onClick={() => setConfirming(true)} disabled={!chosen}>
+            Appliquer la reprise
+          </button>
+        </>
+      )}
+      {result !== null && (
+        <div className="notice notice--info fec-takeover__result" role="status">
+          <p>{result}</p>
+        </div>
+      )}
+      {confirming && proposal && (
+        <ConfirmDialog
+          title="Appliquer la reprise ?"
+          tone="neutral"
+          confirmLabel="Appliquer la reprise"
+          busyLabel="Application…"
+          keepOpenOnRefusal={false}
+          onConfirm={apply}
+          onClose={() => setConfirming(false)}
+        >
+          <p>
+            Les postes cochés de « {file.name} » sont écrits dans la société : le bilan d'ouverture est remplacé, les biens, prêts, titres et
+            comptes d'associés déjà présents ne sont pas ajoutés une seconde fois.
+          </p>
+          <p className="hint">La reprise s'annule en une fois : bouton « Annuler » de la barre du haut (Ctrl+Z).</p>
+        </ConfirmDialog>
+      )}
     </div>
   );
 }

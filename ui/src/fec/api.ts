@@ -84,6 +84,8 @@ export interface FecLot {
 }
 
 export interface FecTakeover {
+  /** The file held on the server until the takeover is applied. */
+  pendingId: string;
   nbLignes: number;
   nbEcritures: number;
   dateMin: string;
@@ -96,7 +98,21 @@ export interface FecTakeover {
   prets: unknown[];
   titres: unknown[];
   associes: { account: string; name: string; solde: number }[];
+  soldesComptesOuverture: Record<string, number>;
+  /** The year the takeover opens: an existing one (id), or one to create. */
+  exerciceCible: { id: string | null; label: string; start: string; end: string; cree: boolean };
   nonMappes: { account: string; lib: string; solde: number }[];
+}
+
+/** The parts of a takeover; a part set to false is left out. */
+export type FecTakeoverPart = 'ouverture' | 'exercice' | 'biens' | 'immobilisations' | 'prets' | 'titres' | 'associes';
+export type FecTakeoverParts = Record<FecTakeoverPart, boolean>;
+
+export interface FecTakeoverApplied {
+  undoLabel: string;
+  /** "✓ Reprise FEC appliquée (…)", then what was done; refused items on lines of their own. */
+  message: string;
+  report: Record<string, unknown>;
 }
 
 export type FecEncoding = 'utf-8' | 'iso-8859-15';
@@ -120,6 +136,9 @@ export const getFecLots = (c: string) => get<{ lots: FecLot[] }>(fecLotsPath(c))
 export const removeFecLot = (c: string, lot: string) => del(`${fec(c)}/lots/${enc(lot)}`);
 
 export const fecTakeover = (c: string, file: File, opts?: RequestOptions) => postForm<FecTakeover>(`${fec(c)}/takeover`, form(file), opts);
+
+export const applyFecTakeover = (c: string, pendingId: string, parties: FecTakeoverParts) =>
+  post<FecTakeoverApplied>(`${fec(c)}/takeover/apply`, { pendingId, parties });
 
 export function fecExportPath(c: string, year: string, encoding: FecEncoding, withoutOpening: boolean): string {
   const q = new URLSearchParams({ year, encoding });
