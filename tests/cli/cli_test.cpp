@@ -1,0 +1,147 @@
+// The command line as a user runs it: the real executable on a data folder of its own, its output, its exit status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "tests/support/programs.hpp"
+
+namespace fs = std::filesystem;
+using corvanel::Json;
+using corvanel::testing::corvanelExecutable;
+using corvanel::testing::readWholeFile;
+using corvanel::testing::runToEnd;
+
+namespace {
+
+const fs::path kFecFixtures = fs::path(CORVANEL_SOURCE_DIR) / "tests/import/fixtures/fec";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+  Json json() const {
+    auto j = corvanel::json::parse(out);
+    return j ? *j : Json();
+  }
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(corvanelExecutable())) GTEST_SKIP() << "build the corvanel target first";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::temp_directory_path() / ("corvanel-cli-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // corvanel --data {data} args…
+  Outcome run(const std::vector<std::string>& args, const std::string& data = "data") {
+    std::vector<std::string> argv{corvanelExecutable().string(), "--data", (dir_ / data).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome r;
+    r.status = runToEnd(argv, dir_ / "out.txt", dir_ / "err.txt");
+    r.out = readWholeFile(dir_ / "out.txt");
+    r.err = readWholeFile(dir_ / "err.txt");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+// account → {debit, credit}, from `balance --json` or `fec balance --json`.
+std::map<std::string, std::pair<double, double>> byAccount(const Json& lines) {
+  std::map<std::string, std::pair<double, double>> m;
+  for (const auto& l : lines) m[l["account"].get<std::string>()] = {l["debit"].get<double>(), l["credit"].get<double>()};
+  return m;
+}
+
+}  // namespace
+
+TEST_F(CliTest, ExitStatusesAndFrenchMessages) {
+  const Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("1.42.0"), std::string::npos);
+
+  const Outcome usage = run({"balance", "--nope"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("Voir « corvanel --help »."), std::string::npos) << usage.err;
+
+  // No company yet: a refusal, said in French, with its JSON form on the standard output when asked.
+  const Outcome refused = run({"--json", "balance"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("corvanel : ", 0), 0u) << refused.err;
+  EXPECT_EQ(refused.json()["ok"], false) << refused.out;
+}
+
+// Files written by other programs, taken in, then written out again: the FEC we write sums to the trial
+// balance account by account, and keeps the file's totals.
+TEST_F(CliTest, FecImportedThenExportedKeepsTheTrialBalance) {
+  for (const char* file : {"pipe_18_columns.txt", "tab_22_columns_cp1252.txt", "semicolon_montant_sens.csv"}) {
+    SCOPED_TRACE(file);
+    const std::string data = std::string("data-") + file;
+    const fs::path source = kFecFixtures / file;
+    const Outcome read = run({"--json", "fec", "balance", source.string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const Json original = read.json();
+    const std::string year = original["dateMin"].get<std::string>().substr(0, 4);
+
+    ASSERT_EQ(run({"company", "create", "--name", "SCI Reprise", "--regime", "sci_is"}, data).status, 0);
+    ASSERT_EQ(run({"year", "create", "--start", year + "-01-01", "--end", year + "-12-31"}, data).status, 0);
+    const Outcome imported = run({"import", "fec", source.string(), "--yes"}, data);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("importé"), std::string::npos) << imported.out;
+
+    const Outcome balance = run({"--json", "balance"}, data);
+    ASSERT_EQ(balance.status, 0) << balance.err;
+    const fs::path written = dir_ / (std::string("export-") + file);
+    const Outcome exported = run({"export", "fec", "--year", year, "-o", written.string()}, data);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const Outcome reread = run({"--json", "fec", "balance", written.string()});
+    ASSERT_EQ(reread.status, 0) << reread.err;
+    const Json back = reread.json();
+
+    ASSERT_FALSE(byAccount(balance.json()).empty()) << balance.out;
+    EXPECT_EQ(byAccount(balance.json()), byAccount(back["comptes"]));
+    EXPECT_TRUE(back["desequilibrees"].empty()) << back["desequilibrees"];
+    EXPECT_TRUE(back["erreurs"].empty()) << back["erreurs"];
+    EXPECT_DOUBLE_EQ(back["debit"].get<double>(), original["debit"].get<double>());
+    EXPECT_DOUBLE_EQ(back["credit"].get<double>(), original["credit"].get<double>());
+  }
+}
+
+// A company exported to JSON, imported into another data folder, comes back with the same balance; `undo`
+// takes back the import of a FEC.
+TEST_F(CliTest, JsonRoundTripAndUndo) {
+  const fs::path fec = kFecFixtures / "pipe_18_columns.txt";
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Voyage", "--regime", "sci_is"}).status, 0);
+  ASSERT_EQ(run({"year", "create", "--start", "2024-01-01", "--end", "2024-12-31"}).status, 0);
+  ASSERT_EQ(run({"import", "fec", fec.string(), "--yes"}).status, 0);
+  const Json before = run({"--json", "balance"}).json();
+  ASSERT_FALSE(before.empty());
+
+  const fs::path backup = dir_ / "sauvegarde.json";
+  const Outcome exported = run({"export", "json", "--all", "-o", backup.string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string text = readWholeFile(backup);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");  // no byte-order mark
+
+  const Outcome imported = run({"import", "json", backup.string()}, "other");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const Json companies = run({"--json", "company", "list"}, "other").json();
+  ASSERT_EQ(companies.size(), 1u) << companies;
+  EXPECT_EQ(companies[0]["denomination"], "SCI Voyage");
+  ASSERT_EQ(run({"year", "use", "2024"}, "other").status, 0);
+  EXPECT_EQ(byAccount(run({"--json", "balance"}, "other").json()), byAccount(before));
+
+  const Outcome undone = run({"undo"});
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_NE(undone.out.find("Import FEC"), std::string::npos) << undone.out;
+  EXPECT_TRUE(run({"--json", "balance"}).json().empty());
+}
