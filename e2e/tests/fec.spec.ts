@@ -157,7 +157,7 @@ test('the same file dropped on the bank screen opens the FEC import, here for th
   await expect(result).toContainText(/^✓ Reprise FEC appliquée \(61 écritures analysées\) : exercice « Exercice 2026 » rendu actif \(01\/01\/2026 → 31\/12\/2026\) · bilan d'ouverture repris \(\d+ comptes détaillés\)/);
   await expect(dialog.getByRole('button', { name: 'Appliquer la reprise' })).toHaveCount(0);
   await shot('reprise-appliquee');
-  await dialog.getByRole('button', { name: 'Annuler' }).click();
+  await dialog.getByRole('button', { name: 'Fermer' }).click();
   await expect(dialog).toHaveCount(0);
 
   // The closing balances of 2025 open 2026: the bank account opens on its closing balance.

@@ -75,6 +75,8 @@ export function FecImportDialog({ companyId, file, preview, onCancel, onImported
   const [busy, run] = useAction();
   // The question about opening amounts added a second time, as the server words it.
   const [asking, setAsking] = useState<string | null>(null);
+  // Once the takeover is applied there is nothing left to cancel.
+  const [takenOver, setTakenOver] = useState(false);
 
   const send = (confirmDoubleOpening: boolean) =>
     run(async () => {
@@ -92,7 +94,7 @@ export function FecImportDialog({ companyId, file, preview, onCancel, onImported
   const actions = (
     <>
       <button type="button" className="btn btn--secondary" onClick={onCancel}>
-        Annuler
+        {takenOver ? 'Fermer' : 'Annuler'}
       </button>
       {mode === 'transcription' && (
         <button
@@ -133,7 +135,7 @@ export function FecImportDialog({ companyId, file, preview, onCancel, onImported
           </div>
         </fieldset>
 
-        {mode === 'transcription' ? <Transcription preview={preview} /> : <FecTakeoverView companyId={companyId} file={file} />}
+        {mode === 'transcription' ? <Transcription preview={preview} /> : <FecTakeoverView companyId={companyId} file={file} onApplied={() => setTakenOver(true)} />}
       </Dialog>
       {asking !== null && (
         <ConfirmDialog

@@ -49,7 +49,7 @@ function partLabels(p: FecTakeover): [FecTakeoverPart, string][] {
   ];
 }
 
-export function FecTakeoverView({ companyId, file }: { companyId: string; file: File }) {
+export function FecTakeoverView({ companyId, file, onApplied }: { companyId: string; file: File; onApplied?: () => void }) {
   const { reload } = useAppData();
   const [busy, run] = useAction();
   const [proposal, setProposal] = useState<FecTakeover | null>(null);
@@ -63,6 +63,7 @@ export function FecTakeoverView({ companyId, file }: { companyId: string; file: 
     if (!proposal) return;
     const applied = await applyFecTakeover(companyId, proposal.pendingId, parts);
     setResult(applied.message);
+    onApplied?.();
     await reload();
   };
 
