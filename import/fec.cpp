@@ -1156,11 +1156,11 @@ Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
                            {"mode", "imported"},
                            {"type", "amortissable"},
                            {"capitalInitial", money::roundCents(-f.solde)},
-                           {"taux", nullptr},
+                           {"tauxAnnuel", nullptr},
                            {"dureeMois", nullptr},
-                           {"dateDebut", nullptr},
+                           {"dateFirstEcheance", nullptr},
                            {"periodicite", "mensuel"},
-                           {"echeancier", Json::array()}});
+                           {"schedule", Json::array()}});
     std::string nature, sousType;
     if (startsWithAny(a, {"261", "262"})) nature = "participation";
     else if (startsWith(a, "271")) nature = "placement", sousType = "tiap";
@@ -1221,7 +1221,12 @@ Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
   }
   toCarry = money::roundCents(toCarry);
   if (std::fabs(toCarry) >= money::kTolerance) {
-    const std::string to = toCarry < 0 ? "110" : "119";
+    // The file's own 110…/119… account when it has exactly one, so the balance shows one account, not two.
+    const std::string family = toCarry < 0 ? "110" : "119";
+    std::vector<std::string> own;
+    for (const auto& [a, f] : figures)
+      if (startsWith(a, family)) own.push_back(a);
+    const std::string to = own.size() == 1 ? own.front() : family;
     soldes[to] = money::roundCents(number(soldes, to, 0.0) + toCarry);
   }
 

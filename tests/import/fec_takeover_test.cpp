@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,14 @@ const char* const kClosing[][4] = {
     {"110000", "Report à nouveau", "-59765,44", "20241231"},
 };
 
-FecRead closingFile() {
+using Row = std::array<const char*, 4>;  // account, label, balance (negative: credit), date
+
+FecRead closingFile(const std::vector<Row>& rows) {
   std::string s =
       "JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum|CompteLib|CompAuxNum|CompAuxLib|PieceRef|"
       "PieceDate|EcritureLib|Debit|Credit|EcritureLet|DateLet|ValidDate|Montantdevise|Idevise\n";
   int n = 0;
-  for (const auto& r : kClosing) {
+  for (const auto& r : rows) {
     const std::string amount = r[2][0] == '-' ? std::string(r[2] + 1) : std::string(r[2]);
     const bool debit = r[2][0] != '-';
     const std::string num = std::to_string(++n);
@@ -44,6 +47,12 @@ FecRead closingFile() {
          "|||" + r[3] + "||\n";
   }
   return readFec(s);
+}
+
+FecRead closingFile() {
+  std::vector<Row> rows;
+  for (const auto& r : kClosing) rows.push_back({r[0], r[1], r[2], r[3]});
+  return closingFile(rows);
 }
 
 Json year(const std::string& id, const std::string& start, const std::string& end) {
@@ -132,6 +141,10 @@ TEST(FecTakeoverApply, EveryPartLandsWhereTheBooksReadIt) {
   ASSERT_EQ(s["prets"].size(), 1u);
   EXPECT_EQ(s["prets"][0]["compteEmprunt"], "164100");
   EXPECT_EQ(s["prets"][0]["capitalInitial"], 120000.0);
+  // The terms the file does not give stay empty under the loan record's own names.
+  for (const char* term : {"tauxAnnuel", "dureeMois", "dateFirstEcheance"}) EXPECT_TRUE(s["prets"][0].value(term, Json(0)).is_null()) << term;
+  EXPECT_EQ(s["prets"][0]["schedule"], Json::array());
+  for (const char* stray : {"taux", "dateDebut", "echeancier"}) EXPECT_FALSE(s["prets"][0].contains(stray)) << stray;
   ASSERT_EQ(s["titresFinanciers"].size(), 1u);
   EXPECT_EQ(s["titresFinanciers"][0]["nature"], "participation");
 
@@ -237,5 +250,42 @@ TEST(FecTakeoverApply, TargetYear) {
       EXPECT_EQ(out["exercises"].size(), c.years.size()) << c.name;
     }
     EXPECT_EQ((*yearOf(out, active))["bilanOuverture"]["soldesComptesOuverture"]["512000"], 20000.0) << c.name;
+  }
+}
+
+// The year's result and the "12" accounts join the file's own carry-forward account when it has exactly one,
+// else the bare 110 (credit) or 119 (debit).
+TEST(FecTakeoverProposal, TheResultJoinsTheFilesOwnCarryForwardAccount) {
+  struct Case {
+    const char* name;
+    std::vector<Row> carryAccounts;
+    const char* revenue;  // 706000, credit
+    Json expected;        // the carry-forward accounts of the detailed openings
+  };
+  const std::vector<Case> cases = {
+      {"profit, one 110 account", {{"110000", "Report à nouveau", "-500,00", "20241231"}}, "-2000,00",
+       Json{{"110000", -1500.0}}},
+      {"profit, no 110 account", {}, "-2000,00", Json{{"110", -1000.0}}},
+      {"profit, two 110 accounts",
+       {{"110000", "Report à nouveau", "-500,00", "20241231"}, {"110100", "Report à nouveau bis", "-100,00", "20241231"}},
+       "-2000,00", Json{{"110000", -500.0}, {"110100", -100.0}, {"110", -1000.0}}},
+      {"loss, one 119 account", {{"119000", "Report à nouveau débiteur", "300,00", "20241231"}}, "-500,00",
+       Json{{"119000", 800.0}}},
+      {"loss, the file's 110 is not a 119", {{"110000", "Report à nouveau", "-500,00", "20241231"}}, "-500,00",
+       Json{{"110000", -500.0}, {"119", 500.0}}},
+      {"allocated result: the 120 goes too", {{"110000", "Report à nouveau", "-500,00", "20241231"},
+                                              {"120000", "Résultat", "-700,00", "20241231"}},
+       "-2000,00", Json{{"110000", -1200.0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Row> rows = c.carryAccounts;
+    rows.push_back({"616000", "Assurance", "1000,00", "20241231"});
+    rows.push_back({"706000", "Loyers", c.revenue, "20241231"});
+    const auto rng = ids::seededRng(3);
+    const Json soldes = fecTakeover(closingFile(rows), company(), *rng)["soldesComptesOuverture"];
+    Json carried = Json::object();
+    for (const auto& [account, amount] : soldes.items())
+      if (account.rfind("11", 0) == 0) carried[account] = amount;
+    EXPECT_EQ(carried, c.expected) << c.name;
   }
 }

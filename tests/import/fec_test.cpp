@@ -623,8 +623,8 @@ TEST(FecTakeover, ClosingBalancesBecomeOpeningRecordStubsAndDetailedOpenings) {
   EXPECT_TRUE(t["associes"][1]["associeName"].is_null());
 
   const Json& o = t["soldesComptesOuverture"];
-  EXPECT_EQ(o["110"], -11000.0);  // the year's profit, carried forward
-  EXPECT_EQ(o["110000"], -55600.0);
+  EXPECT_EQ(o["110000"], -66600.0);  // the year's profit, carried forward on the file's own account
+  EXPECT_FALSE(o.contains("110"));
   EXPECT_FALSE(o.contains("213100"));
   EXPECT_FALSE(o.contains("164100"));
   EXPECT_FALSE(o.contains("706000"));
