@@ -56,6 +56,27 @@ Chart sessionChart(const Json& session) {
   return chartFromJson(pcg ? *pcg : Json());
 }
 
+// chartLabel through two hash maps, for writers that label every line of the year: the same answer (the
+// first exact number, else the first of the same normalised number) without walking the chart per line.
+class ChartLabels {
+ public:
+  explicit ChartLabels(const Chart& chart) {
+    for (const Account& a : chart) {
+      exact_.try_emplace(a.num, a.lib);
+      normalised_.try_emplace(normalizeAccountNumber(a.num), a.lib);
+    }
+  }
+  const std::string& operator()(const std::string& num) const {
+    if (auto it = exact_.find(num); it != exact_.end()) return it->second;
+    if (auto it = normalised_.find(normalizeAccountNumber(num)); it != normalised_.end()) return it->second;
+    return unknown_;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> exact_, normalised_;
+  std::string unknown_ = kUnknownAccount;
+};
+
 // The opening record of the year: the fiscal year's own when it holds per-account openings.
 Json openingRecord(const Json& session, const YearWindow& w) {
   const Json years = arrayOr(session, "exercises");
@@ -121,7 +142,7 @@ void appendComputed(std::vector<AssembledLine>& out, const ComputedLines& hook, 
 }
 
 bool hasValidatedOd(const Json& session, std::string_view source, const YearWindow& w) {
-  const Json ods = arrayOr(session, "odManuelles");
+  const Json& ods = arrayRef(session, "odManuelles");
   for (const auto& od : ods)
     if (text(od, "source") == source && truthy(od, "validated") && inWindow(isoDay(text(od, "date")), w)) return true;
   return false;
@@ -230,7 +251,7 @@ std::vector<AssembledLine> openingLines(const Json& session, const YearWindow& w
   if (instalments > money::kTolerance && !has1209)
     out.push_back(lineAt(w.start, "1209", instalments, "À-nouveau — acomptes sur dividendes (reprise)", "an", "AN"));
   // A bank's own opening balance stands in only where the per-account openings say nothing of it.
-  const Json banks = arrayOr(session, "bankAccounts");
+  const Json& banks = arrayRef(session, "bankAccounts");
   for (const auto& b : banks) {
     const double amount = number(b, "soldeOuverture", 0.0);
     if (std::fabs(amount) < money::kTolerance) continue;
@@ -247,38 +268,33 @@ std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& 
   std::vector<AssembledLine> out = openingLines(session, w);
 
   // Bank: walked in statement order (date, then FITID), which only holds lines inside ownership windows.
-  if (const auto statement = combinedStatement(arrayOr(session, "bankAccounts"))) {
-    const Json ecritures = objectOr(session, "ecritures");
-    std::unordered_map<std::string, const Json*> entries;
-    for (const auto& [k, v] : ecritures.items()) entries.emplace(k, &v);
-    for (const auto& tx : statement->at("transactions")) {
-      const std::string key = text(tx, "fitid");
-      const auto it = entries.find(key);
-      if (it == entries.end() || !truthy(*it->second, "validated")) continue;
-      const std::string day = isoDay(text(tx, "date"));
-      if (!inWindow(day, w)) continue;
-      const Json& entry = *it->second;
-      const Json lines = arrayOr(entry, "lines");
-      for (const auto& l : lines) {
-        auto a = entryLine(l);
-        if (!a) continue;
-        a->date = day;
-        a->label = firstNonEmpty({text(l, "label"), text(tx, "name"), text(entry, "label"), text(tx, "memo")});
-        a->source = "banque";
-        a->journal = "BQ";
-        a->ref = splitEntryKey(key).second;
-        a->entryKey = key;
-        out.push_back(std::move(*a));
-      }
+  const Json& ecritures = objectRef(session, "ecritures");
+  for (const auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
+    const Json* found = member(ecritures, sl.key);
+    if (!found || !truthy(*found, "validated")) continue;
+    const std::string day = isoDay(sl.date);
+    if (!inWindow(day, w)) continue;
+    const Json& entry = *found;
+    const Json& tx = *sl.transaction;
+    const std::string ref = splitEntryKey(sl.key).second;
+    for (const auto& l : arrayRef(entry, "lines")) {
+      auto a = entryLine(l);
+      if (!a) continue;
+      a->date = day;
+      a->label = firstNonEmpty({text(l, "label"), text(tx, "name"), text(entry, "label"), text(tx, "memo")});
+      a->source = "banque";
+      a->journal = "BQ";
+      a->ref = ref;
+      a->entryKey = sl.key;
+      out.push_back(std::move(*a));
     }
   }
 
   appendComputed(out, hooks.depreciation, session, w, instantDate, "amort");
 
-  const Json ods = arrayOr(session, "odManuelles");
-  for (const auto& od : ods) {
+  for (const auto& od : arrayRef(session, "odManuelles")) {
     if (!od.is_object() || !truthy(od, "validated")) continue;
-    const Json lines = arrayOr(od, "lines");
+    const Json& lines = arrayRef(od, "lines");
     if (lines.size() < 2) continue;
     const std::string day = isoDay(text(od, "date"));
     if (!inWindow(day, w)) continue;
@@ -336,23 +352,16 @@ std::optional<std::string> screenInstantDate(const YearWindow& w, std::string_vi
   return today;
 }
 
-BalanceResult computeBalance(const Json& session, std::string_view exerciseId, std::optional<std::string> instantDate,
-                             const ComputedLineHooks& hooks) {
-  BalanceResult r;
-  r.impot = resolveRegime(resolveRegimeId(objectOr(session, "societe"))).impot;
-  for (const char* s : {"banque", "amort", "od"}) r.countsBySource[s] = 0;
-  const auto window = fiscalYearWindow(session, exerciseId);
-  if (!window) return r;
-  r.window = *window;
-  r.assembled = assembleLines(session, *window, std::move(instantDate), hooks);
+namespace {
 
+void sumLines(BalanceResult& r, const Json& session, const std::vector<AssembledLine>& lines) {
   struct Sums {
     double debit = 0, credit = 0;
     int count = 0;
     std::set<std::string> sources;
   };
   std::map<std::string, Sums> byAccount;  // std::string order: accounts sort as text
-  for (const auto& l : r.assembled) {
+  for (const auto& l : lines) {
     ++r.countsBySource[l.source];
     Sums& s = byAccount[l.account];
     s.debit += l.debit;
@@ -360,12 +369,12 @@ BalanceResult computeBalance(const Json& session, std::string_view exerciseId, s
     if (!money::isZeroAmount(l.debit) || !money::isZeroAmount(l.credit)) ++s.count;
     s.sources.insert(l.source);
   }
-  const Chart chart = sessionChart(session);
+  const ChartLabels labels(sessionChart(session));
   double totalDebit = 0, totalCredit = 0;
   for (const auto& [account, s] : byAccount) {
     BalanceLine b;
     b.account = account;
-    b.lib = chartLabel(account, chart);
+    b.lib = labels(account);
     b.debit = money::roundCents(s.debit);
     b.credit = money::roundCents(s.credit);
     b.solde = money::roundCents(s.debit - s.credit);
@@ -379,6 +388,32 @@ BalanceResult computeBalance(const Json& session, std::string_view exerciseId, s
   r.totalDebit = money::roundCents(totalDebit);
   r.totalCredit = money::roundCents(totalCredit);
   r.balanced = money::amountsEqual(r.totalDebit, r.totalCredit);
+}
+
+BalanceResult emptyBalance(const Json& session) {
+  BalanceResult r;
+  r.impot = resolveRegime(resolveRegimeId(objectOr(session, "societe"))).impot;
+  for (const char* s : {"banque", "amort", "od"}) r.countsBySource[s] = 0;
+  return r;
+}
+
+}  // namespace
+
+BalanceResult computeBalance(const Json& session, std::string_view exerciseId, std::optional<std::string> instantDate,
+                             const ComputedLineHooks& hooks) {
+  BalanceResult r = emptyBalance(session);
+  const auto window = fiscalYearWindow(session, exerciseId);
+  if (!window) return r;
+  r.window = *window;
+  r.assembled = assembleLines(session, *window, std::move(instantDate), hooks);
+  sumLines(r, session, r.assembled);
+  return r;
+}
+
+BalanceResult balanceOfLines(const Json& session, const YearWindow& window, const std::vector<AssembledLine>& lines) {
+  BalanceResult r = emptyBalance(session);
+  r.window = window;
+  sumLines(r, session, lines);
   return r;
 }
 
@@ -403,16 +438,23 @@ Json AccountLedger::toJson() const {
 
 std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const YearWindow& w,
                                                                 const ComputedLineHooks& hooks) {
+  return ledgerAccounts(session, assembleLines(session, w, std::nullopt, hooks));
+}
+
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const std::vector<AssembledLine>& lines) {
   std::set<std::string> accounts;
-  for (const auto& l : assembleLines(session, w, std::nullopt, hooks)) accounts.insert(l.account);
-  const Chart chart = sessionChart(session);
+  for (const auto& l : lines) accounts.insert(l.account);
+  const ChartLabels labels(sessionChart(session));
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& a : accounts) out.emplace_back(a, chartLabel(a, chart));
+  for (const auto& a : accounts) out.emplace_back(a, labels(a));
   return out;
 }
 
 std::string defaultLedgerAccount(const Json& session, const YearWindow& w, const ComputedLineHooks& hooks) {
-  const auto accounts = ledgerAccounts(session, w, hooks);
+  return defaultLedgerAccount(ledgerAccounts(session, w, hooks));
+}
+
+std::string defaultLedgerAccount(const std::vector<std::pair<std::string, std::string>>& accounts) {
   for (const auto& [a, lib] : accounts)
     if (startsWith(a, "401") || startsWith(a, "411")) return a;
   return accounts.empty() ? std::string() : accounts.front().first;
@@ -420,23 +462,27 @@ std::string defaultLedgerAccount(const Json& session, const YearWindow& w, const
 
 AccountLedger generalLedger(const Json& session, const YearWindow& w, std::string_view account,
                             const ComputedLineHooks& hooks) {
+  return generalLedger(session, account, assembleLines(session, w, std::nullopt, hooks));
+}
+
+AccountLedger generalLedger(const Json& session, std::string_view account, const std::vector<AssembledLine>& lines) {
   AccountLedger g;
   g.account = std::string(account);
   g.lib = chartLabel(account, sessionChart(session));
-  std::vector<AssembledLine> mine;
-  for (auto& l : assembleLines(session, w, std::nullopt, hooks))
-    if (l.account == account) mine.push_back(std::move(l));
-  std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+  std::vector<const AssembledLine*> mine;
+  for (const auto& l : lines)
+    if (l.account == account) mine.push_back(&l);
+  std::stable_sort(mine.begin(), mine.end(), [](const auto* a, const auto* b) { return a->date < b->date; });
 
   double running = 0, totalDebit = 0, totalCredit = 0;
-  for (const auto& l : mine) {
+  for (const AssembledLine* l : mine) {
     LedgerLine x;
-    x.date = l.date;
-    x.journal = l.journal;
-    x.ref = l.ref;
-    x.label = l.source == "an" && l.label == kOpeningLabel ? kLedgerOpeningLabel : l.label;
-    x.debit = money::roundCents(l.debit);
-    x.credit = money::roundCents(l.credit);
+    x.date = l->date;
+    x.journal = l->journal;
+    x.ref = l->ref;
+    x.label = l->source == "an" && l->label == kOpeningLabel ? kLedgerOpeningLabel : l->label;
+    x.debit = money::roundCents(l->debit);
+    x.credit = money::roundCents(l->credit);
     running = money::roundCents(running + x.debit - x.credit);
     x.soldeCumule = running;
     totalDebit += x.debit;
@@ -475,17 +521,19 @@ AccountLedger generalLedger(const Json& session, const YearWindow& w, std::strin
 }
 
 std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& w) {
-  const Chart chart = sessionChart(session);
+  const ChartLabels labels(sessionChart(session));
   std::vector<JournalEntry> out;
-  const auto add = [&](const std::string& day, const char* code, const char* journal, const std::string& number,
-                       const std::string& label, const std::string& key, const Json& lines) {
-    JournalEntry e{day, code, journal, number, label, key, {}, 0, 0};
+  const auto add = [&](std::string day, const char* code, const char* journal, std::string number, std::string label,
+                       std::string key, const Json& lines) {
+    JournalEntry e{std::move(day), code, journal, std::move(number), std::move(label), std::move(key), {}, 0, 0};
+    e.lines.reserve(lines.size());
     for (const auto& l : lines) {
-      const auto a = entryLine(l);
+      auto a = entryLine(l);
       if (!a) continue;
       e.debit += a->debit;
       e.credit += a->credit;
-      e.lines.push_back(JournalLine{a->account, chartLabel(a->account, chart), a->debit, a->credit});
+      const std::string& lib = labels(a->account);
+      e.lines.push_back(JournalLine{std::move(a->account), lib, a->debit, a->credit});
     }
     e.debit = money::roundCents(e.debit);
     e.credit = money::roundCents(e.credit);
@@ -498,33 +546,27 @@ std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& 
 
   // Every bank account: the accountant's journal never depends on what the bank screen shows.
   int seq = 0;
-  if (const auto statement = combinedStatement(arrayOr(session, "bankAccounts"))) {
-    const Json ecritures = objectOr(session, "ecritures");
-    std::unordered_map<std::string, const Json*> entries;
-    for (const auto& [k, v] : ecritures.items()) entries.emplace(k, &v);
-    for (const auto& tx : statement->at("transactions")) {
-      const auto it = entries.find(text(tx, "fitid"));
-      if (it == entries.end() || !truthy(*it->second, "validated")) continue;
-      const Json lines = arrayOr(*it->second, "lines");
-      const std::string day = isoDay(text(tx, "date"));
-      if (lines.size() < 2 || !inWindow(day, w)) continue;
-      add(day, "BQ", "Banque", numbered("BQ", ++seq), firstNonEmpty({text(*it->second, "label"), text(tx, "name")}),
-          it->first, lines);
-    }
+  const Json& ecritures = objectRef(session, "ecritures");
+  for (auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
+    const Json* entry = member(ecritures, sl.key);
+    if (!entry || !truthy(*entry, "validated")) continue;
+    const Json& lines = arrayRef(*entry, "lines");
+    std::string day = isoDay(sl.date);
+    if (lines.size() < 2 || !inWindow(day, w)) continue;
+    add(std::move(day), "BQ", "Banque", numbered("BQ", ++seq),
+        firstNonEmpty({text(*entry, "label"), text(*sl.transaction, "name")}), std::move(sl.key), lines);
   }
 
-  std::vector<const Json*> ods;
-  const Json all = arrayOr(session, "odManuelles");
-  for (const auto& od : all)
-    if (od.is_object() && truthy(od, "validated") && arrayOr(od, "lines").size() >= 2 &&
-        inWindow(isoDay(text(od, "date")), w))
-      ods.push_back(&od);
-  std::stable_sort(ods.begin(), ods.end(),
-                   [](const Json* a, const Json* b) { return isoDay(text(*a, "date")) < isoDay(text(*b, "date")); });
+  // Validated ODs of the year by date, their day read once rather than in every comparison.
+  std::vector<std::pair<std::string, const Json*>> ods;
+  for (const auto& od : arrayRef(session, "odManuelles"))
+    if (od.is_object() && truthy(od, "validated") && arrayRef(od, "lines").size() >= 2)
+      if (std::string day = isoDay(text(od, "date")); inWindow(day, w)) ods.emplace_back(std::move(day), &od);
+  std::stable_sort(ods.begin(), ods.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   seq = 0;
-  for (const Json* od : ods)
-    add(isoDay(text(*od, "date")), "OD", "Opérations Diverses", numbered("OD", ++seq), text(*od, "label"), text(*od, "id"),
-        arrayOr(*od, "lines"));
+  for (auto& [day, od] : ods)
+    add(std::move(day), "OD", "Opérations Diverses", numbered("OD", ++seq), text(*od, "label"), text(*od, "id"),
+        arrayRef(*od, "lines"));
   return out;
 }
 

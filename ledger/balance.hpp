@@ -107,6 +107,14 @@ std::string defaultLedgerAccount(const Json& session, const YearWindow& window, 
 AccountLedger generalLedger(const Json& session, const YearWindow& window, std::string_view account,
                             const ComputedLineHooks& hooks = {});
 
+// The balance and the ledger from a year's lines already assembled (assembleLines of `window`, no hooks): the
+// server assembles a year once per state of a company and answers both screens from it. The result's
+// `assembled` is left empty.
+BalanceResult balanceOfLines(const Json& session, const YearWindow& window, const std::vector<AssembledLine>& lines);
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const std::vector<AssembledLine>& lines);
+AccountLedger generalLedger(const Json& session, std::string_view account, const std::vector<AssembledLine>& lines);
+std::string defaultLedgerAccount(const std::vector<std::pair<std::string, std::string>>& accounts);
+
 // Lettering code of the n-th matched pair, bijective base 26: 0 -> A, 25 -> Z, 26 -> AA, 27 -> AB.
 std::string lettreCode(std::size_t n);
 

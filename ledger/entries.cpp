@@ -77,11 +77,11 @@ std::string compteOf(const Json& account) {
 // The statement line behind a key, whatever the ownership window: an entry outside it is still managed.
 std::optional<BankLine> findBankLine(const Json& session, std::string_view key) {
   const auto [accountId, fitid] = splitEntryKey(key);
-  for (const auto& a : arrayOr(session, "bankAccounts")) {
+  for (const auto& a : arrayRef(session, "bankAccounts")) {
     if (text(a, "id") != accountId) continue;
     const Json* parsed = member(a, "parsed");
     if (!parsed || !parsed->is_object()) continue;
-    for (const auto& t : arrayOr(*parsed, "transactions"))
+    for (const auto& t : arrayRef(*parsed, "transactions"))
       if (t.is_object() && text(t, "fitid") == fitid) return BankLine{t, accountId, compteOf(a)};
   }
   return std::nullopt;
@@ -530,18 +530,17 @@ Json BankLineView::toJson() const {
 
 std::vector<BankLineView> bankLineViews(const Json& session, std::string_view bankAccountId) {
   std::vector<BankLineView> out;
-  const auto statement = combinedStatement(arrayOr(session, "bankAccounts"));
-  if (!statement) return out;
-  const Json ecritures = objectOr(session, "ecritures");
-  for (const auto& t : arrayOr(*statement, "transactions")) {
+  const Json& ecritures = objectRef(session, "ecritures");
+  for (auto& l : statementLines(arrayRef(session, "bankAccounts"))) {
+    if (!bankAccountId.empty() && l.bankAccountId != bankAccountId) continue;
+    const Json& t = *l.transaction;
     BankLineView v;
-    v.bankAccountId = text(t, "bankAccountId");
-    if (!bankAccountId.empty() && v.bankAccountId != bankAccountId) continue;
-    v.key = text(t, "fitid");
-    v.date = text(t, "date");
+    v.bankAccountId = std::move(l.bankAccountId);
+    v.key = std::move(l.key);
+    v.date = std::move(l.date);
     v.name = text(t, "name");
     v.memo = text(t, "memo");
-    v.bankCompte = text(t, "bankCompte");
+    v.bankCompte = std::move(l.bankCompte);
     v.amount = number(t, "amount", 0);
     const Json* e = member(ecritures, v.key);
     v.state = bankEntryState(e);
@@ -560,7 +559,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
   if (!line) return unknownLine(key);
   const std::string chosen = text::trim(account);
   if (chosen.empty()) return refuse("COMPTE_VIDE", "Choisissez un compte pour cette opération.", {key});
-  const Json ecritures = objectOr(session, "ecritures");
+  const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
 
   Json next;
@@ -591,7 +590,7 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const Json& session = s->record;
-  const Json ecritures = objectOr(session, "ecritures");
+  const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   if (!old && !findBankLine(session, key)) return unknownLine(key);
   if (!entry.is_object()) return refuse("REQUETE_INVALIDE", "Une écriture est un objet {label, lines}.", {key});
@@ -618,7 +617,7 @@ Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, 
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const Json& session = s->record;
-  const Json ecritures = objectOr(session, "ecritures");
+  const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   if (bankEntryState(old) == BankEntryState::brute)
     return refuse("ECRITURE_VIDE", "Cette opération n'a pas encore d'écriture : choisissez d'abord un compte.", {key});
@@ -644,7 +643,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
   const Json& session = s->record;
   const auto line = findBankLine(session, key);
   if (!line) return unknownLine(key);
-  const Json ecritures = objectOr(session, "ecritures");
+  const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   std::string counterpart;
   if (old)
@@ -669,7 +668,7 @@ Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, co
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const Json& session = s->record;
-  const Json ecritures = objectOr(session, "ecritures");
+  const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   if (!old) return refuse("ECRITURE_INCONNUE", "Cette opération n'a pas d'écriture à supprimer.", {key});
   // A booked entry leaves the books only once its control is withdrawn (closed years: the writer answers).
@@ -698,7 +697,7 @@ Guard statementLineRemovalGuard(const Json& session, std::string_view key) {
                 "était prématurée.";
     return g;
   }
-  const Json ecritures = objectOr(session, "ecritures");
+  const Json& ecritures = objectRef(session, "ecritures");
   const Json* entry = member(ecritures, key);
   if (entry && truthy(*entry, "validated") && arrayOr(*entry, "lines").size() >= 2) {
     g.reason = "comptabilisee";
@@ -748,7 +747,7 @@ Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id
   }
   Workspace next = ws;
   // The entry goes first: the writer finds its date through the statement line.
-  if (objectOr(session, "ecritures").contains(key)) {
+  if (objectRef(session, "ecritures").contains(key)) {
     auto written = writeBankEntry(ws, id, session, key, std::nullopt, author, ctx);
     if (!written.ok()) return written.refusal();
     next = std::move(written).value();
@@ -836,7 +835,7 @@ Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const Json& session = s->record;
-  const Json ods = arrayOr(session, "odManuelles");
+  const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return unknownOd(odId);
   const std::set<std::string> group = pairedGroup(ods, odId);
@@ -1111,8 +1110,8 @@ ValidationReport validateMany(const Workspace& ws, const std::string& id, const 
   }
   for (const auto& key : todo) {
     const Json& session = report.workspace.find(id)->record;
-    const Json ecritures = objectOr(session, "ecritures");
-    const Json ods = arrayOr(session, "odManuelles");
+    const Json& ecritures = objectRef(session, "ecritures");
+    const Json& ods = arrayRef(session, "odManuelles");
     const Json* entry = member(ecritures, key);
     const auto i = entry ? -1 : odIndex(ods, key);
     if (!entry && i < 0) {

@@ -136,11 +136,11 @@ bool isDeclared(const Json& closedValue) {
 std::string entryDate(const Json& session, std::string_view key, const Json& entry) {
   if (const std::string d = text(entry, "date"); !d.empty()) return d;
   const auto [accountId, fitid] = splitEntryKey(key);
-  for (const auto& a : arrayOr(session, "bankAccounts")) {
+  for (const auto& a : arrayRef(session, "bankAccounts")) {
     if (text(a, "id") != accountId) continue;
     const Json* parsed = member(a, "parsed");
     if (!parsed || !parsed->is_object()) continue;
-    for (const auto& t : arrayOr(*parsed, "transactions"))
+    for (const auto& t : arrayRef(*parsed, "transactions"))
       if (text(t, "fitid") == fitid) return text(t, "date");
   }
   return {};
@@ -397,18 +397,19 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
   if (!s) return unknownCompany(id);
   const Json& session = s->record;
   const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
-  const Json old = which == Collection::ecritures ? objectOr(session, field) : arrayOr(session, field);
+  const Json& old = which == Collection::ecritures ? objectRef(session, field) : arrayRef(session, field);
   const Json closed = objectOr(session, "closedExercises");
+  if (which == Collection::ecritures && !newCollection.is_object())
+    return refuse("REQUETE_INVALIDE", "Les écritures bancaires forment un objet par clé.");
+  if (which != Collection::ecritures && !newCollection.is_array()) return refuse("REQUETE_INVALIDE", "Les OD forment une liste.");
 
-  // Index both sides by key.
+  // Index both sides by key: only a closed year has anything to guard.
   std::map<std::string, const Json*> before, after;
-  if (which == Collection::ecritures) {
+  if (!closed.empty() && which == Collection::ecritures) {
     for (const auto& [k, v] : old.items()) before[k] = &v;
-    if (!newCollection.is_object()) return refuse("REQUETE_INVALIDE", "Les écritures bancaires forment un objet par clé.");
     for (const auto& [k, v] : newCollection.items()) after[k] = &v;
-  } else {
+  } else if (!closed.empty()) {
     for (const auto& v : old) before[text(v, "id")] = &v;
-    if (!newCollection.is_array()) return refuse("REQUETE_INVALIDE", "Les OD forment une liste.");
     for (const auto& v : newCollection) after[text(v, "id")] = &v;
   }
   std::set<std::string> keys;
@@ -453,7 +454,11 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
   }
   Written w = writeCollection(which, old, std::move(newCollection), arrayOr(session, "journalModifs"), author,
                               LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
-  Json record = session;
+  // The record around the two members written: copying the old collection only to replace it costs a
+  // whole book on every change.
+  Json record = Json::object();
+  for (auto it = session.begin(); it != session.end(); ++it)
+    if (it.key() != field && it.key() != "journalModifs") record[it.key()] = it.value();
   record[field] = std::move(w.collection);
   record["journalModifs"] = std::move(w.log);
   return withRecord(ws, id, std::move(record));

@@ -251,8 +251,9 @@ Written writeCollection(Collection which, const Json& oldCollection, Json newCol
 
   const Entries after = indexOf(which, newCollection);
   for (const auto& [key, old] : before.ordered) {
-    Json avant = projectEntry(*old);
     const Json* now = after.find(key);
+    if (now && *now == *old) continue;  // most of a large book, on every change: not worth projecting
+    Json avant = projectEntry(*old);
     if (!now) {
       // An entry that never had lines was never logged, so its removal is not either.
       if (hasLines(*old)) records.push_back(changeRecord(cleOf(which, key), "suppression", std::move(avant), nullptr));

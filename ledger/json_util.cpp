@@ -74,6 +74,18 @@ Json objectOr(const Json& obj, std::string_view key) {
   return v && v->is_object() ? *v : Json::object();
 }
 
+const Json& arrayRef(const Json& obj, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json* v = member(obj, key);
+  return v && v->is_array() ? *v : empty;
+}
+
+const Json& objectRef(const Json& obj, std::string_view key) {
+  static const Json empty = Json::object();
+  const Json* v = member(obj, key);
+  return v && v->is_object() ? *v : empty;
+}
+
 Json objectOrNull(const Json& obj, std::string_view key) {
   const Json* v = member(obj, key);
   return v && v->is_object() ? *v : Json();

@@ -25,6 +25,9 @@ bool truthy(const Json* v);
 // The member when it is an array (or object), else an empty one.
 Json arrayOr(const Json& obj, std::string_view key);
 Json objectOr(const Json& obj, std::string_view key);
+// The same without a copy, for walks over large books: the member itself, or a shared empty one.
+const Json& arrayRef(const Json& obj, std::string_view key);
+const Json& objectRef(const Json& obj, std::string_view key);
 // The member when it is an object, else null.
 Json objectOrNull(const Json& obj, std::string_view key);
 

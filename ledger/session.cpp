@@ -373,39 +373,59 @@ Json updatedRegistry(const Json& registry, const Json& bankAccounts) {
   return out;
 }
 
-std::optional<Json> combinedStatement(const Json& bankAccounts) {
-  if (!bankAccounts.is_array()) return std::nullopt;
-  std::vector<const Json*> withStatement;
+namespace {
+
+std::vector<const Json*> accountsWithStatement(const Json& bankAccounts) {
+  std::vector<const Json*> out;
+  if (!bankAccounts.is_array()) return out;
   for (const auto& a : bankAccounts)
-    if (a.is_object() && a.contains("parsed") && a["parsed"].is_object()) withStatement.push_back(&a);
-  if (withStatement.empty()) return std::nullopt;
-  Json transactions = Json::array();
-  double balance = 0;
+    if (a.is_object() && a.contains("parsed") && a["parsed"].is_object()) out.push_back(&a);
+  return out;
+}
+
+std::vector<StatementLine> linesOf(const std::vector<const Json*>& withStatement) {
+  std::vector<StatementLine> lines;
   for (const Json* a : withStatement) {
     const std::string id = text(*a, "id");
     const std::string compte = text(*a, "compte", "512000");
     const std::string start = text(*a, "ownershipStart");
     const std::string end = text(*a, "ownershipEnd");
-    const Json& parsed = (*a)["parsed"];
-    balance += number(parsed, "balance", 0.0);
-    for (const auto& t : arrayOr(parsed, "transactions")) {
+    for (const auto& t : arrayRef((*a)["parsed"], "transactions")) {
       if (!t.is_object()) continue;
+      std::string raw = text(t, "date");
       // Transaction dates are YYYYMMDD, ownership bounds YYYY-MM-DD: compare as dates.
-      const std::string date = isoDateOf(text(t, "date").substr(0, 8));
-      if (!start.empty() && date < start) continue;
-      if (!end.empty() && date > end) continue;
-      Json c = t;
-      c["fitid"] = id + "::" + text(t, "fitid");
-      c["bankAccountId"] = id;
-      c["bankCompte"] = compte;
-      transactions.push_back(std::move(c));
+      if (!start.empty() || !end.empty()) {
+        const std::string date = isoDateOf(raw.substr(0, 8));
+        if (!start.empty() && date < start) continue;
+        if (!end.empty() && date > end) continue;
+      }
+      lines.push_back(StatementLine{&t, id + "::" + text(t, "fitid"), std::move(raw), id, compte});
     }
   }
-  std::stable_sort(transactions.begin(), transactions.end(), [](const Json& x, const Json& y) {
-    const std::string dx = text(x, "date"), dy = text(y, "date");
-    if (dx != dy) return dx < dy;
-    return text(x, "fitid") < text(y, "fitid");
+  std::stable_sort(lines.begin(), lines.end(), [](const StatementLine& x, const StatementLine& y) {
+    if (x.date != y.date) return x.date < y.date;
+    return x.key < y.key;
   });
+  return lines;
+}
+
+}  // namespace
+
+std::vector<StatementLine> statementLines(const Json& bankAccounts) { return linesOf(accountsWithStatement(bankAccounts)); }
+
+std::optional<Json> combinedStatement(const Json& bankAccounts) {
+  const std::vector<const Json*> withStatement = accountsWithStatement(bankAccounts);
+  if (withStatement.empty()) return std::nullopt;
+  double balance = 0;
+  for (const Json* a : withStatement) balance += number((*a)["parsed"], "balance", 0.0);
+  Json transactions = Json::array();
+  for (auto& l : linesOf(withStatement)) {
+    Json c = *l.transaction;
+    c["fitid"] = std::move(l.key);
+    c["bankAccountId"] = std::move(l.bankAccountId);
+    c["bankCompte"] = std::move(l.bankCompte);
+    transactions.push_back(std::move(c));
+  }
   Json bank;
   if (withStatement.size() == 1) {
     bank = objectOr((*withStatement[0])["parsed"], "bank");

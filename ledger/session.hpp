@@ -60,6 +60,16 @@ Json updatedRegistry(const Json& registry, const Json& bankAccounts);
 // `bankCompte`, inside the account's ownership window; nullopt when no account has a statement.
 std::optional<Json> combinedStatement(const Json& bankAccounts);
 
+// The same lines in the same order, pointing into `bankAccounts` (which must outlive them) instead of copying
+// 100 000 transactions: what the books walk for each screen.
+struct StatementLine {
+  const Json* transaction = nullptr;  // the account's own record: its fitid is not prefixed
+  std::string key;                    // {accountId}::{fitid}
+  std::string date;                   // as stored (YYYYMMDD)
+  std::string bankAccountId, bankCompte;
+};
+std::vector<StatementLine> statementLines(const Json& bankAccounts);
+
 // True when the session holds nothing a user entered (or is missing).
 bool isEmptyPlaceholder(const Json* session);
 

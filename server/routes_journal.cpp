@@ -75,6 +75,36 @@ class BankLineCache {
   std::shared_ptr<const std::vector<ledger::BankLineView>> views_;
 };
 
+// The lines of one fiscal year of a company, assembled once per state of the company (as the bank lines
+// above) and shared by the balance and the general ledger: after a change, the screens that follow it do not
+// each walk 100 000 bank lines again. The routes use no computed-line hooks, so the lines depend on the state
+// and the window only.
+class YearLinesCache {
+ public:
+  struct Lines {
+    std::vector<ledger::AssembledLine> lines;
+    std::vector<std::pair<std::string, std::string>> accounts;  // ledgerAccounts of the lines
+  };
+  std::shared_ptr<const Lines> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w) {
+    std::lock_guard lock(mutex_);
+    if (auto held = session_.lock(); held && held == s && lines_ && sameWindow(w)) return lines_;
+    auto built = std::make_shared<Lines>();
+    built->lines = ledger::assembleLines(s->record, w, std::nullopt);
+    built->accounts = ledger::ledgerAccounts(s->record, built->lines);
+    lines_ = std::move(built);
+    session_ = s;
+    window_ = w;
+    return lines_;
+  }
+
+ private:
+  bool sameWindow(const ledger::YearWindow& w) const { return w.id == window_.id && w.start == window_.start && w.end == window_.end; }
+  std::mutex mutex_;
+  std::weak_ptr<const store::Session> session_;
+  ledger::YearWindow window_;
+  std::shared_ptr<const Lines> lines_;
+};
+
 std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fallback, std::size_t max) {
   const std::string v = req.query(name);
   if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9) return fallback;
@@ -85,6 +115,7 @@ std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fal
 
 void registerJournalRoutes(Api& api, store::Context& ctx) {
   auto bankLines = std::make_shared<BankLineCache>();
+  auto yearLines = std::make_shared<YearLinesCache>();
   // ---- Bank lines.
   api.get("/companies/([^/]+)/bank-accounts", [&ctx, bankLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
@@ -122,18 +153,23 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
       }
     const auto all = bankLines->get(s);
     const std::string account = req.query("account");
-    Json counts = Json{{"brute", 0}, {"pre-remplie", 0}, {"comptabilisee", 0}};
+    // Counted per state in place of a JSON member per line: the loop meets every line of the company.
+    int perState[3] = {0, 0, 0};
     std::vector<const ledger::BankLineView*> kept;
     for (const auto& v : *all) {
       if (!account.empty() && v.bankAccountId != account) continue;
-      const std::string iso = v.date.size() == 8 ? v.date.substr(0, 4) + "-" + v.date.substr(4, 2) + "-" + v.date.substr(6, 2) : v.date;
-      if (!from.empty() && (iso < from || iso > to)) continue;
-      if (!matches(v.name + " " + v.memo + " " + text(v.entry, "label"), q)) continue;
-      const std::string st = ledger::stateName(v.state);
-      counts[st] = counts[st].get<int>() + 1;
-      if (!state.empty() && st != state) continue;
+      if (!from.empty()) {
+        const std::string iso = v.date.size() == 8 ? v.date.substr(0, 4) + "-" + v.date.substr(4, 2) + "-" + v.date.substr(6, 2) : v.date;
+        if (iso < from || iso > to) continue;
+      }
+      if (!q.empty() && !matches(v.name + " " + v.memo + " " + text(v.entry, "label"), q)) continue;
+      ++perState[static_cast<int>(v.state)];
+      if (!state.empty() && ledger::stateName(v.state) != state) continue;
       kept.push_back(&v);
     }
+    Json counts = Json::object();
+    for (const auto st : {ledger::BankEntryState::brute, ledger::BankEntryState::preRemplie, ledger::BankEntryState::comptabilisee})
+      counts[ledger::stateName(st)] = perState[static_cast<int>(st)];
     const std::size_t offset = queryNumber(req, "offset", 0, kept.size());
     const std::size_t limit = queryNumber(req, "limit", 200, 2000);
     Json lines = Json::array();
@@ -350,12 +386,12 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   });
 
   // ---- Balance, ledger, exports.
-  api.get("/companies/([^/]+)/balance", [&ctx](const ApiRequest& req) {
+  api.get("/companies/([^/]+)/balance", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const auto w = windowOf(s->record, req.query("year"));
     if (!w) return noYear();
-    const auto b = ledger::computeBalance(s->record, w->id, ledger::screenInstantDate(*w, ctx.todayIso()));
+    const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     Json classes = Json::object();
     for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
     Json totals = Json::array();
@@ -367,16 +403,17 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
                    {"ecart", money::roundCents(b.totalDebit - b.totalCredit)}});
   });
 
-  api.get("/companies/([^/]+)/ledger", [&ctx](const ApiRequest& req) {
+  api.get("/companies/([^/]+)/ledger", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const auto w = windowOf(s->record, req.query("year"));
     if (!w) return noYear();
+    const auto year = yearLines->get(s, *w);
     std::string account = req.query("account");
-    if (account.empty()) account = ledger::defaultLedgerAccount(s->record, *w);
+    if (account.empty()) account = ledger::defaultLedgerAccount(year->accounts);
     Json accounts = Json::array();
-    for (const auto& [num, lib] : ledger::ledgerAccounts(s->record, *w)) accounts.push_back(Json{{"num", num}, {"lib", lib}});
-    return ok(Json{{"accounts", accounts}, {"ledger", ledger::generalLedger(s->record, *w, account).toJson()}});
+    for (const auto& [num, lib] : year->accounts) accounts.push_back(Json{{"num", num}, {"lib", lib}});
+    return ok(Json{{"accounts", accounts}, {"ledger", ledger::generalLedger(s->record, account, year->lines).toJson()}});
   });
 
   // The journal of the year, numbered as in journal.csv, paged for the screen.
@@ -411,12 +448,12 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", "journal.csv");
   });
 
-  api.get("/companies/([^/]+)/exports/balance.csv", [&ctx](const ApiRequest& req) {
+  api.get("/companies/([^/]+)/exports/balance.csv", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const auto w = windowOf(s->record, req.query("year"));
     if (!w) return noYear();
-    const auto b = ledger::computeBalance(s->record, w->id, ledger::screenInstantDate(*w, ctx.todayIso()));
+    const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", "balance.csv");
   });
 }

@@ -41,9 +41,13 @@ void UndoStack::saveIndex() {
 void UndoStack::push(UndoStep step) {
   std::lock_guard lock(mutex_);
   const std::uint64_t seq = nextSeq_++;
-  Json row = Json{{"session", step.session ? step.session->record : Json()}};
+  // Written as {"session": …} without first copying the company into a row: a large company is tens of MB.
+  std::string row = "{\"session\":";
+  if (step.session) json::stringifyTo(row, step.session->record);
+  else row += "null";
+  row += '}';
   try {
-    device_.put(rowKey(seq), json::stringify(row));
+    device_.put(rowKey(seq), row);
     index_.push_back(Index{seq, step.label, step.timestamp, step.sessionId, step.activeSessionId});
     while (index_.size() > kMaxSteps) {
       device_.remove(rowKey(index_.front().seq));
