@@ -81,7 +81,8 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
       std::cout << result["message"].get<std::string>() << std::endl;
       return;
     }
-    const Json proposal = import::fecTakeover(read, s->record, *rng);
+    Json proposal = import::fecTakeover(read, s->record, *rng);
+    proposal["nbComptesOuverture"] = import::takeoverOpeningBalances(proposal).size();
     if (cli.globals.json) return cli.printJson(proposal);
     std::cout << "Import FEC — Reprise comptable : " << name << std::endl;
     std::cout << "  " << proposal["nbEcritures"] << " écritures analysées, " << proposal["comptes"].size() << " comptes"
@@ -89,6 +90,7 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
     const Json opening = objectOr(proposal, "bilanOuverture");
     for (const auto& [k, v] : opening.items())
       if (v.is_number() && v.get<double>() != 0) std::cout << "  " << k << " : " << text::formatMoney(v.get<double>()) << std::endl;
+    std::cout << "  " << proposal["nbComptesOuverture"] << " compte(s) d'ouverture" << std::endl;
     std::cout << "  " << proposal["biens"].size() << " bien(s), " << proposal["prets"].size() << " prêt(s), "
               << proposal["titres"].size() << " titre(s), " << proposal["associes"].size() << " compte(s) d'associé"
               << std::endl;

@@ -205,6 +205,22 @@ Json TakeoverYear::toJson() const {
   return Json{{"id", id.empty() ? Json() : Json(id)}, {"label", label}, {"start", start}, {"end", end}, {"cree", id.empty()}};
 }
 
+Json takeoverOpeningBalances(const Json& proposal) {
+  // The detailed openings leave out the accounts the asset, loan and securities records describe, but no
+  // record brings those balances into the books: they are opened too, so the opening holds the whole closing
+  // balance sheet and balances as the file did.
+  Json soldes = objectOr(proposal, "soldesComptesOuverture");
+  for (const auto& c : arrayOr(proposal, "comptes")) {
+    const std::string account = text(c, "account");
+    const double solde = number(c, "solde");
+    if (std::fabs(solde) < money::kTolerance || soldes.contains(account)) continue;
+    if (std::any_of(std::begin(kDescribedByRecords), std::end(kDescribedByRecords),
+                    [&](const char* p) { return account.rfind(p, 0) == 0; }))
+      soldes[account] = money::roundCents(solde);
+  }
+  return soldes;
+}
+
 TakeoverParts TakeoverParts::fromJson(const Json& j) {
   TakeoverParts p;
   const auto on = [&](const char* key) {
@@ -281,18 +297,7 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
     Json opening = year ? objectOr(*year, "bilanOuverture") : objectOr(record, "bilanOuverture");
     const Json scalars = objectOr(proposal, "bilanOuverture");
     for (const auto& [k, v] : scalars.items()) opening[k] = v;
-    // The detailed openings leave out the accounts the records below describe (assets, depreciation, loans,
-    // securities), but no record brings those balances into the books: they are opened here too, so the
-    // opening holds the whole closing balance sheet and balances as the file did.
-    Json soldes = objectOr(proposal, "soldesComptesOuverture");
-    for (const auto& c : arrayOr(proposal, "comptes")) {
-      const std::string account = text(c, "account");
-      const double solde = number(c, "solde");
-      if (std::fabs(solde) < money::kTolerance || soldes.contains(account)) continue;
-      if (std::any_of(std::begin(kDescribedByRecords), std::end(kDescribedByRecords),
-                      [&](const char* p) { return account.rfind(p, 0) == 0; }))
-        soldes[account] = money::roundCents(solde);
-    }
+    const Json soldes = takeoverOpeningBalances(proposal);
     opening["soldesComptesOuverture"] = soldes;
     // An opened account the chart lacks joins it with the file's label, as the transcription does.
     Json& chart = record["pcg"];

@@ -32,6 +32,10 @@ struct TakeoverYear {
 };
 TakeoverYear takeoverYear(const Json& session, const std::string& lastDate);
 
+// The opening balances applying `proposal` writes: its detailed openings and the balances of the accounts
+// the asset, loan and securities records describe (the proposal's `nbComptesOuverture` counts them).
+Json takeoverOpeningBalances(const Json& proposal);
+
 struct TakeoverApplied {
   Json session;
   // {nbEcritures, exercice {id, label, start, end, cree} | null, ouverture {nbComptes} | null,

@@ -126,6 +126,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     auto rng = ids::systemRng();
     Json out = import::fecTakeover(*read, s->record, *rng);
     out["exerciceCible"] = import::takeoverYear(s->record, text(out, "dateMax")).toJson();
+    out["nbComptesOuverture"] = import::takeoverOpeningBalances(out).size();
     out["pendingId"] = takeovers->hold(id, upload.filename, std::move(read), ctx.nowMillis());
     return ok(std::move(out));
   });

@@ -146,6 +146,10 @@ test('the same file dropped on the bank screen opens the FEC import, here for th
   await expect(parts.getByRole('checkbox')).toHaveCount(7);
   for (const box of await parts.getByRole('checkbox').all()) await expect(box).toBeChecked();
   await expect(parts.getByRole('checkbox', { name: /^Exercice suivant rendu actif : Exercice 2026 \(01\/01\/2026 → 31\/12\/2026\)$/ })).toBeChecked();
+  // The accounts announced are the accounts the apply opens.
+  const openingPart = await parts.locator('label', { hasText: "Bilan d'ouverture et soldes détaillés" }).innerText();
+  const announced = /\((\d+) comptes\)/.exec(openingPart)?.[1];
+  expect(announced).toBeTruthy();
   await shot('reprise');
 
   await dialog.getByRole('button', { name: 'Appliquer la reprise' }).click();
@@ -155,6 +159,7 @@ test('the same file dropped on the bank screen opens the FEC import, here for th
   await expect(confirm).toHaveCount(0);
   const result = dialog.getByRole('status');
   await expect(result).toContainText(/^✓ Reprise FEC appliquée \(61 écritures analysées\) : exercice « Exercice 2026 » rendu actif \(01\/01\/2026 → 31\/12\/2026\) · bilan d'ouverture repris \(\d+ comptes détaillés\)/);
+  await expect(result).toContainText(`bilan d'ouverture repris (${announced} comptes détaillés)`);
   await expect(dialog.getByRole('button', { name: 'Appliquer la reprise' })).toHaveCount(0);
   await shot('reprise-appliquee');
   await dialog.getByRole('button', { name: 'Fermer' }).click();

@@ -48,6 +48,9 @@ TEST_F(FecTakeoverApi, TheHeldFileIsAppliedOnceWithItsPartsAndOneUndoStep) {
   EXPECT_EQ(applied["message"].get<std::string>().rfind("✓ Reprise FEC appliquée (" + n + " écritures analysées)", 0), 0u);
   EXPECT_TRUE(applied["report"]["associes"].is_null());
   EXPECT_EQ(applied["report"]["exercice"]["label"], "Exercice 2026");
+  // The count the proposal shows is the count applied, the asset, loan and securities accounts included.
+  EXPECT_EQ(proposal["nbComptesOuverture"], applied["report"]["ouverture"]["nbComptes"]);
+  EXPECT_GT(proposal["nbComptesOuverture"].get<std::size_t>(), proposal["soldesComptesOuverture"].size());
   EXPECT_EQ(call("GET", "/api/undo")["label"], "Import FEC « demo.txt » : " + n + " écritures");
 
   // Applied, the held file is gone; the file sent again goes through, its parts in a form field.

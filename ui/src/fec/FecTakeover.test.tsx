@@ -25,6 +25,8 @@ const proposal: FecTakeover = {
   titres: [],
   associes: [{ account: '455110', name: 'Jean Martin', solde: 15000 }],
   soldesComptesOuverture: { '512000': 20000, '110': -20000 },
+  // The building, its depreciation and the loan are opened too.
+  nbComptesOuverture: 5,
   exerciceCible: { id: null, label: 'Exercice 2025', start: '2025-01-01', end: '2025-12-31', cree: true },
   nonMappes: [],
 };
@@ -70,7 +72,7 @@ describe('FEC takeover tool', () => {
 
     const boxes = [...container.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')];
     expect(boxes.map((b) => [b.parentElement!.textContent, b.checked])).toEqual([
-      ["Bilan d'ouverture et soldes détaillés (2 comptes)", true],
+      ["Bilan d'ouverture et soldes détaillés (5 comptes)", true],
       ['Exercice suivant créé et rendu actif (01/01/2025 → 31/12/2025)', true],
       ['Biens (1)', true],
       ['Agencements et mobilier (0)', true],

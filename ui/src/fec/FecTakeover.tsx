@@ -36,10 +36,9 @@ const ALL_PARTS: FecTakeoverParts = {
 const count = (n: number, one: string, many: string) => `${formatNumber(n)} ${n > 1 ? many : one}`;
 
 function partLabels(p: FecTakeover): [FecTakeoverPart, string][] {
-  const nbSoldes = Object.keys(p.soldesComptesOuverture).length;
   const y = p.exerciceCible;
   return [
-    ['ouverture', `Bilan d'ouverture et soldes détaillés (${count(nbSoldes, 'compte', 'comptes')})`],
+    ['ouverture', `Bilan d'ouverture et soldes détaillés (${count(p.nbComptesOuverture, 'compte', 'comptes')})`],
     ['exercice', `${y.cree ? 'Exercice suivant créé et rendu actif' : `Exercice suivant rendu actif : ${y.label}`} (${formatDate(y.start)} → ${formatDate(y.end)})`],
     ['biens', `Biens (${formatNumber(p.biens.length)})`],
     ['immobilisations', `Agencements et mobilier (${formatNumber(p.immobilisationsLiees.length)})`],

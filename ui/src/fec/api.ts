@@ -99,6 +99,8 @@ export interface FecTakeover {
   titres: unknown[];
   associes: { account: string; name: string; solde: number }[];
   soldesComptesOuverture: Record<string, number>;
+  /** The accounts applying opens: the detailed openings plus the accounts the asset, loan and securities records describe. */
+  nbComptesOuverture: number;
   /** The year the takeover opens: an existing one (id), or one to create. */
   exerciceCible: { id: string | null; label: string; start: string; end: string; cree: boolean };
   nonMappes: { account: string; lib: string; solde: number }[];
