@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config sqlite3
   nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libicu-dev libssl-dev zlib1g-dev libxml2-dev libqpdf-dev
-  libcli11-dev libpcre2-dev libsodium-dev libarchive-dev
+  libcli11-dev libpcre2-dev libsodium-dev libarchive-dev libmimalloc-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool minisign
   ofx
   libgtest-dev libgmock-dev libbenchmark-dev
