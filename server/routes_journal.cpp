@@ -58,21 +58,35 @@ bool matches(const std::string& haystack, const std::string& foldedNeedle) {
 }
 
 // The bank lines of a company, built once per state of the company: sessions are immutable, so the
-// pointer names the state, and paging through 100 000 lines does not rebuild them on every page.
+// pointer names the state, and paging through 100 000 lines does not rebuild them on every page. The next state
+// of the same company usually differs by a few entries: when its statements are the same, the views are carried
+// over and only the lines whose entry differs are read again (comparing is far cheaper than copying every entry).
 class BankLineCache {
  public:
   std::shared_ptr<const std::vector<ledger::BankLineView>> get(const std::shared_ptr<const store::Session>& s) {
     std::lock_guard lock(mutex_);
-    if (auto held = session_.lock(); held && held == s && views_) return views_;
-    views_ = std::make_shared<const std::vector<ledger::BankLineView>>(ledger::bankLineViews(s->record));
+    if (session_ == s && views_) return views_;
+    // Updated in place only when no request still reads the views (the lock keeps new readers out).
+    if (session_ && views_ && views_.use_count() == 1 && session_->id == s->id &&
+        ledger::jsonutil::arrayRef(session_->record, "bankAccounts") == ledger::jsonutil::arrayRef(s->record, "bankAccounts")) {
+      const Json& entries = ledger::jsonutil::objectRef(s->record, "ecritures");
+      for (auto& v : *views_) {
+        const Json* e = ledger::jsonutil::member(entries, v.key);
+        if (e ? *e == v.entry : v.entry.is_null()) continue;
+        v.state = ledger::bankEntryState(e);
+        v.entry = e ? *e : Json();
+      }
+    } else {
+      views_ = std::make_shared<std::vector<ledger::BankLineView>>(ledger::bankLineViews(s->record));
+    }
     session_ = s;
     return views_;
   }
 
  private:
   std::mutex mutex_;
-  std::weak_ptr<const store::Session> session_;
-  std::shared_ptr<const std::vector<ledger::BankLineView>> views_;
+  std::shared_ptr<const store::Session> session_;  // kept while its views are: the next state is compared to it
+  std::shared_ptr<std::vector<ledger::BankLineView>> views_;
 };
 
 // The lines of one fiscal year of a company, assembled once per state of the company (as the bank lines
