@@ -1,5 +1,6 @@
 // The typing grid of an entry's lines: account, line label, debit, credit, optional auxiliary account.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { AmountHeads } from '../books/common';
 import { AccountPicker, type AccountPickerHandle } from '../chart/AccountPicker';
 import type { AccountIndex } from '../chart/accounts';
 import { centsText, editableAmount, typedTotals } from './amounts';
@@ -125,12 +126,7 @@ export function LinesGrid({ lines, onChange, index, readOnly = false, label }: P
             <th scope="col">Libellé de ligne</th>
             {showAux && <th scope="col">N° auxiliaire</th>}
             {showAux && <th scope="col">Nom auxiliaire</th>}
-            <th scope="col" className="num">
-              Débit
-            </th>
-            <th scope="col" className="num">
-              Crédit
-            </th>
+            <AmountHeads />
             {!readOnly && (
               <th scope="col">
                 <span className="visually-hidden">Retirer</span>

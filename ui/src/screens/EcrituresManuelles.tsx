@@ -5,7 +5,7 @@ import { useScreenTitle } from '../app/screenTitle';
 import { formatAmount, formatDate, formatNumber } from '../format';
 import { useAccountIndex } from '../chart/accounts';
 import { storedTotals } from '../journal/amounts';
-import { withTitle } from '../books/common';
+import { AmountHeads, withTitle } from '../books/common';
 import { importInvoice, INVOICE_FILE, newOdTemplate, odHref, odLogKey, odsPath, type ImportedInvoice, type Od, type OdFilter, type OdsAnswer } from '../journal/api';
 import { ClosedYearProvider, useJournalAction } from '../journal/ClosedYear';
 import { HistoryPanel } from '../journal/HistoryPanel';
@@ -311,12 +311,7 @@ function OdList({ answer, error, openId, onOpen }: ListProps) {
             <th scope="col">Libellé</th>
             <th scope="col">Pièce</th>
             <th scope="col">Journal</th>
-            <th scope="col" className="num">
-              Débit
-            </th>
-            <th scope="col" className="num">
-              Crédit
-            </th>
+            <AmountHeads />
             <th scope="col">État</th>
           </tr>
         </thead>

@@ -3,10 +3,10 @@ import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
 import { logPath, verifyLog, type LogAnswer, type LogCheck, type LogEntry, type Projection } from '../books/api';
-import { Pending } from '../books/common';
+import { AmountCell, AmountHeads, Pending } from '../books/common';
 import { formatParisDateTime, logTypeText, plural } from '../books/display';
 import { foldText } from '../chart/search';
-import { formatAmount, formatDate } from '../format';
+import { formatDate } from '../format';
 import { useAction } from '../ui/ActionDialogs';
 import { SearchBox } from '../ui/SearchBox';
 import '../books/books.css';
@@ -286,20 +286,15 @@ function ProjectionView({ title, p }: { title: string; p: Projection | null }) {
             <thead>
               <tr>
                 <th scope="col">Compte</th>
-                <th scope="col" className="num">
-                  Débit
-                </th>
-                <th scope="col" className="num">
-                  Crédit
-                </th>
+                <AmountHeads />
               </tr>
             </thead>
             <tbody>
               {p.lignes.map(([account, debit, credit], i) => (
                 <tr key={i}>
                   <td className="mono">{account}</td>
-                  <td className="num">{debit ? formatAmount(debit) : ''}</td>
-                  <td className="num">{credit ? formatAmount(credit) : ''}</td>
+                  <AmountCell value={debit} />
+                  <AmountCell value={credit} />
                 </tr>
               ))}
             </tbody>
