@@ -69,9 +69,7 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
       std::string label = "Import FEC « " + name + " »";
       Json result;
       runChange(ctx, label, id, [&](const Workspace& ws) -> Result<Workspace> {
-        const auto current = ws.find(id);
-        if (!current) return refuse("SOCIETE_INCONNUE", "Société introuvable.");
-        auto applied = import::applyFecTakeover(ws, id, name, import::fecTakeover(read, current->record, op.rng), {}, op);
+        auto applied = import::applyFecTakeover(ws, id, name, read, {}, op);
         if (!applied.ok()) return applied.refusal();
         label = applied.value().undoLabel;
         result = applied.value().toJson();
@@ -81,8 +79,7 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
       std::cout << result["message"].get<std::string>() << std::endl;
       return;
     }
-    Json proposal = import::fecTakeover(read, s->record, *rng);
-    proposal["nbComptesOuverture"] = import::takeoverOpeningBalances(proposal).size();
+    const Json proposal = import::takeoverProposal(read, s->record, *rng);
     if (cli.globals.json) return cli.printJson(proposal);
     std::cout << "Import FEC — Reprise comptable : " << name << std::endl;
     std::cout << "  " << proposal["nbEcritures"] << " écritures analysées, " << proposal["comptes"].size() << " comptes"

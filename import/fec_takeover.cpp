@@ -480,11 +480,19 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
 
 Json FecTakeoverOutcome::toJson() const { return Json{{"undoLabel", undoLabel}, {"message", message}, {"report", report}}; }
 
+Json takeoverProposal(const FecRead& read, const Json& session, ids::Rng& rng) {
+  Json out = fecTakeover(read, session, rng);
+  out["exerciceCible"] = takeoverYear(session, text(out, "dateMax")).toJson();
+  out["nbComptesOuverture"] = takeoverOpeningBalances(out).size();
+  return out;
+}
+
 Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::string& sessionId, const std::string& fileName,
-                                            const Json& proposal, const TakeoverParts& parts,
+                                            const FecRead& read, const TakeoverParts& parts,
                                             const ledger::OpContext& ctx) {
   const auto s = ws.find(sessionId);
   if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + sessionId + " ».");
+  const Json proposal = fecTakeover(read, s->record, ctx.rng);
   auto applied = applyFecTakeover(s->record, proposal, parts, ctx);
   if (!applied.ok()) return applied.refusal();
   FecTakeoverOutcome out;

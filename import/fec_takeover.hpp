@@ -59,9 +59,13 @@ struct FecTakeoverOutcome {
   Json toJson() const;  // {undoLabel, message, report}
 };
 
-// The same on a company of the workspace.
+// What the tool shows before applying: fecTakeover's proposal on the company as it is, with the year it would
+// open (`exerciceCible`) and the number of accounts its opening writes (`nbComptesOuverture`).
+Json takeoverProposal(const FecRead& read, const Json& session, ids::Rng& rng);
+
+// The takeover of `read` applied to a company of the workspace, its proposal computed on the books as they are.
 Result<FecTakeoverOutcome> applyFecTakeover(const store::Workspace& ws, const std::string& sessionId,
-                                            const std::string& fileName, const Json& proposal,
+                                            const std::string& fileName, const FecRead& read,
                                             const TakeoverParts& parts, const ledger::OpContext& ctx);
 
 }  // namespace corvanel::import

@@ -124,9 +124,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     auto read = std::make_shared<import::FecRead>(import::readFec(import::decodeFecBytes(upload.content)));
     if (read->entries.empty()) return refused(titled("FEC_VIDE", kTakeoverTitle, "Aucune écriture trouvée dans le fichier."));
     auto rng = ids::systemRng();
-    Json out = import::fecTakeover(*read, s->record, *rng);
-    out["exerciceCible"] = import::takeoverYear(s->record, text(out, "dateMax")).toJson();
-    out["nbComptesOuverture"] = import::takeoverOpeningBalances(out).size();
+    Json out = import::takeoverProposal(*read, s->record, *rng);
     out["pendingId"] = takeovers->hold(id, upload.filename, std::move(read), ctx.nowMillis());
     return ok(std::move(out));
   });
@@ -161,10 +159,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     std::string label = "Import FEC « " + fileName + " »";
     Json result;
     auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-      const auto s = ws.find(id);
-      if (!s) return refuse("SOCIETE_INCONNUE", "Société introuvable.");
-      const Json proposal = import::fecTakeover(*read, s->record, op.rng);
-      auto applied = import::applyFecTakeover(ws, id, fileName, proposal, import::TakeoverParts::fromJson(parts), op);
+      auto applied = import::applyFecTakeover(ws, id, fileName, *read, import::TakeoverParts::fromJson(parts), op);
       if (!applied.ok()) return applied.refusal();
       label = applied.value().undoLabel;
       result = applied.value().toJson();
