@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -205,11 +209,371 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::optional<Json> parse(std::string_view text) {
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+namespace {
+
+// The reader builds the very tree nlohmann's DOM parser builds (same value types, same acceptance, last
+// duplicate key wins) without its per-character lexer: string runs are copied in one piece, members of
+// sorted objects are appended at the end of the map, arrays are allocated once at their final size, and
+// nesting lives on an explicit stack so a document nested a million deep cannot overflow the call stack.
+class Reader {
+ public:
+  explicit Reader(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  std::optional<Json> run();
+
+ private:
+  struct Frame {
+    Json::object_t* object = nullptr;  // the open container is an object…
+    Json::array_t* array = nullptr;    // …or an array, whose items wait in pending_ from base on
+    std::size_t base = 0;
+  };
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool string(std::string_view& out, std::string& buffer);
+  bool escape(std::string& buffer);
+  bool number(Json& out);
+  bool literal(std::string_view word);
+  Json& place(Json&& value);
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  Json root_;
+  std::vector<Frame> stack_;
+  std::vector<Json> pending_;  // items of the open arrays, innermost last
+  std::string_view key_;       // member waiting for its value
+  std::string keyBuffer_;
+  std::string valueBuffer_;
+};
+
+// Any byte of the word below 0x20, '"', '\\' or from 0x80 on.
+inline bool hasSpecialByte(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zeroQuote = (quote - kOnes) & ~quote;
+  const std::uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
+  return ((control | zeroQuote | zeroBackslash | w) & kHigh) != 0;
 }
+
+// Length of the well-formed UTF-8 sequence opening at p (lead byte from 0x80 on), 0 if ill-formed.
+inline std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const auto avail = static_cast<std::size_t>(end - p);
+  auto in = [&](std::size_t i, unsigned char lo, unsigned char hi) {
+    return i < avail && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+inline int hexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// p_ is on the opening quote. Without escapes the text is a view of the input; with escapes it is decoded
+// into buffer and out views that.
+bool Reader::string(std::string_view& out, std::string& buffer) {
+  const unsigned char* const start = ++p_;
+  bool escaped = false;
+  const unsigned char* run = start;  // start of the bytes not yet copied to buffer
+  for (;;) {
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if (hasSpecialByte(w)) break;
+      p_ += 8;
+    }
+    if (p_ == end_) return false;
+    const unsigned char c = *p_;
+    if (c == '"') break;
+    if (c == '\\') {
+      if (!escaped) {
+        buffer.clear();
+        escaped = true;
+      }
+      buffer.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      if (!escape(buffer)) return false;
+      run = p_;
+    } else if (c < 0x20) {
+      return false;
+    } else if (c >= 0x80) {
+      const std::size_t n = utf8Length(p_, end_);
+      if (n == 0) return false;
+      p_ += n;
+    } else {
+      ++p_;
+    }
+  }
+  if (escaped) {
+    buffer.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+    out = buffer;
+  } else {
+    out = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+  }
+  ++p_;
+  return true;
+}
+
+// p_ is on the backslash; appends the decoded character.
+bool Reader::escape(std::string& buffer) {
+  if (end_ - p_ < 2) return false;
+  const unsigned char c = p_[1];
+  p_ += 2;
+  switch (c) {
+    case '"': buffer.push_back('"'); return true;
+    case '\\': buffer.push_back('\\'); return true;
+    case '/': buffer.push_back('/'); return true;
+    case 'b': buffer.push_back('\b'); return true;
+    case 'f': buffer.push_back('\f'); return true;
+    case 'n': buffer.push_back('\n'); return true;
+    case 'r': buffer.push_back('\r'); return true;
+    case 't': buffer.push_back('\t'); return true;
+    case 'u': break;
+    default: return false;
+  }
+  auto unit = [&]() -> int {
+    if (end_ - p_ < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(p_[i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    p_ += 4;
+    return v;
+  };
+  const int first = unit();
+  if (first < 0) return false;
+  char32_t cp = static_cast<char32_t>(first);
+  if (first >= 0xD800 && first <= 0xDBFF) {
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+    p_ += 2;
+    const int second = unit();
+    if (second < 0xDC00 || second > 0xDFFF) return false;
+    cp = 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00);
+  } else if (first >= 0xDC00 && first <= 0xDFFF) {
+    return false;
+  }
+  utf8::append(buffer, cp);
+  return true;
+}
+
+// Integers without fraction or exponent stay integers while they fit (unsigned when not negative, signed
+// when negative); everything else is a double, and one that overflows to infinity is refused.
+bool Reader::number(Json& out) {
+  const unsigned char* const start = p_;
+  const bool negative = *p_ == '-';
+  if (negative) ++p_;
+  if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+  std::uint64_t magnitude = 0;
+  bool fits = true;
+  if (*p_ == '0') {
+    ++p_;
+  } else {
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      fits = fits && !__builtin_mul_overflow(magnitude, 10u, &magnitude) &&
+             !__builtin_add_overflow(magnitude, static_cast<unsigned>(*p_ - '0'), &magnitude);
+      ++p_;
+    }
+  }
+  const unsigned char* const intEnd = p_;
+  bool integer = true;
+  if (p_ != end_ && *p_ == '.') {
+    integer = false;
+    ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  const unsigned char* const mantissaEnd = p_;
+  long long exponent = 0;  // saturated: only its sign matters beyond a few hundred
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    integer = false;
+    ++p_;
+    bool expNegative = false;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) expNegative = *p_++ == '-';
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p_ - '0');
+      ++p_;
+    }
+    if (expNegative) exponent = -exponent;
+  }
+  if (integer && fits) {
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (!negative) {
+      out = Json(static_cast<Json::number_unsigned_t>(magnitude));
+      return true;
+    }
+    if (magnitude <= kMinMagnitude) {
+      out = Json(magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                            : -static_cast<std::int64_t>(magnitude));
+      return true;
+    }
+  }
+  double d = 0;
+  const auto r = std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Zero or infinity once rounded: which one follows from the decimal exponent of the first significant
+    // digit, far from zero either way.
+    long long position = intEnd - start - (negative ? 1 : 0);
+    const unsigned char* q = negative ? start + 1 : start;
+    for (; q != mantissaEnd && (*q == '0' || *q == '.'); ++q)
+      if (*q == '0') --position;
+    if (position + exponent > 0) return false;
+    d = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc{} || !std::isfinite(d)) {
+    return false;
+  }
+  out = Json(static_cast<Json::number_float_t>(d));
+  return true;
+}
+
+bool Reader::literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+    return false;
+  p_ += word.size();
+  return true;
+}
+
+// Puts a value into the open container (or at the root) and returns where it now lives.
+Json& Reader::place(Json&& value) {
+  if (stack_.empty()) {
+    root_ = std::move(value);
+    return root_;
+  }
+  const Frame& top = stack_.back();
+  if (top.array) return pending_.emplace_back(std::move(value));
+  Json::object_t& members = *top.object;
+  if (members.empty() || std::string_view(members.rbegin()->first) < key_)
+    return members.emplace_hint(members.end(), key_, std::move(value))->second;
+  const auto it = members.lower_bound(key_);
+  if (it != members.end() && it->first == key_) {
+    it->second = std::move(value);
+    return it->second;
+  }
+  return members.emplace_hint(it, key_, std::move(value))->second;
+}
+
+std::optional<Json> Reader::run() {
+  // A leading byte-order mark is skipped; a first byte 0xEF that does not open one is an error.
+  if (p_ != end_ && *p_ == 0xEF) {
+    if (end_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) return std::nullopt;
+    p_ += 3;
+  }
+  for (;;) {
+    // A value is expected.
+    skipSpace();
+    if (p_ == end_) return std::nullopt;
+    switch (*p_) {
+      case '{': {
+        ++p_;
+        Json& slot = place(Json(Json::value_t::object));
+        skipSpace();
+        if (p_ != end_ && *p_ == '}') {
+          ++p_;
+          break;
+        }
+        stack_.push_back(Frame{slot.get_ptr<Json::object_t*>(), nullptr, 0});
+        goto member;
+      }
+      case '[': {
+        ++p_;
+        Json& slot = place(Json(Json::value_t::array));
+        skipSpace();
+        if (p_ != end_ && *p_ == ']') {
+          ++p_;
+          break;
+        }
+        stack_.push_back(Frame{nullptr, slot.get_ptr<Json::array_t*>(), pending_.size()});
+        continue;
+      }
+      case '"': {
+        std::string_view s;
+        if (!string(s, valueBuffer_)) return std::nullopt;
+        Json value(Json::value_t::string);
+        value.get_ref<std::string&>().assign(s);
+        place(std::move(value));
+        break;
+      }
+      case 't':
+        if (!literal("true")) return std::nullopt;
+        place(Json(true));
+        break;
+      case 'f':
+        if (!literal("false")) return std::nullopt;
+        place(Json(false));
+        break;
+      case 'n':
+        if (!literal("null")) return std::nullopt;
+        place(Json(nullptr));
+        break;
+      default: {
+        if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return std::nullopt;
+        Json value;
+        if (!number(value)) return std::nullopt;
+        place(std::move(value));
+        break;
+      }
+    }
+
+    // A value is complete: close what it completes, then go on to the next item or member.
+    for (;;) {
+      skipSpace();
+      if (stack_.empty()) {
+        // A NUL byte ends the text as the end of input does (what nlohmann accepts).
+        if (p_ == end_ || *p_ == '\0') return std::move(root_);
+        return std::nullopt;
+      }
+      if (p_ == end_) return std::nullopt;
+      const Frame top = stack_.back();
+      const unsigned char c = *p_++;
+      if (c == ',') {
+        if (top.array) goto next_value;
+        goto member;
+      }
+      if (top.array && c == ']') {
+        top.array->reserve(pending_.size() - top.base);
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(top.base);
+        std::move(first, pending_.end(), std::back_inserter(*top.array));
+        pending_.erase(first, pending_.end());
+        stack_.pop_back();
+        continue;
+      }
+      if (top.object && c == '}') {
+        stack_.pop_back();
+        continue;
+      }
+      return std::nullopt;
+    }
+
+  member:
+    // A member's key and its colon; its value follows.
+    skipSpace();
+    if (p_ == end_ || *p_ != '"' || !string(key_, keyBuffer_)) return std::nullopt;
+    skipSpace();
+    if (p_ == end_ || *p_ != ':') return std::nullopt;
+    ++p_;
+  next_value:;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text) { return Reader(text).run(); }
 
 Json undefined() { return Json(Json::value_t::discarded); }
 bool isUndefined(const Json& value) { return value.is_discarded(); }
