@@ -9,7 +9,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace corvanel::json {
@@ -457,15 +459,14 @@ Json& Reader::place(Json&& value) {
   }
   const Frame& top = stack_.back();
   if (top.array) return pending_.emplace_back(std::move(value));
+  // Hinted at the end: a key that sorts after the last one (the stored order) is appended without a search;
+  // any other is searched for as by an ordinary insertion. The value is assigned afterwards so that a
+  // repeated key takes the last value.
   Json::object_t& members = *top.object;
-  if (members.empty() || std::string_view(members.rbegin()->first) < key_)
-    return members.emplace_hint(members.end(), key_, std::move(value))->second;
-  const auto it = members.lower_bound(key_);
-  if (it != members.end() && it->first == key_) {
-    it->second = std::move(value);
-    return it->second;
-  }
-  return members.emplace_hint(it, key_, std::move(value))->second;
+  const auto it = members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key_),
+                                       std::forward_as_tuple());
+  it->second = std::move(value);
+  return it->second;
 }
 
 std::optional<Json> Reader::run() {

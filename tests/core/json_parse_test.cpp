@@ -131,18 +131,35 @@ TEST(JsonParse, AgreesWithNlohmannOnEdgeCases) {
   for (const std::string& text : cases) expectSame(text);
 }
 
+// nlohmann reads these too (its parser keeps its own stack); the 10 000-deep cases above are compared with it,
+// here the reader alone goes a million deep, both ways.
 TEST(JsonParse, NestingAMillionDeepNeedsNoCallStack) {
   constexpr std::size_t kDepth = 1'000'000;
-  std::string object;
-  for (std::size_t i = 0; i < kDepth; ++i) object += "{\"a\":";
-  object += "1" + std::string(kDepth, '}');
-  const std::vector<std::string> cases = {
-      std::string(kDepth, '[') + std::string(kDepth, ']'),
-      std::string(kDepth, '['),
-      object,
-      object.substr(0, object.size() - 1),
-  };
-  for (const std::string& text : cases) expectSame(text);
+  std::string objects;
+  for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kDepth, '}');
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+
+  EXPECT_FALSE(corvanel::json::parse(std::string_view(objects).substr(0, objects.size() - 1)));
+  EXPECT_FALSE(corvanel::json::parse(std::string_view(arrays).substr(0, kDepth)));
+
+  const auto chainOfObjects = corvanel::json::parse(objects);
+  ASSERT_TRUE(chainOfObjects);
+  const Json* v = &*chainOfObjects;
+  for (std::size_t depth = 0; depth < kDepth; ++depth) {
+    ASSERT_TRUE(v->is_object() && v->size() == 1);
+    v = &v->at("a");
+  }
+  EXPECT_EQ(typed(*v), "u:1");
+
+  const auto chainOfArrays = corvanel::json::parse(arrays);
+  ASSERT_TRUE(chainOfArrays);
+  v = &*chainOfArrays;
+  for (std::size_t depth = 1; depth < kDepth; ++depth) {
+    ASSERT_TRUE(v->is_array() && v->size() == 1);
+    v = &v->at(0);
+  }
+  EXPECT_EQ(typed(*v), "[]");
 }
 
 // Documents of every shape: nested containers, keys in and out of order and repeated, strings with escapes
