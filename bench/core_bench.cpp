@@ -1,6 +1,10 @@
 // Hot paths of the shared helpers: canonical JSON and fingerprints (the modification log hashes every
-// entry), ECMAScript number printing, and the cent rounding applied to every amount.
+// entry), ECMAScript number printing, the cent rounding applied to every amount, and reading stored books.
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/hash.hpp"
 #include "core/json.hpp"
@@ -56,5 +60,61 @@ void BM_FoldAccents(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(corvanel::text::foldAccents(label));
 }
 BENCHMARK(BM_FoldAccents);
+
+// Stored books as the writer leaves them: an object "ecritures" of 200 000 entries keyed like bank lines,
+// each with 2 to 4 lines, amounts, booleans and French labels (about 50 MB).
+const std::string& storedBooks() {
+  static const std::string text = [] {
+    static constexpr const char* kLabels[] = {"PRLV SEPA", "CB CARREFOUR", "VIR SALAIRE", "Loyer été"};
+    static constexpr const char* kParts[] = {"HT", "TVA", "TTC", "Frais"};
+    static constexpr const char* kAccounts[] = {"512000", "401000", "411000", "445660", "606300", "706000"};
+    Json entries = Json::object();
+    for (int i = 0; i < 200'000; ++i) {
+      Json lines = Json::array();
+      const int n = 2 + i % 3;
+      for (int l = 0; l < n; ++l) {
+        const double amount = static_cast<double>((i * 7919 + l * 104729) % 500'000) / 100.0;
+        lines.push_back({{"account", kAccounts[(i + l) % 6]},
+                         {"debit", l == 0 ? amount : 0},
+                         {"credit", l == 0 ? 0 : amount},
+                         {"label", kParts[(i + l) % 4]}});
+      }
+      entries["bank_x::fitid" + std::to_string(i)] = {{"date", "2025-01-" + std::to_string(10 + i % 19)},
+                                                       {"label", kLabels[i % 4]},
+                                                       {"lines", std::move(lines)},
+                                                       {"validated", i % 3 != 0}};
+    }
+    return corvanel::json::stringify(Json{{"ecritures", std::move(entries)}, {"version", 3}});
+  }();
+  return text;
+}
+
+template <typename Parse>
+void parseBooks(benchmark::State& state, Parse parse) {
+  const std::string& text = storedBooks();
+  for (auto _ : state) {
+    std::optional<Json> books = parse(text);
+    if (!books) state.SkipWithError("refused");
+    state.PauseTiming();  // freeing the tree is not reading it
+    books.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+void BM_JsonParseOurs(benchmark::State& state) {
+  parseBooks(state, [](const std::string& text) { return corvanel::json::parse(text); });
+}
+BENCHMARK(BM_JsonParseOurs)->Unit(benchmark::kMillisecond);
+
+void BM_JsonParseNlohmann(benchmark::State& state) {
+  parseBooks(state, [](const std::string& text) -> std::optional<Json> {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  });
+}
+BENCHMARK(BM_JsonParseNlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
