@@ -12,7 +12,7 @@ std::string headKey(const std::string& sessionId) { return "corvanel:teteJournal
 
 store::LoadOutcome openBooks(store::Context& ctx) {
   return ctx.openBooks(
-      [&ctx](const Json& stored) { return normaliseWorkspace(stored, LoadContext{ctx.todayIso(), ctx.rng()}); },
+      [&ctx](Json&& stored) { return normaliseWorkspace(std::move(stored), LoadContext{ctx.todayIso(), ctx.rng()}); },
       [](const store::Workspace& ws) {
         std::vector<std::pair<std::string, std::string>> rows;
         for (const auto& s : ws.sessions) {
@@ -40,7 +40,7 @@ Result<std::string> undoLast(store::Context& ctx, const Author& author) {
   std::string label;
   bool clear = false;
   auto r = ctx.state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
-    auto step = ctx.undo().pop();
+    auto step = ctx.undo().pop(cur.get());
     if (!step) return refuse("RIEN_A_ANNULER", "Aucune action à annuler");
     label = step->label;
     auto res = applyUndo(*cur, *step, author, opContext(ctx));

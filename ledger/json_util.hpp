@@ -14,6 +14,11 @@ inline const Json* member(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
+inline Json* memberMut(Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
 // The text of a member (numbers written as JavaScript would), else the fallback.
 std::string text(const Json& obj, std::string_view key, std::string_view fallback = {});
 // A finite number, or a number read from French text ("1 234,56"), else the fallback.

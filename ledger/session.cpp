@@ -75,11 +75,28 @@ constexpr Field kFields[] = {
 
 // Records owned by modules that normalise them one by one; until those modules exist a record is kept
 // when it is an object.
-Json objectsOf(const Json& rec, std::string_view key) {
+Json objectsOf(Json& rec, std::string_view key) {
   Json out = Json::array();
-  for (const auto& e : arrayOr(rec, key))
-    if (e.is_object()) out.push_back(e);
+  Json* list = rec.is_object() ? memberMut(rec, key) : nullptr;
+  if (!list || !list->is_array()) return out;
+  for (auto& e : *list)
+    if (e.is_object()) out.push_back(std::move(e));
   return out;
+}
+
+// The loader owns the stored record: members are moved out of it, never copied (a company's books can be
+// hundreds of MB).
+Json takeArray(Json& rec, std::string_view key) {
+  Json* v = memberMut(rec, key);
+  return v && v->is_array() ? std::move(*v) : Json::array();
+}
+Json takeObject(Json& rec, std::string_view key) {
+  Json* v = memberMut(rec, key);
+  return v && v->is_object() ? std::move(*v) : Json::object();
+}
+Json takeObjectOrNull(Json& rec, std::string_view key) {
+  Json* v = memberMut(rec, key);
+  return v && v->is_object() ? std::move(*v) : Json();
 }
 
 void rewriteLines(Json& entry, const std::map<std::string, std::string>& mapping) {
@@ -119,8 +136,8 @@ struct Books {
   }
 };
 
-Json completeBankAccount(const Json& a) {
-  Json out = a;
+Json completeBankAccount(Json&& a) {
+  Json out = std::move(a);
   if (!out.contains("id") || !out["id"].is_string() || out["id"].get<std::string>().empty()) out["id"] = "bank_main";
   if (!out.contains("label") || !out["label"].is_string()) out["label"] = "Compte principal";
   if (!out.contains("compte") || !out["compte"].is_string() || out["compte"].get<std::string>().empty())
@@ -128,8 +145,8 @@ Json completeBankAccount(const Json& a) {
   if (!out.contains("bankName") || !out["bankName"].is_string()) out["bankName"] = "";
   if (!out.contains("accountNumber") || !out["accountNumber"].is_string()) out["accountNumber"] = "";
   if (!out.contains("parsed") || !out["parsed"].is_object()) out["parsed"] = nullptr;
-  out["soldeOuverture"] = number(a, "soldeOuverture", 0.0);
-  out["isPrimary"] = truthy(a, "isPrimary");
+  out["soldeOuverture"] = number(out, "soldeOuverture", 0.0);
+  out["isPrimary"] = truthy(out, "isPrimary");
   return out;
 }
 
@@ -224,7 +241,7 @@ std::vector<std::string> addUsedAccounts(Chart& chart, const std::vector<const J
   }
   for (const Json* entry : entries) {
     if (!entry) continue;
-    for (const auto& l : arrayOr(*entry, "lines")) {
+    for (const auto& l : arrayRef(*entry, "lines")) {
       const std::string acc = text(l, "account");
       if (acc.empty() || present.count(acc) || normalised.count(normalizeAccountNumber(acc))) continue;
       if (auto lib = standardLabel(acc)) {
@@ -448,25 +465,28 @@ std::optional<Json> combinedStatement(const Json& bankAccounts) {
 
 bool isEmptyPlaceholder(const Json* session) {
   if (!session || !session->is_object()) return true;
-  const Json societe = objectOr(*session, "societe");
+  const Json& societe = objectRef(*session, "societe");
   const std::string name = text::toLower(text::trim(text(societe, "denomination")));
   if (name != "ma société" && name != "nouvelle société" && !name.empty()) return false;
   if (!text::trim(text(societe, "siren")).empty()) return false;
   for (const char* k : {"bankAccounts", "exercises", "biens", "prets", "odManuelles", "titresFinanciers",
                         "mouvementsCca", "justificatifsATrier", "travauxItems", "mobilierItems"})
-    if (!arrayOr(*session, k).empty()) return false;
+    if (!arrayRef(*session, k).empty()) return false;
   for (const char* k : {"associes", "gerants", "mouvementsCapital"})
-    if (!arrayOr(societe, k).empty()) return false;
-  if (!objectOr(*session, "ecritures").empty()) return false;
+    if (!arrayRef(societe, k).empty()) return false;
+  if (!objectRef(*session, "ecritures").empty()) return false;
   const Json* parsed = member(*session, "parsed");
   return !(parsed && parsed->is_object());
 }
 
-std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
+std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) { return normaliseSession(Json(rec), ctx); }
+
+std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
   if (!rec.is_object()) return std::nullopt;
 
   // Company identity first: the chart completion depends on its effective capabilities.
-  Json societe = member(rec, "societe") && rec["societe"].is_object() ? rec["societe"] : legacyDefaultSociete();
+  Json societe = takeObjectOrNull(rec, "societe");
+  if (societe.is_null()) societe = legacyDefaultSociete();
   societe["regimeId"] = resolveRegimeId(societe);
 
   Json exercises = objectsOf(rec, "exercises");
@@ -474,17 +494,17 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
   books.closed = objectOr(rec, "closedExercises");
   completeClosedYears(books.closed, exercises);
 
-  Json bilan = objectOr(rec, "bilanOuverture");
-  const Json* storedBanks = member(rec, "bankAccounts");
+  Json bilan = takeObject(rec, "bilanOuverture");
+  Json* storedBanks = memberMut(rec, "bankAccounts");
   const bool hadBanks = storedBanks && storedBanks->is_array() && !storedBanks->empty();
 
   // 1. Bank accounts: completed, or migrated from a legacy single statement.
   Json accounts = Json::array();
   if (hadBanks) {
-    for (const auto& a : *storedBanks)
-      if (a.is_object()) accounts.push_back(completeBankAccount(a));
+    for (auto& a : *storedBanks)
+      if (a.is_object()) accounts.push_back(completeBankAccount(std::move(a)));
   } else {
-    const Json* parsed = member(rec, "parsed");
+    Json* parsed = memberMut(rec, "parsed");
     const double legacyOpening = number(bilan, "soldeBanqueOuverture", 0.0);
     if ((parsed && parsed->is_object()) || legacyOpening > 0) {
       const Json bank = parsed && parsed->is_object() ? objectOr(*parsed, "bank") : Json::object();
@@ -493,7 +513,7 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
                               {"compte", "512000"},
                               {"bankName", text(bank, "name")},
                               {"accountNumber", text(bank, "account")},
-                              {"parsed", parsed && parsed->is_object() ? *parsed : Json()},
+                              {"parsed", parsed && parsed->is_object() ? std::move(*parsed) : Json()},
                               {"soldeOuverture", legacyOpening},
                               {"isPrimary", true}});
     }
@@ -501,22 +521,30 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
   ensureOnePrimary(accounts);
 
   // 2. Entry keys without an account get the primary account's id.
-  Json ecritures = Json::object();
-  {
+  Json ecritures = takeObject(rec, "ecritures");
+  if (std::any_of(ecritures.items().begin(), ecritures.items().end(),
+                  [](const auto& kv) { return kv.key().find("::") == std::string::npos; })) {
     const std::string prefix = primaryId(accounts);
-    const Json stored = objectOr(rec, "ecritures");
-    for (const auto& [k, v] : stored.items())
-      ecritures[k.find("::") == std::string::npos ? prefix + "::" + k : k] = v;
+    Json stored = std::move(ecritures);
+    ecritures = Json::object();
+    for (auto& [k, v] : stored.items())
+      ecritures[k.find("::") == std::string::npos ? prefix + "::" + k : k] = std::move(v);
   }
-  for (const auto& a : accounts) {
-    const Json* parsed = member(a, "parsed");
-    if (!parsed || !parsed->is_object()) continue;
-    for (const auto& t : arrayOr(*parsed, "transactions"))
-      books.txDates[text(a, "id") + "::" + text(t, "fitid")] = text(t, "date");
-  }
+  // Bank-line dates matter only to tell lines of closed years.
+  if (!books.closed.empty())
+    for (const auto& a : accounts) {
+      const Json* parsed = member(a, "parsed");
+      if (!parsed || !parsed->is_object()) continue;
+      for (const auto& t : arrayRef(*parsed, "transactions"))
+        books.txDates[text(a, "id") + "::" + text(t, "fitid")] = text(t, "date");
+    }
 
   std::set<std::string> bankComptes;
-  for (const auto& a : accounts) bankComptes.insert(text(a, "compte"));
+  std::map<std::string, std::string, std::less<>> compteOfAccount;
+  for (const auto& a : accounts) {
+    bankComptes.insert(text(a, "compte"));
+    compteOfAccount[text(a, "id")] = text(a, "compte");
+  }
 
   // 3. Bank-line repair: a line on a 512 number that belongs to no bank account goes to the account that
   // owns the entry. Cash (53…) and every other account are left as they are.
@@ -524,10 +552,9 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
     if (!entry.is_object() || !entry.contains("lines") || !entry["lines"].is_array()) continue;
     if (books.entryClosed(key)) continue;
     const auto [accountId, fitid] = splitEntryKey(key);
-    std::string own;
-    for (const auto& a : accounts)
-      if (text(a, "id") == accountId) own = text(a, "compte");
-    if (own.empty()) continue;
+    const auto ownIt = compteOfAccount.find(accountId);
+    if (ownIt == compteOfAccount.end() || ownIt->second.empty()) continue;
+    const std::string& own = ownIt->second;
     for (auto& line : entry["lines"]) {
       const std::string acc = text(line, "account");
       if (line.is_object() && startsWith(acc, "512") && acc != own && !bankComptes.count(acc)) line["account"] = own;
@@ -553,14 +580,14 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
   }
 
   // 5. Distinct 512 numbers, never 512000.
-  Json registry = objectOr(rec, "bankCompteRegistry");
+  Json registry = takeObject(rec, "bankCompteRegistry");
   Chart storedChart = chartFromJson(member(rec, "pcg") ? rec["pcg"] : Json());
   {
     std::vector<std::string> reserved;
     for (const auto& a : storedChart)
       if (isBankSubAccount(a.num)) reserved.push_back(a.num);
     for (const auto& [k, e] : ecritures.items())
-      for (const auto& l : arrayOr(e, "lines"))
+      for (const auto& l : arrayRef(e, "lines"))
         if (isBankSubAccount(text(l, "account"))) reserved.push_back(text(l, "account"));
     std::set<std::string> taken;
     std::vector<std::pair<std::string, std::string>> moved;
@@ -601,18 +628,18 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
 
   // 7. Duplicate accounts merged by normalised number; lines of closed years stay as they are.
   Json ods = Json::array();
-  for (const auto& od : arrayOr(rec, "odManuelles")) {
+  for (auto& od : takeArray(rec, "odManuelles")) {
     if (!od.is_object()) continue;
     // The counterpart of an accrued-interest closing OD is regenerated; an unvalidated one is stale.
     if (text(od, "source") == "cloture-interets-courus-contrep" && !truthy(od, "validated")) continue;
-    ods.push_back(od);
+    ods.push_back(std::move(od));
   }
   Json rules = Json::array();
-  for (const auto& r : arrayOr(rec, "rules")) {
+  for (auto& r : takeArray(rec, "rules")) {
     const std::string id = text(r, "id");
     const bool legacySeed = id.size() > 1 && id[0] == 'r' &&
                             std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!legacySeed) rules.push_back(r);
+    if (!legacySeed) rules.push_back(std::move(r));
   }
   Json reglesQualif = normaliseLearnedRules(arrayOr(rec, "reglesQualif"));
   {
@@ -650,12 +677,12 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
   // 8. Opening balances and the other sub-records.
   {
     Json b = defaultBilanOuverture();
-    for (const auto& [k, v] : bilan.items()) b[k] = v;
+    for (auto& [k, v] : bilan.items()) b[k] = v;
     for (auto k : kOpeningNumbers) b[std::string(k)] = number(bilan, k, 0.0);
     b["notes"] = member(bilan, "notes") && bilan["notes"].is_string() ? bilan["notes"] : Json("");
     // Without stored accounts the legacy bank opening became the migrated account's own.
     if (!hadBanks) b["soldeBanqueOuverture"] = 0;
-    bilan = b;
+    bilan = std::move(b);
   }
   Json acomptes = objectOr(rec, "acomptesIS");
   acomptes = Json{{"active", truthy(acomptes, "active")}, {"entries", arrayOr(acomptes, "entries")}};
@@ -670,7 +697,7 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
 
   // 9. Securities.
   Json titres = Json::array();
-  for (const auto& t : arrayOr(rec, "titresFinanciers"))
+  for (const auto& t : arrayRef(rec, "titresFinanciers"))
     if (t.is_object()) titres.push_back(normaliseSecurity(t));
 
   // 10. First fiscal year, or the active one.
@@ -751,35 +778,35 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
   for (const auto& f : kFields) {
     const std::string name(f.name);
     switch (f.kind) {
-      case Kind::array: s[name] = arrayOr(rec, name); continue;
-      case Kind::object: s[name] = objectOr(rec, name); continue;
-      case Kind::objectOrNull: s[name] = objectOrNull(rec, name); continue;
+      case Kind::array: s[name] = takeArray(rec, name); continue;
+      case Kind::object: s[name] = takeObject(rec, name); continue;
+      case Kind::objectOrNull: s[name] = takeObjectOrNull(rec, name); continue;
       case Kind::special: break;
     }
-    if (name == "societe") s[name] = societe;
-    else if (name == "bankAccounts") s[name] = accounts;
+    if (name == "societe") s[name] = std::move(societe);
+    else if (name == "bankAccounts") s[name] = std::move(accounts);
     else if (name == "parsed") s[name] = nullptr;
-    else if (name == "ecritures") s[name] = ecritures;
+    else if (name == "ecritures") s[name] = std::move(ecritures);
     else if (name == "pcg") s[name] = chartToJson(chart);
-    else if (name == "rules") s[name] = rules;
-    else if (name == "exercises") s[name] = exercises;
-    else if (name == "activeExerciseId") s[name] = activeExercise;
+    else if (name == "rules") s[name] = std::move(rules);
+    else if (name == "exercises") s[name] = std::move(exercises);
+    else if (name == "activeExerciseId") s[name] = std::move(activeExercise);
     else if (name == "fiscalYearStart") s[name] = fyStart;
     else if (name == "fiscalYearEnd") s[name] = fyEnd;
-    else if (name == "closedExercises") s[name] = books.closed;
-    else if (name == "biens") s[name] = biens;
-    else if (name == "travauxItems") s[name] = travaux;
-    else if (name == "mobilierItems") s[name] = mobilier;
-    else if (name == "titresFinanciers") s[name] = titres;
-    else if (name == "odManuelles") s[name] = ods;
-    else if (name == "resultatFiscal") s[name] = resultat;
-    else if (name == "bilanOuverture") s[name] = bilan;
-    else if (name == "acomptesIS") s[name] = acomptes;
+    else if (name == "closedExercises") s[name] = std::move(books.closed);
+    else if (name == "biens") s[name] = std::move(biens);
+    else if (name == "travauxItems") s[name] = std::move(travaux);
+    else if (name == "mobilierItems") s[name] = std::move(mobilier);
+    else if (name == "titresFinanciers") s[name] = std::move(titres);
+    else if (name == "odManuelles") s[name] = std::move(ods);
+    else if (name == "resultatFiscal") s[name] = std::move(resultat);
+    else if (name == "bilanOuverture") s[name] = std::move(bilan);
+    else if (name == "acomptesIS") s[name] = std::move(acomptes);
     else if (name == "lastBackupAt") s[name] = member(rec, name) && rec[name].is_string() ? rec[name] : Json();
-    else if (name == "reglesQualif") s[name] = reglesQualif;
-    else if (name == "bankCompteRegistry") s[name] = registry;
+    else if (name == "reglesQualif") s[name] = std::move(reglesQualif);
+    else if (name == "bankCompteRegistry") s[name] = std::move(registry);
     else if (name == "plugins") {
-      if (member(rec, name) && rec[name].is_object()) s[name] = rec[name];
+      if (Json* p = memberMut(rec, name); p && p->is_object()) s[name] = std::move(*p);
     } else {
       // distributions, baux, tiersFiches, docsAdmin, clients, ventesTva, unitesStock: owned by their modules.
       s[name] = objectsOf(rec, name);
@@ -789,12 +816,16 @@ std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) {
 }
 
 std::optional<store::Workspace> normaliseWorkspace(const Json& stored, const LoadContext& ctx) {
+  return normaliseWorkspace(Json(stored), ctx);
+}
+
+std::optional<store::Workspace> normaliseWorkspace(Json&& stored, const LoadContext& ctx) {
   if (!stored.is_object()) return std::nullopt;
   store::Workspace ws;
-  const Json* sessions = member(stored, "sessions");
+  Json* sessions = memberMut(stored, "sessions");
   if (sessions && sessions->is_object()) {
-    for (const auto& [id, value] : sessions->items()) {
-      auto s = normaliseSession(value, ctx);
+    for (auto& [id, value] : sessions->items()) {
+      auto s = normaliseSession(std::move(value), ctx);
       if (s) ws.sessions.push_back(std::make_shared<const store::Session>(store::Session{id, std::move(*s)}));
     }
     const std::string active = text(stored, "activeSessionId");
@@ -802,13 +833,13 @@ std::optional<store::Workspace> normaliseWorkspace(const Json& stored, const Loa
     return ws;
   }
   // A single company written by an older version.
-  Json legacy = stored;
+  Json legacy = std::move(stored);
   if (!(member(legacy, "societe") && legacy["societe"].is_object()) && member(legacy, "siren")) {
     Json societe = legacyDefaultSociete();
     societe["siren"] = text(legacy, "siren");
     legacy["societe"] = societe;
   }
-  auto s = normaliseSession(legacy, ctx);
+  auto s = normaliseSession(std::move(legacy), ctx);
   if (!s) return std::nullopt;
   ws.sessions.push_back(std::make_shared<const store::Session>(store::Session{"sess_default", std::move(*s)}));
   ws.activeSessionId = "sess_default";

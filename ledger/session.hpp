@@ -41,11 +41,15 @@ std::vector<std::string> addUsedAccounts(Chart& chart, const std::vector<const J
 
 // Any stored value -> a session, or nullopt when it is not an object. Fields outside the session's
 // table are dropped; entries dated in a closed fiscal year are never rewritten.
+// The rvalue forms take the stored value apart instead of copying it: loading a large company then holds its
+// books once.
 std::optional<Json> normaliseSession(const Json& stored, const LoadContext& ctx);
+std::optional<Json> normaliseSession(Json&& stored, const LoadContext& ctx);
 
 // Any stored value -> a workspace, or nullopt when it is not an object. An object whose `sessions` is an
 // object is a workspace, whatever its `activeSessionId`; anything else is one legacy company.
 std::optional<store::Workspace> normaliseWorkspace(const Json& stored, const LoadContext& ctx);
+std::optional<store::Workspace> normaliseWorkspace(Json&& stored, const LoadContext& ctx);
 
 // Fingerprint of a bank account for the registry: "iban:{number}" or "bid:{bank code}", or nullopt.
 std::optional<std::string> bankFingerprint(const Json& account);

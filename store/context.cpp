@@ -28,14 +28,14 @@ namespace {
 
 // One company through the workspace normaliser, so that vault files get exactly the device store's treatment.
 SessionNormaliser sessionNormaliser(const Normaliser& normalise) {
-  return [normalise](const std::string& id, const Json& state) -> std::optional<Json> {
+  return [normalise](const std::string& id, Json&& state) -> std::optional<Json> {
     Json one = Json::object();
     one["schemaVersion"] = Workspace::kSchemaVersion;
     one["sessions"] = Json::object();
-    one["sessions"][id] = state;
+    one["sessions"][id] = std::move(state);
     one["activeSessionId"] = id;
     try {
-      auto ws = normalise(one);
+      auto ws = normalise(std::move(one));
       if (!ws) return std::nullopt;
       if (auto s = ws->find(id)) return s->record;
     } catch (const std::exception& e) {

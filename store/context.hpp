@@ -103,9 +103,9 @@ auto Context::change(const std::string& label, const std::string& sessionId, F&&
   return state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> R {
     R res = fn(*cur);
     if (!res.ok()) return res;
-    if (!label.empty())
-      undo_->push(UndoStep{label, nowMillis(), sessionId, cur->find(sessionId), cur->activeSessionId});
     next = std::make_shared<const Workspace>(detail::workspaceOf(res.value()));
+    if (!label.empty())
+      undo_->push(UndoStep{label, nowMillis(), sessionId, cur->find(sessionId), cur->activeSessionId}, next->find(sessionId));
     return res;
   });
 }

@@ -49,6 +49,7 @@ class Statement {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
+  std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
   std::string column(int i) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
@@ -95,12 +96,60 @@ std::unique_ptr<DeviceStore> DeviceStore::open(const std::filesystem::path& dir)
   sqlite3_busy_timeout(db, 5000);
   store->exec("PRAGMA journal_mode=WAL");
   store->exec("PRAGMA synchronous=FULL");
-  store->exec("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+  store->migrateKeyValueTable();
   store->exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
   return store;
 }
 
 DeviceStore::DeviceStore(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+
+// `kv` is an ordinary rowid table. It was first created WITHOUT ROWID, where a company's row (hundreds of MB
+// for large books) sits in the key's own b-tree: SQLite then reads a whole overflowing row to compare keys,
+// so every lookup and every save cost a full read of the largest companies. The rows are moved once, in one
+// transaction; another process opening at the same time waits for it and finds the table moved.
+void DeviceStore::migrateKeyValueTable() {
+  exec("BEGIN IMMEDIATE");
+  try {
+    std::string sql;
+    {
+      Statement st(db_, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'kv'");
+      if (st.step()) sql = st.column(0);
+    }
+    if (sql.empty()) {
+      exec("CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    } else if (sql.find("WITHOUT ROWID") != std::string::npos) {
+      exec("CREATE TABLE kv_lignes (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+      exec("INSERT INTO kv_lignes(key, value) SELECT key, value FROM kv");
+      exec("DROP TABLE kv");
+      exec("ALTER TABLE kv_lignes RENAME TO kv");
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// A large value is read straight into its string (incremental I/O), not through SQLite's own copy of it.
+std::optional<std::string> DeviceStore::readValue(std::string_view key) const {
+  Statement st(db_, "SELECT rowid FROM kv WHERE key = ?1");
+  st.bind(1, key);
+  if (!st.step()) return std::nullopt;
+  const std::int64_t rowid = st.integer(0);
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "kv", "value", rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    Statement plain(db_, "SELECT value FROM kv WHERE key = ?1");
+    plain.bind(1, key);
+    if (!plain.step()) return std::nullopt;
+    return plain.column(0);
+  }
+  std::string out(static_cast<std::size_t>(sqlite3_blob_bytes(blob)), '\0');
+  const int rc = out.empty() ? SQLITE_OK : sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) throw errorFrom(db_, rc, "lecture");
+  return out;
+}
 
 DeviceStore::~DeviceStore() { sqlite3_close_v2(db_); }
 
@@ -114,8 +163,8 @@ void DeviceStore::exec(const char* sql) const {
 std::optional<std::string> DeviceStore::getFrom(const char* table, std::string_view key) const {
   if (!knownTable(table)) return std::nullopt;
   std::lock_guard lock(mutex_);
-  Statement st(db_, std::string_view(table) == "kv" ? "SELECT value FROM kv WHERE key = ?1"
-                                                     : "SELECT value FROM settings WHERE key = ?1");
+  if (std::string_view(table) == "kv") return readValue(key);
+  Statement st(db_, "SELECT value FROM settings WHERE key = ?1");
   st.bind(1, key);
   if (!st.step()) return std::nullopt;
   return st.column(0);

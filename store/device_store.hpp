@@ -57,6 +57,8 @@ class DeviceStore {
   DeviceStore(std::filesystem::path path, sqlite3* db);
   void exec(const char* sql) const;
   std::optional<std::string> getFrom(const char* table, std::string_view key) const;
+  std::optional<std::string> readValue(std::string_view key) const;
+  void migrateKeyValueTable();
   void putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items,
                const std::vector<std::string>& removed = {});
   void removeFrom(const char* table, std::string_view key);

@@ -37,6 +37,38 @@ std::string headerOf(const Workspace& ws) {
 
 }  // namespace
 
+namespace {
+
+// The companies' rows put together again as one workspace before the normalisers see it. A row that cannot be
+// read is reported through `unreadable` and left out; the others open.
+template <typename OnUnreadable>
+Json assembleRows(DeviceStore& device, Json header, OnUnreadable&& unreadable, bool& allRead) {
+  Json sessions = Json::object();
+  const Json ids = header.contains("societes") && header["societes"].is_array() ? header["societes"] : Json::array();
+  for (const auto& idJson : ids) {
+    if (!idJson.is_string()) continue;
+    const std::string id = idJson.get<std::string>();
+    auto row = device.get(sessionKey(id));
+    if (!row) {
+      std::cerr << "[chargement] société " << id << " absente du stockage local" << std::endl;
+      continue;
+    }
+    auto record = json::parse(*row);
+    if (!record) {
+      unreadable(id, *row);
+      continue;
+    }
+    row.reset();  // the text is not kept beside its tree
+    sessions[id] = std::move(*record);
+  }
+  allRead = sessions.size() == ids.size();
+  header["sessions"] = std::move(sessions);
+  header.erase("societes");
+  return header;
+}
+
+}  // namespace
+
 LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std::int64_t nowMillis) {
   LoadOutcome out;
   std::optional<std::string> raw = device.get(kStateKey);
@@ -61,44 +93,32 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
     return out;
   }
   const bool rows = parsed->is_object() && !parsed->contains("sessions");
+  const Json header = rows ? *parsed : Json();
   if (rows) {
-    // One row per company: the workspace is put together again before the normalisers see it. A row that
-    // cannot be read is kept aside and its company left out; the others open.
-    Json sessions = Json::object();
-    const Json ids = parsed->contains("societes") && (*parsed)["societes"].is_array() ? (*parsed)["societes"] : Json::array();
-    for (const auto& idJson : ids) {
-      if (!idJson.is_string()) continue;
-      const std::string id = idJson.get<std::string>();
-      const auto row = device.get(sessionKey(id));
-      if (!row) {
-        std::cerr << "[chargement] société " << id << " absente du stockage local" << std::endl;
-        continue;
-      }
-      auto record = json::parse(*row);
-      if (!record) {
-        out.problem = "corrupt";
-        out.message = kCorruptMessage;
-        if (auto key = keepCopy(device, sessionKey(id), *row, nowMillis); key && out.corruptCopy.empty())
-          out.corruptCopy = *key;
-        std::cerr << "[chargement] société " << id << " illisible, copie gardée" << std::endl;
-        continue;
-      }
-      sessions[id] = std::move(*record);
-    }
-    out.rowsCurrent = out.problem.empty() && sessions.size() == ids.size();
-    (*parsed)["sessions"] = std::move(sessions);
-    parsed->erase("societes");
+    bool allRead = false;
+    parsed = assembleRows(device, std::move(*parsed), [&](const std::string& id, const std::string& row) {
+      out.problem = "corrupt";
+      out.message = kCorruptMessage;
+      if (auto key = keepCopy(device, sessionKey(id), row, nowMillis); key && out.corruptCopy.empty())
+        out.corruptCopy = *key;
+      std::cerr << "[chargement] société " << id << " illisible, copie gardée" << std::endl;
+    }, allRead);
+    out.rowsCurrent = out.problem.empty() && allRead;
   }
   std::optional<Workspace> ws;
   try {
-    ws = normalise(*parsed);
+    ws = normalise(std::move(*parsed));
   } catch (const std::exception& e) {
     std::cerr << "[chargement] migration impossible : " << e.what() << std::endl;
   }
   if (!ws) {
     out.problem = "migration";
-    // The copy is the whole workspace in one row, whichever way it was stored.
-    if (auto key = keepCopy(device, kStateKey, rows ? json::stringify(*parsed) : *raw, nowMillis)) {
+    // The copy is the whole workspace in one row, whichever way it was stored. The normaliser took the parsed
+    // value apart, so the rows are read again.
+    bool allRead = false;
+    const std::string whole = rows ? json::stringify(assembleRows(device, header, [](const std::string&, const std::string&) {}, allRead))
+                                   : *raw;
+    if (auto key = keepCopy(device, kStateKey, whole, nowMillis)) {
       out.corruptCopy = *key;
       out.message = "Erreur de migration des données. Une copie de l'ancien état a été conservée pour récupération.";
     } else {

@@ -25,7 +25,8 @@ inline constexpr const char* kSessionKeyPrefix = "corvanel:societe:";
 inline constexpr const char* kLegacyStateKey = "ledgarin:state";
 inline constexpr const char* kVaultFolderSetting = "corvanel:justifDir";
 
-using Normaliser = std::function<std::optional<Workspace>(const Json&)>;
+// The normaliser is handed the stored value to take apart (a large company is never held twice).
+using Normaliser = std::function<std::optional<Workspace>(Json&&)>;
 
 struct LoadOutcome {
   Workspace workspace;

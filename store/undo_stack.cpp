@@ -9,6 +9,68 @@ namespace {
 constexpr const char* kIndexKey = "corvanel:annulations";
 }
 
+Json undoPatch(const Json& before, const Json& after) {
+  Json fields = Json::object(), keyed = Json::object(), prefix = Json::object(), absent = Json::array();
+  if (!before.is_object() || !after.is_object()) return Json{{"whole", before}};
+  for (const auto& [name, was] : before.items()) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      fields[name] = was;
+      continue;
+    }
+    const Json& now = *it;
+    if (was == now) continue;
+    if (was.is_object() && now.is_object()) {
+      Json set = Json::object(), erase = Json::array();
+      for (const auto& [k, v] : was.items())
+        if (const auto n = now.find(k); n == now.end() || *n != v) set[k] = v;
+      for (const auto& [k, v] : now.items())
+        if (!was.contains(k)) erase.push_back(k);
+      keyed[name] = Json{{"set", std::move(set)}, {"erase", std::move(erase)}};
+    } else if (was.is_array() && now.is_array() && now.size() >= was.size() &&
+               std::equal(was.begin(), was.end(), now.begin())) {
+      prefix[name] = was.size();
+    } else {
+      fields[name] = was;
+    }
+  }
+  for (const auto& [name, v] : after.items())
+    if (!before.contains(name)) absent.push_back(name);
+  return Json{{"fields", std::move(fields)}, {"keyed", std::move(keyed)}, {"prefix", std::move(prefix)}, {"absent", std::move(absent)}};
+}
+
+namespace {
+// A member of the patch read in place (never a temporary a loop would outlive).
+const Json& part(const Json& patch, const char* name, const Json& empty) {
+  const auto it = patch.find(name);
+  return it != patch.end() && it->type() == empty.type() ? *it : empty;
+}
+}  // namespace
+
+Json applyUndoPatch(Json current, const Json& patch) {
+  if (patch.contains("whole")) return patch["whole"];
+  static const Json noObject = Json::object(), noArray = Json::array();
+  if (!current.is_object()) current = Json::object();
+  for (const auto& [name, was] : part(patch, "fields", noObject).items()) current[name] = was;
+  for (const auto& [name, change] : part(patch, "keyed", noObject).items()) {
+    Json& target = current[name];
+    if (!target.is_object()) target = Json::object();
+    for (const auto& k : part(change, "erase", noArray))
+      if (k.is_string()) target.erase(k.get<std::string>());
+    for (const auto& [k, v] : part(change, "set", noObject).items()) target[k] = v;
+  }
+  for (const auto& [name, n] : part(patch, "prefix", noObject).items()) {
+    Json& list = current[name];
+    if (!n.is_number_unsigned()) continue;
+    if (!list.is_array()) list = Json::array();
+    const auto keep = n.get<std::size_t>();
+    if (list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+  }
+  for (const auto& name : part(patch, "absent", noArray))
+    if (name.is_string()) current.erase(name.get<std::string>());
+  return current;
+}
+
 std::string UndoStack::rowKey(std::uint64_t seq) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "corvanel:annulation:%012llu", static_cast<unsigned long long>(seq));
@@ -38,14 +100,21 @@ void UndoStack::saveIndex() {
   device_.put(kIndexKey, json::stringify(list));
 }
 
-void UndoStack::push(UndoStep step) {
+void UndoStack::push(UndoStep step, const std::shared_ptr<const Session>& after) {
+  // A large company is hundreds of MB: a step keeps only what its change rewrote, and a whole state is
+  // written without first copying the company into a row.
+  std::string row;
+  if (step.session && after && after != step.session) {
+    row = "{\"patch\":";
+    json::stringifyTo(row, undoPatch(step.session->record, after->record));
+  } else {
+    row = "{\"session\":";
+    if (step.session) json::stringifyTo(row, step.session->record);
+    else row += "null";
+  }
+  row += '}';
   std::lock_guard lock(mutex_);
   const std::uint64_t seq = nextSeq_++;
-  // Written as {"session": …} without first copying the company into a row: a large company is tens of MB.
-  std::string row = "{\"session\":";
-  if (step.session) json::stringifyTo(row, step.session->record);
-  else row += "null";
-  row += '}';
   try {
     device_.put(rowKey(seq), row);
     index_.push_back(Index{seq, step.label, step.timestamp, step.sessionId, step.activeSessionId});
@@ -71,15 +140,19 @@ std::optional<std::string> UndoStack::topLabel() const {
   return index_.back().label;
 }
 
-std::optional<UndoStep> UndoStack::pop() {
+std::optional<UndoStep> UndoStack::pop(const Workspace* current) {
   std::lock_guard lock(mutex_);
   if (index_.empty()) return std::nullopt;
   const Index top = index_.back();
   index_.pop_back();
   UndoStep step{top.label, top.timestamp, top.sessionId, nullptr, top.activeSessionId};
   if (const auto raw = device_.get(rowKey(top.seq))) {
-    if (const auto row = json::parse(*raw); row && row->contains("session") && (*row)["session"].is_object())
-      step.session = std::make_shared<const Session>(Session{top.sessionId, (*row)["session"]});
+    if (auto row = json::parse(*raw); row && row->contains("session") && (*row)["session"].is_object()) {
+      step.session = std::make_shared<const Session>(Session{top.sessionId, std::move((*row)["session"])});
+    } else if (row && row->contains("patch") && (*row)["patch"].is_object()) {
+      const auto now = current ? current->find(top.sessionId) : nullptr;
+      if (now) step.session = std::make_shared<const Session>(Session{top.sessionId, applyUndoPatch(now->record, (*row)["patch"])});
+    }
   }
   device_.remove(rowKey(top.seq));
   saveIndex();

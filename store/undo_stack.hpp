@@ -21,6 +21,12 @@ struct UndoStep {
   std::string activeSessionId;
 };
 
+// What a step keeps of a company is the part its change rewrote: the top-level members it changed, the keys it
+// changed in object members (one entry among the `ecritures`), the length an append-only list had. Applied to
+// the company as it is now, the patch gives back the company as it was.
+Json undoPatch(const Json& before, const Json& after);
+Json applyUndoPatch(Json current, const Json& patch);
+
 class UndoStack {
  public:
   static constexpr std::size_t kMaxSteps = 50;
@@ -28,11 +34,12 @@ class UndoStack {
   // Reads the stored history (labels only; a step's company is read when it is undone).
   explicit UndoStack(DeviceStore& device);
 
-  void push(UndoStep step);
+  // With the company's state after the change, only the patch is written (else the whole state before).
+  void push(UndoStep step, const std::shared_ptr<const Session>& after = nullptr);
   std::size_t size() const;
   std::optional<std::string> topLabel() const;
-  // The last step with its company, removed from the history.
-  std::optional<UndoStep> pop();
+  // The last step with its company, removed from the history; `current` is the workspace a patch applies to.
+  std::optional<UndoStep> pop(const Workspace* current = nullptr);
   void clear();
 
  private:

@@ -349,13 +349,13 @@ Vault::Loaded Vault::load(const SessionNormaliser& normalise) {
       out.unopened.emplace_back(id, "écrite par une version plus récente de corvanel");
       continue;
     }
-    const auto state = stateOf(*file);
-    const auto normalised = state ? normalise(id, *state) : std::nullopt;
+    auto state = stateOf(*file);
+    auto normalised = state ? normalise(id, std::move(*state)) : std::nullopt;
     if (!normalised) {
       out.unopened.emplace_back(id, "contenu illisible");
       continue;
     }
-    auto session = std::make_shared<const Session>(Session{id, *normalised});
+    auto session = std::make_shared<const Session>(Session{id, std::move(*normalised)});
     const std::string updatedAt = textOf(*file, "updated_at");
     // The merge base is the state as installed, so that normalisation alone never counts as a local change.
     known_[id] = Known{updatedAt, session->record, session, metaOf(session->record, updatedAt),
@@ -460,10 +460,10 @@ std::string Vault::freshStamp(const std::string& after) const {
 }
 
 std::optional<Json> Vault::normaliseRemote(const std::string& id, const Json& file) const {
-  const auto state = stateOf(file);
+  auto state = stateOf(file);
   if (!state) return std::nullopt;
   if (!normalise_) return state;
-  return normalise_(id, *state);
+  return normalise_(id, std::move(*state));
 }
 
 void Vault::writeSession(const SessionPtr& s, WriteReport& report) {

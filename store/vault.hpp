@@ -65,7 +65,7 @@ struct SessionMeta {
 };
 
 // Brings a stored company state to the current shape; nullopt when it cannot be read.
-using SessionNormaliser = std::function<std::optional<Json>(const std::string& id, const Json& state)>;
+using SessionNormaliser = std::function<std::optional<Json>(const std::string& id, Json&& state)>;
 
 class Vault {
  public:

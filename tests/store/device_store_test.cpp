@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -61,6 +62,43 @@ TEST(DeviceStore, KeysAndValuesAreDataNotSql) {
   store->put("ok", "1");
   EXPECT_TRUE(store->get(nasty).has_value());
   EXPECT_EQ(store->get("ok").value(), "1");
+  fs::remove_all(dir);
+}
+
+// Files written by the first versions keep `kv` WITHOUT ROWID; opening moves the rows into the current table.
+TEST(DeviceStore, FirstLayoutIsMovedWithEveryValue) {
+  const fs::path dir = tempDir("layout");
+  fs::create_directories(dir);
+  const std::string big(3'000'000, 'x');
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / DeviceStore::kFileName).c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
+                            "INSERT INTO kv VALUES('corvanel:state', '{}'), ('vide', ''), ('grand', '" + big + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto layout = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / DeviceStore::kFileName).c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'kv'", -1, &st, nullptr);
+    std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  for (int open = 0; open < 2; ++open) {  // the second opening finds the table already moved
+    auto store = DeviceStore::open(dir);
+    EXPECT_EQ(store->get("corvanel:state").value(), "{}");
+    EXPECT_EQ(store->get("vide").value(), "");
+    EXPECT_EQ(store->get("grand").value(), big);
+    EXPECT_FALSE(store->get("absent").has_value());
+    store->put("grand", "petit");
+    EXPECT_EQ(store->get("grand").value(), "petit");
+    store->put("grand", big);
+  }
+  EXPECT_EQ(layout().find("WITHOUT ROWID"), std::string::npos);
   fs::remove_all(dir);
 }
 
