@@ -68,6 +68,18 @@ void quoteTo(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Plain ASCII runs (most of any text) are appended whole.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const unsigned char r = static_cast<unsigned char>(s[run]);
+      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const std::size_t start = i;
@@ -162,27 +174,33 @@ void write(std::string& out, const Json& v, const StringifyOptions& o, int depth
       return;
     }
     case Json::value_t::object: {
-      std::vector<const Json::object_t::value_type*> members;
-      members.reserve(v.size());
-      for (const auto& kv : v.get_ref<const Json::object_t&>())
-        if (!kv.second.is_discarded()) members.push_back(&kv);
-      if (o.sortKeys)
-        std::sort(members.begin(), members.end(),
-                  [](auto* a, auto* b) { return utf8::compareCodeUnits(a->first, b->first) < 0; });
-      if (members.empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
+      const auto& object = v.get_ref<const Json::object_t&>();
       bool first = true;
-      for (const auto* kv : members) {
-        if (!first) out.push_back(',');
+      const auto member = [&](const std::string& key, const Json& value) {
+        out.push_back(first ? '{' : ',');
         first = false;
         newline(out, o, depth + 1);
-        quoteTo(out, kv->first);
+        quoteTo(out, key);
         out.push_back(':');
         if (o.indent > 0) out.push_back(' ');
-        write(out, kv->second, o, depth + 1);
+        write(out, value, o, depth + 1);
+      };
+      if (o.sortKeys) {
+        std::vector<const Json::object_t::value_type*> members;
+        members.reserve(object.size());
+        for (const auto& kv : object)
+          if (!kv.second.is_discarded()) members.push_back(&kv);
+        std::sort(members.begin(), members.end(),
+                  [](auto* a, auto* b) { return utf8::compareCodeUnits(a->first, b->first) < 0; });
+        for (const auto* kv : members) member(kv->first, kv->second);
+      } else {
+        // The map's own order, without gathering the members first (a large company has millions of objects).
+        for (const auto& kv : object)
+          if (!kv.second.is_discarded()) member(kv.first, kv.second);
+      }
+      if (first) {
+        out += "{}";
+        return;
       }
       newline(out, o, depth);
       out.push_back('}');

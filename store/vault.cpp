@@ -358,7 +358,7 @@ Vault::Loaded Vault::load(const SessionNormaliser& normalise) {
     auto session = std::make_shared<const Session>(Session{id, std::move(*normalised)});
     const std::string updatedAt = textOf(*file, "updated_at");
     // The merge base is the state as installed, so that normalisation alone never counts as a local change.
-    known_[id] = Known{updatedAt, session->record, session, metaOf(session->record, updatedAt),
+    known_[id] = Known{updatedAt, session, session, metaOf(session->record, updatedAt),
                        vaultfs::signature(path("societes/" + name))};
     out.sessions.push_back(std::move(session));
   }
@@ -452,6 +452,11 @@ void Vault::releaseLock(const std::string& name) {
   fs::remove(path(std::string(kLocksDir) + "/" + name + ".lock"), ec);
 }
 
+const Json& Vault::baseOf(const Known& k) {
+  static const Json none;
+  return k.base ? k.base->record : none;
+}
+
 std::string Vault::freshStamp(const std::string& after) const {
   // Strictly later than what the file holds, so that another writer always sees a change.
   std::int64_t now = clock_();
@@ -491,7 +496,7 @@ void Vault::writeSession(const SessionPtr& s, WriteReport& report) {
       fileStamp = textOf(*file, "updated_at");
       if (fileStamp != k.updatedAt) {
         if (const auto remote = normaliseRemote(id, *file)) {
-          toWrite = std::make_shared<const Session>(Session{id, merge::session(k.base, s->record, *remote)});
+          toWrite = std::make_shared<const Session>(Session{id, merge::session(baseOf(k), s->record, *remote)});
           report.merged[id] = toWrite;
         }
       }
@@ -508,7 +513,7 @@ void Vault::writeSession(const SessionPtr& s, WriteReport& report) {
   file["state_json"] = toWrite->record;
   vaultfs::writeText(path(rel), json::stringify(file, {2, false}));
   k.updatedAt = stamp;
-  k.base = toWrite->record;
+  k.base = toWrite;
   k.last = toWrite;
   k.meta = std::move(meta);
   k.polled = vaultfs::signature(path(rel));
@@ -612,13 +617,13 @@ std::optional<SessionPtr> Vault::applyRemote(const std::string& id, const Json& 
   if (stamp.empty() || stamp == k.updatedAt) return std::nullopt;
   const auto remote = normaliseRemote(id, file);
   if (!remote) return std::nullopt;
-  auto merged = std::make_shared<const Session>(
-      Session{id, local ? merge::session(k.base, local->record, *remote) : *remote});
+  auto theirs = std::make_shared<const Session>(Session{id, std::move(*remote)});
+  auto merged = local ? std::make_shared<const Session>(Session{id, merge::session(baseOf(k), local->record, theirs->record)}) : theirs;
   k.updatedAt = stamp;
-  k.base = *remote;
-  k.meta = metaOf(*remote, stamp);
+  k.base = theirs;
+  k.meta = metaOf(theirs->record, stamp);
   // Nothing of ours on top: the file already holds it, no need to write it back.
-  if (json::canonical(merged->record) == json::canonical(*remote)) k.last = merged;
+  if (merged == theirs || json::canonical(merged->record) == json::canonical(theirs->record)) k.last = merged;
   return merged;
 }
 

@@ -118,12 +118,13 @@ class Vault {
  private:
   struct Known {
     std::string updatedAt;
-    Json base;        // merge base: the state last read or written
+    SessionPtr base;  // merge base: the state last read or written (shared, never a copy of the books)
     SessionPtr last;  // the session last read or written (unchanged sessions are not written again)
     SessionMeta meta;
     std::optional<std::string> polled;  // the file's identity at the last look (inode, time, size)
   };
 
+  static const Json& baseOf(const Known& k);
   void openLocked();
   std::filesystem::path path(const std::string& relative) const;
   std::set<std::string> readRegistry();
