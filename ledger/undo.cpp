@@ -60,8 +60,13 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
       // The log keeps everything written since, then records what the undo changes back.
       Json log = mergeLogs({arrayOr(*now, "journalModifs"), arrayOr(*before, "journalModifs")});
       const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, step.label};
-      Written e = writeCollection(Collection::ecritures, objectOr(*now, "ecritures"), objectOr(*before, "ecritures"), log, author, lc);
-      Written o = writeCollection(Collection::odManuelles, arrayOr(*now, "odManuelles"), arrayOr(*before, "odManuelles"), e.log, author, lc);
+      // The restored collections are moved through the writer, never copied (large books).
+      const auto take = [&restored](const char* name, Json empty) {
+        Json* v = memberMut(restored, name);
+        return v && v->type() == empty.type() ? std::move(*v) : empty;
+      };
+      Written e = writeCollection(Collection::ecritures, objectRef(*now, "ecritures"), take("ecritures", Json::object()), log, author, lc);
+      Written o = writeCollection(Collection::odManuelles, arrayRef(*now, "odManuelles"), take("odManuelles", Json::array()), e.log, author, lc);
       log = std::move(o.log);
       restored["ecritures"] = std::move(e.collection);
       restored["odManuelles"] = std::move(o.collection);
