@@ -93,22 +93,19 @@ class BankLineCache {
 // above) and shared by the balance and the general ledger: after a change, the screens that follow it do not
 // each walk 100 000 bank lines again. The routes use no computed-line hooks, so the lines depend on the state
 // and the window only.
-class YearLinesCache {
+// One value derived from a company's state and a fiscal year, built once per state (the state is immutable, so
+// its pointer names it).
+template <typename T>
+class YearCache {
  public:
-  struct Lines {
-    std::vector<ledger::AssembledLine> lines;
-    std::vector<std::pair<std::string, std::string>> accounts;  // ledgerAccounts of the lines
-  };
-  std::shared_ptr<const Lines> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w) {
+  template <typename Build>
+  std::shared_ptr<const T> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w, Build&& build) {
     std::lock_guard lock(mutex_);
-    if (auto held = session_.lock(); held && held == s && lines_ && sameWindow(w)) return lines_;
-    auto built = std::make_shared<Lines>();
-    built->lines = ledger::assembleLines(s->record, w, std::nullopt);
-    built->accounts = ledger::ledgerAccounts(s->record, built->lines);
-    lines_ = std::move(built);
+    if (auto held = session_.lock(); held && held == s && value_ && sameWindow(w)) return value_;
+    value_ = std::make_shared<const T>(build());
     session_ = s;
     window_ = w;
-    return lines_;
+    return value_;
   }
 
  private:
@@ -116,8 +113,32 @@ class YearLinesCache {
   std::mutex mutex_;
   std::weak_ptr<const store::Session> session_;
   ledger::YearWindow window_;
-  std::shared_ptr<const Lines> lines_;
+  std::shared_ptr<const T> value_;
 };
+
+struct YearLines {
+  std::vector<ledger::AssembledLine> lines;
+  std::vector<std::pair<std::string, std::string>> accounts;  // ledgerAccounts of the lines
+};
+
+class YearLinesCache {
+ public:
+  std::shared_ptr<const YearLines> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w) {
+    return cache_.get(s, w, [&] {
+      YearLines built;
+      built.lines = ledger::assembleLines(s->record, w, std::nullopt);
+      built.accounts = ledger::ledgerAccounts(s->record, built.lines);
+      return built;
+    });
+  }
+
+ private:
+  YearCache<YearLines> cache_;
+};
+
+// The journal screen asks for one page at a time, and scrolling asks for hundreds: the year's journal is
+// numbered once per state, not once per page.
+using JournalCache = YearCache<std::vector<ledger::JournalEntry>>;
 
 std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fallback, std::size_t max) {
   const std::string v = req.query(name);
@@ -130,6 +151,7 @@ std::size_t queryNumber(const ApiRequest& req, const char* name, std::size_t fal
 void registerJournalRoutes(Api& api, store::Context& ctx) {
   auto bankLines = std::make_shared<BankLineCache>();
   auto yearLines = std::make_shared<YearLinesCache>();
+  auto journals = std::make_shared<JournalCache>();
   // ---- Bank lines.
   api.get("/companies/([^/]+)/bank-accounts", [&ctx, bankLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
@@ -431,25 +453,29 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   });
 
   // The journal of the year, numbered as in journal.csv, paged for the screen.
-  api.get("/companies/([^/]+)/journal", [&ctx](const ApiRequest& req) {
+  api.get("/companies/([^/]+)/journal", [&ctx, journals](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const auto w = windowOf(s->record, req.query("year"));
     if (!w) return noYear();
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     const std::string code = req.query("journal");
-    std::vector<ledger::JournalEntry> kept;
-    for (auto& e : ledger::journalEntries(s->record, *w)) {
+    const auto journal = journals->get(s, *w, [&] { return ledger::journalEntries(s->record, *w); });
+    std::vector<const ledger::JournalEntry*> kept;
+    kept.reserve(code.empty() && q.empty() ? journal->size() : 0);
+    for (const auto& e : *journal) {
       if (!code.empty() && e.journalCode != code) continue;
-      std::string hay = e.number + " " + e.label;
-      for (const auto& l : e.lines) hay += " " + l.account;
-      if (!matches(hay, q)) continue;
-      kept.push_back(std::move(e));
+      if (!q.empty()) {
+        std::string hay = e.number + " " + e.label;
+        for (const auto& l : e.lines) hay += " " + l.account;
+        if (!matches(hay, q)) continue;
+      }
+      kept.push_back(&e);
     }
     const std::size_t offset = queryNumber(req, "offset", 0, kept.size());
     const std::size_t limit = queryNumber(req, "limit", 200, 2000);
     Json entries = Json::array();
-    for (std::size_t i = offset; i < kept.size() && i < offset + limit; ++i) entries.push_back(kept[i].toJson());
+    for (std::size_t i = offset; i < kept.size() && i < offset + limit; ++i) entries.push_back(kept[i]->toJson());
     return ok(Json{{"total", kept.size()}, {"offset", offset}, {"entries", std::move(entries)},
                    {"window", Json{{"id", w->id}, {"start", w->start}, {"end", w->end}}}});
   });

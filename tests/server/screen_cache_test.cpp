@@ -1,4 +1,4 @@
-// The bank lines, the balance and the ledger are kept per company state and carried over from one state to the
+// The bank lines, the balance, the ledger and the journal are kept per company state and carried over from one state to the
 // next: after every kind of change, each answers what the engine computes from the books afresh.
 #include "ledger/balance.hpp"
 #include "ledger/entries.hpp"
@@ -22,6 +22,9 @@ TEST_F(ScreenCache, EachChangeIsSeenAsIfTheScreensWereBuiltAgain) {
               ledger::computeBalance(record, w.id, ledger::screenInstantDate(w, ctx_->todayIso())).toJson(false))
         << after;
     EXPECT_EQ(call("GET", base + "/ledger?account=706")["ledger"], ledger::generalLedger(record, w, "706").toJson()) << after;
+    Json journal = Json::array();
+    for (const auto& e : ledger::journalEntries(record, w)) journal.push_back(e.toJson());
+    EXPECT_EQ(call("GET", base + "/journal?limit=2000")["entries"], journal) << after;
   };
 
   expectFresh("opening");
