@@ -91,4 +91,19 @@ Json objectOrNull(const Json& obj, std::string_view key) {
   return v && v->is_object() ? *v : Json();
 }
 
+Json takeArray(Json& obj, std::string_view key) {
+  Json* v = memberMut(obj, key);
+  return v && v->is_array() ? std::move(*v) : Json::array();
+}
+
+Json takeObject(Json& obj, std::string_view key) {
+  Json* v = memberMut(obj, key);
+  return v && v->is_object() ? std::move(*v) : Json::object();
+}
+
+Json takeObjectOrNull(Json& obj, std::string_view key) {
+  Json* v = memberMut(obj, key);
+  return v && v->is_object() ? std::move(*v) : Json();
+}
+
 }  // namespace corvanel::ledger::jsonutil

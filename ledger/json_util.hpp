@@ -35,6 +35,10 @@ const Json& arrayRef(const Json& obj, std::string_view key);
 const Json& objectRef(const Json& obj, std::string_view key);
 // The member when it is an object, else null.
 Json objectOrNull(const Json& obj, std::string_view key);
+// The same, moved out of a record the caller owns (a company's books can be hundreds of MB).
+Json takeArray(Json& obj, std::string_view key);
+Json takeObject(Json& obj, std::string_view key);
+Json takeObjectOrNull(Json& obj, std::string_view key);
 
 // Number read from text: spaces removed; with a comma, every point is removed and the comma becomes the
 // decimal point. Empty or unreadable -> nullopt.

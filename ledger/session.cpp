@@ -77,26 +77,9 @@ constexpr Field kFields[] = {
 // when it is an object.
 Json objectsOf(Json& rec, std::string_view key) {
   Json out = Json::array();
-  Json* list = rec.is_object() ? memberMut(rec, key) : nullptr;
-  if (!list || !list->is_array()) return out;
-  for (auto& e : *list)
+  for (auto& e : takeArray(rec, key))
     if (e.is_object()) out.push_back(std::move(e));
   return out;
-}
-
-// The loader owns the stored record: members are moved out of it, never copied (a company's books can be
-// hundreds of MB).
-Json takeArray(Json& rec, std::string_view key) {
-  Json* v = memberMut(rec, key);
-  return v && v->is_array() ? std::move(*v) : Json::array();
-}
-Json takeObject(Json& rec, std::string_view key) {
-  Json* v = memberMut(rec, key);
-  return v && v->is_object() ? std::move(*v) : Json::object();
-}
-Json takeObjectOrNull(Json& rec, std::string_view key) {
-  Json* v = memberMut(rec, key);
-  return v && v->is_object() ? std::move(*v) : Json();
 }
 
 void rewriteLines(Json& entry, const std::map<std::string, std::string>& mapping) {

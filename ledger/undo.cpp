@@ -61,12 +61,8 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
       Json log = mergeLogs({arrayOr(*now, "journalModifs"), arrayOr(*before, "journalModifs")});
       const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, step.label};
       // The restored collections are moved through the writer, never copied (large books).
-      const auto take = [&restored](const char* name, Json empty) {
-        Json* v = memberMut(restored, name);
-        return v && v->type() == empty.type() ? std::move(*v) : empty;
-      };
-      Written e = writeCollection(Collection::ecritures, objectRef(*now, "ecritures"), take("ecritures", Json::object()), log, author, lc);
-      Written o = writeCollection(Collection::odManuelles, arrayRef(*now, "odManuelles"), take("odManuelles", Json::array()), e.log, author, lc);
+      Written e = writeCollection(Collection::ecritures, objectRef(*now, "ecritures"), takeObject(restored, "ecritures"), log, author, lc);
+      Written o = writeCollection(Collection::odManuelles, arrayRef(*now, "odManuelles"), takeArray(restored, "odManuelles"), e.log, author, lc);
       log = std::move(o.log);
       restored["ecritures"] = std::move(e.collection);
       restored["odManuelles"] = std::move(o.collection);
