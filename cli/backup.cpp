@@ -87,7 +87,7 @@ void importJson(CliContext& cli, const ImportOptions& o) {
     auto res = ledger::importBackup(*cur, record.value(), req, op);
     if (!res.ok()) return res.refusal();
     outcome = std::move(res).value();
-    for (auto& step : ledger::importUndoSteps(*cur, outcome, op.nowMillis)) ctx.undo().push(std::move(step));
+    ctx.undo().push(ledger::importUndoSteps(*cur, outcome, op.nowMillis));
     next = std::make_shared<const Workspace>(outcome.workspace);
     return Done{};
   });

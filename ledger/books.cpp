@@ -40,16 +40,21 @@ Result<std::string> undoLast(store::Context& ctx, const Author& author) {
   std::string label;
   bool clear = false;
   auto r = ctx.state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
-    auto step = ctx.undo().pop(cur.get());
-    if (!step) return refuse("RIEN_A_ANNULER", "Aucune action à annuler");
-    label = step->label;
-    auto res = applyUndo(*cur, *step, author, opContext(ctx));
-    if (!res.ok()) {
-      if (res.refusal().code == "DECLARATION_DEPUIS") clear = true;
-      else ctx.undo().push(*step);
-      return res.refusal();
+    // A step may restore several companies (an import that replaced them all): undone together or not at all.
+    auto steps = ctx.undo().popGroup(cur.get());
+    if (steps.empty()) return refuse("RIEN_A_ANNULER", "Aucune action à annuler");
+    label = steps.front().label;
+    store::Workspace ws = *cur;
+    for (const auto& step : steps) {
+      auto res = applyUndo(ws, step, author, opContext(ctx));
+      if (!res.ok()) {
+        if (res.refusal().code == "DECLARATION_DEPUIS") clear = true;
+        else ctx.undo().push(std::vector<store::UndoStep>(steps.rbegin(), steps.rend()));
+        return res.refusal();
+      }
+      ws = std::move(res).value();
     }
-    next = std::make_shared<const store::Workspace>(std::move(res).value());
+    next = std::make_shared<const store::Workspace>(std::move(ws));
     return Done{};
   });
   if (clear) ctx.undo().clear();

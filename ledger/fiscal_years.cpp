@@ -391,26 +391,21 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
   return CorrectionPrepared{std::move(written).value(), odId, false};
 }
 
-Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Collection which, Json newCollection,
-                               const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
-  const Json& session = s->record;
-  const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
-  const Json& old = which == Collection::ecritures ? objectRef(session, field) : arrayRef(session, field);
-  const Json closed = objectOr(session, "closedExercises");
-  if (which == Collection::ecritures && !newCollection.is_object())
-    return refuse("REQUETE_INVALIDE", "Les écritures bancaires forment un objet par clé.");
-  if (which != Collection::ecritures && !newCollection.is_array()) return refuse("REQUETE_INVALIDE", "Les OD forment une liste.");
-
+std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection which, const Json& old, const Json& next,
+                                             const Json& closed, const Json* otherSession) {
+  if (closed.empty()) return std::nullopt;
   // Index both sides by key: only a closed year has anything to guard.
   std::map<std::string, const Json*> before, after;
-  if (!closed.empty() && which == Collection::ecritures) {
-    for (const auto& [k, v] : old.items()) before[k] = &v;
-    for (const auto& [k, v] : newCollection.items()) after[k] = &v;
-  } else if (!closed.empty()) {
-    for (const auto& v : old) before[text(v, "id")] = &v;
-    for (const auto& v : newCollection) after[text(v, "id")] = &v;
+  if (which == Collection::ecritures) {
+    if (old.is_object())
+      for (const auto& [k, v] : old.items()) before[k] = &v;
+    if (next.is_object())
+      for (const auto& [k, v] : next.items()) after[k] = &v;
+  } else {
+    if (old.is_array())
+      for (const auto& v : old) before[text(v, "id")] = &v;
+    if (next.is_array())
+      for (const auto& v : next) after[text(v, "id")] = &v;
   }
   std::set<std::string> keys;
   for (const auto& [k, v] : before) keys.insert(k);
@@ -422,11 +417,14 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
     if (std::string d = text(e, "date"); !d.empty() || which != Collection::ecritures) return d;
     if (!indexed) {
       indexed = true;
-      for (const auto& a : arrayOr(session, "bankAccounts")) {
-        const Json* parsed = member(a, "parsed");
-        if (!parsed || !parsed->is_object()) continue;
-        const std::string prefix = text(a, "id") + "::";
-        for (const auto& t : arrayOr(*parsed, "transactions")) lineDates.emplace(prefix + text(t, "fitid"), text(t, "date"));
+      for (const Json* s : {&session, otherSession}) {
+        if (!s) continue;
+        for (const auto& a : arrayOr(*s, "bankAccounts")) {
+          const Json* parsed = member(a, "parsed");
+          if (!parsed || !parsed->is_object()) continue;
+          const std::string prefix = text(a, "id") + "::";
+          for (const auto& t : arrayOr(*parsed, "transactions")) lineDates.emplace(prefix + text(t, "fitid"), text(t, "date"));
+        }
       }
     }
     auto it = lineDates.find(key);
@@ -436,7 +434,6 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
     const Json* o = before.count(key) ? before[key] : nullptr;
     const Json* n = after.count(key) ? after[key] : nullptr;
     if (o && n && *o == *n) continue;
-    if (closed.empty()) continue;
     for (const Json* e : {o, n}) {
       if (!e) continue;
       const auto year = closedYearOf(dateOf(key, *e), closed);
@@ -449,9 +446,23 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
       Refusal r = closedYearRefusal(*year, message);
       r.code = correctable ? "EXERCICE_CLOS_CORRIGEABLE" : "EXERCICE_CLOS";
       r.entries = {key};
-      return r;
+      return ClosedTouch{*year, std::move(r)};
     }
   }
+  return std::nullopt;
+}
+
+Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Collection which, Json newCollection,
+                               const Author& author, const OpContext& ctx) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  const Json& session = s->record;
+  const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
+  const Json& old = which == Collection::ecritures ? objectRef(session, field) : arrayRef(session, field);
+  if (which == Collection::ecritures && !newCollection.is_object())
+    return refuse("REQUETE_INVALIDE", "Les écritures bancaires forment un objet par clé.");
+  if (which != Collection::ecritures && !newCollection.is_array()) return refuse("REQUETE_INVALIDE", "Les OD forment une liste.");
+  if (auto t = closedYearTouched(session, which, old, newCollection, objectRef(session, "closedExercises"))) return t->refusal;
   Written w = writeCollection(which, old, std::move(newCollection), arrayOr(session, "journalModifs"), author,
                               LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
   // The record around the two members written: copying the old collection only to replace it costs a

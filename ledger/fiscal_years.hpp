@@ -70,6 +70,15 @@ struct CorrectionPrepared {
 Result<CorrectionPrepared> prepareCorrection(const store::Workspace& ws, const std::string& id, const std::string& key,
                                              const Author& author, const OpContext& ctx);
 
+// The writer's refusal for the first entry that going from `old` to `next` changes while it is dated in a year
+// of `closed`; nothing when none is. Bank-line dates are read from `session`, then from `otherSession`.
+struct ClosedTouch {
+  std::string year;  // key of the closed year
+  Refusal refusal;
+};
+std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection which, const Json& old, const Json& next,
+                                             const Json& closed, const Json* otherSession = nullptr);
+
 // The entry writer: the only way `ecritures` and `odManuelles` change. It refuses any change to an entry
 // dated in a closed year (before or after the change), stamps the author and appends to the log.
 Result<store::Workspace> writeEntries(const store::Workspace& ws, const std::string& id, Collection which,

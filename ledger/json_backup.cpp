@@ -549,8 +549,16 @@ Result<ImportOutcome> importBackup(const Workspace& ws, const Json& record, cons
 
 std::vector<store::UndoStep> importUndoSteps(const Workspace& before, const ImportOutcome& outcome, std::int64_t nowMillis) {
   std::vector<store::UndoStep> steps;
+  std::set<std::string> seen;
   const auto add = [&](const std::string& id) {
-    steps.push_back(store::UndoStep{outcome.label, nowMillis, id, before.find(id), before.activeSessionId});
+    if (!seen.insert(id).second) return;
+    store::UndoStep step;
+    step.label = outcome.label;
+    step.timestamp = nowMillis;
+    step.sessionId = id;
+    step.session = before.find(id);
+    step.activeSessionId = before.activeSessionId;
+    steps.push_back(std::move(step));
   };
   for (const auto& id : outcome.removed) add(id);
   for (const auto& id : outcome.imported) add(id);

@@ -1,6 +1,7 @@
 #include "ledger/undo.hpp"
 
 #include "core/date.hpp"
+#include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 
 namespace corvanel::ledger {
@@ -19,14 +20,15 @@ Refusal impossible(const std::string& code, const std::string& message) {
 
 }  // namespace
 
-bool declaredSince(const Json* before, const Json* now) {
-  const Json nowClosed = now ? objectOr(*now, "closedExercises") : Json::object();
-  const Json beforeClosed = before ? objectOr(*before, "closedExercises") : Json::object();
+bool declaredSince(const Json& beforeClosed, const Json* now) {
+  const Json& nowClosed = now ? objectRef(*now, "closedExercises") : beforeClosed;
   for (const auto& [year, v] : nowClosed.items()) {
     const Json* d = member(v, "declaration");
     if (!d || !d->is_object() || d->empty()) continue;
     const Json* old = member(beforeClosed, year);
     const Json* oldD = old ? member(*old, "declaration") : nullptr;
+    // A step keeps only a summary of its closed years: {declared, declaredAt, sha256}.
+    if (!oldD && old && old->is_object() && old->value("declared", false)) oldD = old;
     if (!oldD || !oldD->is_object()) return true;
     if (text(*d, "declaredAt") != text(*oldD, "declaredAt")) return true;
     if (text(*d, "sha256") != text(*oldD, "sha256")) return true;
@@ -38,16 +40,33 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
   const auto current = ws.find(step.sessionId);
   const Json* before = step.session ? &step.session->record : nullptr;
   const Json* now = current ? &current->record : nullptr;
-  if (declaredSince(before, now))
+  // The closed years as they were before the change: kept with the step, since a patch rebuilds the company
+  // from its state now and so already holds a closing or a declaration that arrived since by a merge.
+  const Json beforeClosed = step.closedBefore ? *step.closedBefore : before ? objectOr(*before, "closedExercises") : Json::object();
+  if (declaredSince(beforeClosed, now))
     return impossible("DECLARATION_DEPUIS", "Un exercice a été déclaré depuis : la déclaration est irréversible.");
   // A closing is undone only through the reopening, with its reason and its record.
+  const auto closedSince = [](const std::string& year) {
+    return impossible("CLOTURE_DEPUIS", "L'exercice " + year +
+                                            " a été clôturé depuis : rouvre-le d'abord (Déclaration → Clôture, avec un motif), puis annule.");
+  };
   if (now) {
-    const Json beforeClosed = before ? objectOr(*before, "closedExercises") : Json::object();
-    const Json nowClosed = objectOr(*now, "closedExercises");
-    for (const auto& [year, v] : nowClosed.items())
-      if (!beforeClosed.contains(year))
-        return impossible("CLOTURE_DEPUIS", "L'exercice " + year +
-                                                " a été clôturé depuis : rouvre-le d'abord (Déclaration → Clôture, avec un motif), puis annule.");
+    for (const auto& [year, v] : objectRef(*now, "closedExercises").items())
+      if (!beforeClosed.contains(year)) return closedSince(year);
+    // Whatever the step says of the past, it never changes an entry that the books lock now.
+    if (before) {
+      const Json& closed = objectRef(*now, "closedExercises");
+      for (const Collection which : {Collection::ecritures, Collection::odManuelles}) {
+        const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
+        const Json& was = which == Collection::ecritures ? objectRef(*before, field) : arrayRef(*before, field);
+        const Json& is = which == Collection::ecritures ? objectRef(*now, field) : arrayRef(*now, field);
+        const auto touched = closedYearTouched(*now, which, is, was, closed, before);
+        if (!touched) continue;
+        if (isDeclared(closed.at(touched->year)))
+          return impossible("DECLARATION_DEPUIS", "Un exercice a été déclaré depuis : la déclaration est irréversible.");
+        return closedSince(touched->year);
+      }
+    }
   }
 
   Workspace out = ws;

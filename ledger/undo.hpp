@@ -16,7 +16,8 @@ struct UndoResult {
 
 // Refusals: "Annulation impossible" when a year was declared since the step (clearHistory is then set on
 // the refusal's side by the caller through `declaredSince`), or when a year was closed since it (reopen first).
-bool declaredSince(const Json* before, const Json* now);
+// `beforeClosed`: the closed years before the step, as stored or as a step keeps them.
+bool declaredSince(const Json& beforeClosed, const Json* now);
 Result<store::Workspace> applyUndo(const store::Workspace& ws, const store::UndoStep& step, const Author& author,
                                    const OpContext& ctx);
 

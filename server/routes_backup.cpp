@@ -158,7 +158,7 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
       auto res = ledger::importBackup(*cur, *record, request, op);
       if (!res.ok()) return res.refusal();
       outcome = std::move(res).value();
-      for (auto& step : ledger::importUndoSteps(*cur, outcome, op.nowMillis)) ctx.undo().push(std::move(step));
+      ctx.undo().push(ledger::importUndoSteps(*cur, outcome, op.nowMillis));
       next = std::make_shared<const Workspace>(outcome.workspace);
       return Done{};
     });

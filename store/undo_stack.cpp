@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 namespace corvanel::store {
 
@@ -77,30 +78,51 @@ std::string UndoStack::rowKey(std::uint64_t seq) {
   return buf;
 }
 
+Json closedSummary(const Json& record) {
+  Json out = Json::object();
+  const auto it = record.is_object() ? record.find("closedExercises") : record.end();
+  if (!record.is_object() || it == record.end() || !it->is_object()) return out;
+  for (const auto& [year, v] : it->items()) {
+    Json kept = Json::object();
+    if (const auto d = v.is_object() ? v.find("declaration") : v.end(); v.is_object() && d != v.end() && d->is_object()) {
+      for (const char* k : {"declaredAt", "sha256"})
+        if (const auto f = d->find(k); f != d->end()) kept[k] = *f;
+      kept["declared"] = !d->empty();
+    }
+    out[year] = std::move(kept);
+  }
+  return out;
+}
+
 UndoStack::UndoStack(DeviceStore& device) : device_(device) {
   const auto raw = device_.get(kIndexKey);
   const auto parsed = raw ? json::parse(*raw) : std::nullopt;
   if (!parsed || !parsed->is_array()) return;
   for (const auto& e : *parsed) {
     if (!e.is_object() || !e.contains("seq") || !e["seq"].is_number_unsigned()) continue;
-    index_.push_back(Index{e["seq"].get<std::uint64_t>(), e.value("label", ""), e.value("timestamp", std::int64_t{0}),
-                           e.value("sessionId", ""), e.value("activeSessionId", "")});
-    nextSeq_ = std::max(nextSeq_, index_.back().seq + 1);
+    const auto seq = e["seq"].get<std::uint64_t>();
+    const auto group = e.contains("group") && e["group"].is_number_unsigned() ? e["group"].get<std::uint64_t>() : seq;
+    index_.push_back(Index{seq, e.value("label", ""), e.value("timestamp", std::int64_t{0}), e.value("sessionId", ""),
+                           e.value("activeSessionId", ""), group});
+    nextSeq_ = std::max(nextSeq_, seq + 1);
   }
 }
 
 void UndoStack::saveIndex() {
   Json list = Json::array();
-  for (const auto& i : index_)
-    list.push_back(Json{{"seq", i.seq},
-                        {"label", i.label},
-                        {"timestamp", i.timestamp},
-                        {"sessionId", i.sessionId},
-                        {"activeSessionId", i.activeSessionId}});
+  for (const auto& i : index_) {
+    Json e{{"seq", i.seq},
+           {"label", i.label},
+           {"timestamp", i.timestamp},
+           {"sessionId", i.sessionId},
+           {"activeSessionId", i.activeSessionId}};
+    if (i.group != i.seq) e["group"] = i.group;
+    list.push_back(std::move(e));
+  }
   device_.put(kIndexKey, json::stringify(list));
 }
 
-void UndoStack::push(UndoStep step, const std::shared_ptr<const Session>& after) {
+void UndoStack::append(const UndoStep& step, const std::shared_ptr<const Session>& after, std::uint64_t group) {
   // A large company is hundreds of MB: a step keeps only what its change rewrote, and a whole state is
   // written without first copying the company into a row.
   std::string row;
@@ -112,26 +134,58 @@ void UndoStack::push(UndoStep step, const std::shared_ptr<const Session>& after)
     if (step.session) json::stringifyTo(row, step.session->record);
     else row += "null";
   }
+  if (step.closedBefore || step.session) {
+    row += ",\"closed\":";
+    json::stringifyTo(row, step.closedBefore ? *step.closedBefore : closedSummary(step.session->record));
+  }
   row += '}';
-  std::lock_guard lock(mutex_);
   const std::uint64_t seq = nextSeq_++;
-  try {
-    device_.put(rowKey(seq), row);
-    index_.push_back(Index{seq, step.label, step.timestamp, step.sessionId, step.activeSessionId});
-    while (index_.size() > kMaxSteps) {
+  device_.put(rowKey(seq), row);
+  index_.push_back(Index{seq, step.label, step.timestamp, step.sessionId, step.activeSessionId, group ? group : seq});
+}
+
+void UndoStack::trimAndSaveIndex() {
+  std::set<std::uint64_t> groups;
+  for (const auto& i : index_) groups.insert(i.group);
+  while (groups.size() > kMaxSteps) {
+    const auto oldest = index_.front().group;
+    while (!index_.empty() && index_.front().group == oldest) {
       device_.remove(rowKey(index_.front().seq));
       index_.erase(index_.begin());
     }
-    saveIndex();
+    groups.erase(oldest);
+  }
+  saveIndex();
+}
+
+void UndoStack::push(UndoStep step, const std::shared_ptr<const Session>& after) {
+  std::lock_guard lock(mutex_);
+  try {
+    append(step, after, 0);
+    trimAndSaveIndex();
   } catch (const StoreError& e) {
     // A history that cannot be written leaves the change possible, only not undoable.
     std::cerr << "[corvanel] historique d'annulation non enregistré : " << e.what() << std::endl;
   }
 }
 
+void UndoStack::push(std::vector<UndoStep> steps) {
+  if (steps.empty()) return;
+  std::lock_guard lock(mutex_);
+  try {
+    const std::uint64_t group = nextSeq_;
+    for (const auto& step : steps) append(step, nullptr, group);
+    trimAndSaveIndex();
+  } catch (const StoreError& e) {
+    std::cerr << "[corvanel] historique d'annulation non enregistré : " << e.what() << std::endl;
+  }
+}
+
 std::size_t UndoStack::size() const {
   std::lock_guard lock(mutex_);
-  return index_.size();
+  std::set<std::uint64_t> groups;
+  for (const auto& i : index_) groups.insert(i.group);
+  return groups.size();
 }
 
 std::optional<std::string> UndoStack::topLabel() const {
@@ -140,23 +194,41 @@ std::optional<std::string> UndoStack::topLabel() const {
   return index_.back().label;
 }
 
-std::optional<UndoStep> UndoStack::pop(const Workspace* current) {
-  std::lock_guard lock(mutex_);
-  if (index_.empty()) return std::nullopt;
+UndoStep UndoStack::popLocked(const Workspace* current) {
   const Index top = index_.back();
   index_.pop_back();
-  UndoStep step{top.label, top.timestamp, top.sessionId, nullptr, top.activeSessionId};
+  UndoStep step{top.label, top.timestamp, top.sessionId, nullptr, top.activeSessionId, std::nullopt};
   if (const auto raw = device_.get(rowKey(top.seq))) {
-    if (auto row = json::parse(*raw); row && row->contains("session") && (*row)["session"].is_object()) {
-      step.session = std::make_shared<const Session>(Session{top.sessionId, std::move((*row)["session"])});
-    } else if (row && row->contains("patch") && (*row)["patch"].is_object()) {
-      const auto now = current ? current->find(top.sessionId) : nullptr;
-      if (now) step.session = std::make_shared<const Session>(Session{top.sessionId, applyUndoPatch(now->record, (*row)["patch"])});
+    if (auto row = json::parse(*raw); row && row->is_object()) {
+      if (row->contains("session") && (*row)["session"].is_object()) {
+        step.session = std::make_shared<const Session>(Session{top.sessionId, std::move((*row)["session"])});
+      } else if (row->contains("patch") && (*row)["patch"].is_object()) {
+        const auto now = current ? current->find(top.sessionId) : nullptr;
+        if (now) step.session = std::make_shared<const Session>(Session{top.sessionId, applyUndoPatch(now->record, (*row)["patch"])});
+      }
+      if (const auto c = row->find("closed"); c != row->end() && c->is_object()) step.closedBefore = std::move(*c);
     }
   }
   device_.remove(rowKey(top.seq));
+  return step;
+}
+
+std::optional<UndoStep> UndoStack::pop(const Workspace* current) {
+  std::lock_guard lock(mutex_);
+  if (index_.empty()) return std::nullopt;
+  UndoStep step = popLocked(current);
   saveIndex();
   return step;
+}
+
+std::vector<UndoStep> UndoStack::popGroup(const Workspace* current) {
+  std::lock_guard lock(mutex_);
+  std::vector<UndoStep> steps;
+  if (index_.empty()) return steps;
+  const auto group = index_.back().group;
+  while (!index_.empty() && index_.back().group == group) steps.push_back(popLocked(current));
+  saveIndex();
+  return steps;
 }
 
 void UndoStack::clear() {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/undo.hpp"
+#include "store/device_store.hpp"
+#include "store/undo_stack.hpp"
 
 using namespace corvanel;
 using namespace corvanel::ledger;
@@ -191,4 +196,52 @@ TEST(Undo, DeclarationsAndClosingsStandInTheWay) {
   auto declared = applyUndo(b.ws, step, b.me, b.ctx);
   EXPECT_EQ(declared.refusal().title, "Annulation impossible");
   EXPECT_EQ(declared.refusal().message, "Un exercice a été déclaré depuis : la déclaration est irréversible.");
+}
+
+// A closing or a declaration can arrive by a merge, outside any undo step. A step stored as a patch rebuilds
+// the company from its state now, closing included: the step must still not cross it.
+TEST(Undo, AStepNeverCrossesAClosingThatArrivedByAMerge) {
+  const auto dir = std::filesystem::temp_directory_path() / ("corvanel-test-undo-merge-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto device = store::DeviceStore::open(dir);
+
+  Books b;
+  b.edit([](Json& r) { r["odManuelles"] = Json::array({od("od_1", "2025-03-01", 80)}); });
+  const auto before = b.ws.find(b.id);
+  Json validated = b.session()["odManuelles"];
+  validated[0]["validated"] = "2025-03-02T00:00:00.000Z";
+  b.ws = writeEntries(b.ws, b.id, Collection::odManuelles, validated, b.me, b.ctx).value();
+  {
+    store::UndoStack undo(*device);
+    undo.push(store::UndoStep{"Validation", 0, b.id, before, b.ws.activeSessionId}, b.ws.find(b.id));
+    undo.push(store::UndoStep{"Validation", 0, b.id, before, b.ws.activeSessionId}, b.ws.find(b.id));
+  }
+  // Another device closed 2025, then declared it; the merge brought both here.
+  b.edit([](Json& r) {
+    r["closedExercises"]["2025"] = Json{{"closedAt", "2026-02-01T00:00:00.000Z"}, {"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}};
+  });
+  const Json odsBefore = b.session()["odManuelles"];
+
+  store::UndoStack undo(*device);
+  auto step = undo.pop(&b.ws);
+  ASSERT_TRUE(step && step->session);
+  const auto closed = applyUndo(b.ws, *step, b.me, b.ctx);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.refusal().code, "CLOTURE_DEPUIS");
+  EXPECT_NE(closed.refusal().message.find("2025"), std::string::npos);
+
+  // A step stored before the closed years were kept with it is judged on the entries it would change.
+  step->closedBefore.reset();
+  const auto byEntry = applyUndo(b.ws, *step, b.me, b.ctx);
+  ASSERT_FALSE(byEntry.ok());
+  EXPECT_EQ(byEntry.refusal().code, "CLOTURE_DEPUIS");
+
+  b.edit([](Json& r) { r["closedExercises"]["2025"]["declaration"] = Json{{"declaredAt", "2026-05-01"}, {"sha256", "ab"}}; });
+  auto second = undo.pop(&b.ws);
+  ASSERT_TRUE(second && second->session);
+  EXPECT_EQ(applyUndo(b.ws, *second, b.me, b.ctx).refusal().code, "DECLARATION_DEPUIS");
+  second->closedBefore.reset();
+  EXPECT_EQ(applyUndo(b.ws, *second, b.me, b.ctx).refusal().code, "DECLARATION_DEPUIS");
+  EXPECT_EQ(b.session()["odManuelles"], odsBefore);
+  std::filesystem::remove_all(dir);
 }

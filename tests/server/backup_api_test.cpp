@@ -51,7 +51,7 @@ TEST_F(BackupApi, ExportDeleteImportGivesTheCompanyBack) {
   // The file is forgotten once applied.
   call("POST", "/api/import/json", Json{{"pendingId", read["pendingId"]}, {"mode", "ajout"}}, &status);
   EXPECT_EQ(status, 404);
-  // The import is one undo step per company touched.
+  // The import is one undo step.
   EXPECT_EQ(call("POST", "/api/undo")["label"], "Import d'une sauvegarde (1 société)");
 }
 
@@ -104,4 +104,28 @@ TEST_F(BackupApi, ReminderUntilAFullExport) {
   EXPECT_EQ(call("GET", "/api/export.json?company=all&contenu=analyse", Json(), &status)["message"],
             "Le mode « Analyse IA » nécessite de cibler une seule société.");
   EXPECT_EQ(status, 422);
+}
+
+// Replacing every company is one action: one undo gives them all back, never a workspace without a company.
+TEST_F(BackupApi, UndoOfAReplaceAllIsOneStep) {
+  auto file = raw("GET", "/api/export.json?company=" + other_);
+  ASSERT_TRUE(file && file->status == 200);
+  const auto before = ctx_->state().snapshot();
+  const std::size_t stepsBefore = ctx_->undo().size();
+  int status = 0;
+  const Json read = upload(file->body, &status);
+  ASSERT_EQ(status, 200) << read.dump();
+  // The file's company replaces its namesake here; the other company goes.
+  const Json done = call("POST", "/api/import/json",
+                         Json{{"pendingId", read["pendingId"]}, {"mode", "remplacement"}, {"confirmation", "REMPLACER"}}, &status);
+  ASSERT_EQ(status, 200) << done.dump();
+  ASSERT_EQ(ctx_->state().snapshot()->sessions.size(), 1u);
+  EXPECT_EQ(ctx_->undo().size(), stepsBefore + 1);
+
+  EXPECT_EQ(call("POST", "/api/undo")["label"], "Import d'une sauvegarde (1 société)");
+  const auto after = ctx_->state().snapshot();
+  ASSERT_EQ(after->sessions.size(), before->sessions.size());
+  for (const auto& s : before->sessions) ASSERT_TRUE(after->find(s->id)) << s->id;
+  EXPECT_EQ(after->activeSessionId, before->activeSessionId);
+  EXPECT_EQ(ctx_->undo().size(), stepsBefore);
 }
