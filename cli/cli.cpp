@@ -88,6 +88,9 @@ int run(int argc, char** argv) {
   CLI::App app{"corvanel — la comptabilité des petites sociétés françaises", "corvanel"};
   frenchHelp(app);
   app.require_subcommand(0, 1);
+  // The global options are valid anywhere on the line (`corvanel fec balance F --json`): a sub-command hands the
+  // options it does not know to its parent. Sub-commands inherit this when they are added.
+  app.fallthrough();
   CliContext cli;
   app.add_option("--data", cli.globals.dataDir, "Dossier des données de cet appareil")->type_name("DOSSIER");
   app.add_option("--company", cli.globals.company, "Société visée (par défaut : la société active)")

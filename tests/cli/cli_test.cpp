@@ -79,6 +79,26 @@ TEST_F(CliTest, ExitStatusesAndFrenchMessages) {
   EXPECT_EQ(refused.json()["ok"], false) << refused.out;
 }
 
+// --json, --data and --company are read wherever they stand on the line.
+TEST_F(CliTest, GlobalOptionsAfterTheCommand) {
+  const std::string fec = (kFecFixtures / "pipe_18_columns.txt").string();
+  const Outcome before = run({"--json", "fec", "balance", fec});
+  const Outcome after = run({"fec", "balance", fec, "--json"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Partout", "--regime", "sci_is"}).status, 0);
+  const Outcome list = run({"company", "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.json()[0]["denomination"], "SCI Partout") << list.out;
+  const Outcome unknown = run({"balance", "--company", "inconnue"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("Aucune société ne porte l'identifiant « inconnue »."), std::string::npos) << unknown.err;
+  // A command's own option of the same name is still its own.
+  const Outcome exported = run({"export", "json", "--company", "inconnue", "-o", (dir_ / "x.json").string()});
+  EXPECT_EQ(exported.status, 1) << exported.err;
+}
+
 // Files written by other programs, taken in, then written out again: the FEC we write sums to the trial
 // balance account by account, and keeps the file's totals.
 TEST_F(CliTest, FecImportedThenExportedKeepsTheTrialBalance) {
