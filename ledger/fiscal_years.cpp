@@ -160,7 +160,8 @@ YearDuration yearDuration(std::string_view start, std::string_view end, bool ear
   d.text = "Durée : " + months + " mois";
   if (d.months > 23) d.text += " ⚠ supérieur à 23 mois — non conforme";
   else if (d.months < 6) d.text += " ⚠ inférieur à 6 mois";
-  if (!earliest && std::fabs(d.months - 12) > 0.5 && d.months <= 23 && d.months >= 6)
+  // Each warning that applies is shown: a 30-month year is both too long and not standard.
+  if (!earliest && std::fabs(d.months - 12) > 0.5)
     d.text += " ⚠ durée non standard (attendu 12 mois)";
   return d;
 }

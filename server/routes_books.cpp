@@ -10,6 +10,7 @@
 namespace corvanel::server {
 
 using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::arrayRef;
 using ledger::jsonutil::objectOr;
 using ledger::jsonutil::text;
 using store::Workspace;
@@ -75,10 +76,18 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
     const std::string id = req.params[0];
     const std::string start = bodyText(req, "fiscalYearStart"), end = bodyText(req, "fiscalYearEnd");
     const auto op = ledger::opContext(ctx);
-    const std::string label = "Création exercice " + (end.size() >= 4 ? end.substr(0, 4) : std::string("suivant"));
+    // The step is named after the year created, read once it exists (the next year's end is computed).
+    std::string label;
     return change(ctx, label, id, [&](const Workspace& ws) {
-      return start.empty() && end.empty() ? ledger::createNextYear(ws, id, op)
-                                          : ledger::createYear(ws, id, start, end, bodyText(req, "label"), op);
+      auto res = start.empty() && end.empty() ? ledger::createNextYear(ws, id, op)
+                                              : ledger::createYear(ws, id, start, end, bodyText(req, "label"), op);
+      std::string created = end;
+      if (res.ok() && created.empty())
+        if (const auto s = res.value().find(id))
+          for (const auto& y : arrayRef(s->record, "exercises"))
+            if (text(y, "id") == text(s->record, "activeExerciseId")) created = text(y, "fiscalYearEnd");
+      label = "Création exercice " + created.substr(0, std::min<std::size_t>(4, created.size()));
+      return res;
     });
   });
 

@@ -76,7 +76,9 @@ TEST(FiscalYears, DurationsAndTheirWarnings) {
     const char* text;
   } cases[] = {
       {"2025-01-01", "2025-12-31", false, "Durée : 12 mois"},
-      {"2025-01-01", "2026-12-31", false, "Durée : 23,9 mois ⚠ supérieur à 23 mois — non conforme"},
+      {"2025-01-01", "2026-12-31", false, "Durée : 23,9 mois ⚠ supérieur à 23 mois — non conforme ⚠ durée non standard (attendu 12 mois)"},
+      {"2025-01-01", "2026-12-31", true, "Durée : 23,9 mois ⚠ supérieur à 23 mois — non conforme"},
+      {"2025-01-01", "2025-04-30", false, "Durée : 3,9 mois ⚠ inférieur à 6 mois ⚠ durée non standard (attendu 12 mois)"},
       {"2025-01-01", "2026-01-31", false, "Durée : 13 mois ⚠ durée non standard (attendu 12 mois)"},
       {"2025-01-01", "2026-01-31", true, "Durée : 13 mois"},
       {"2025-01-01", "2025-04-30", true, "Durée : 3,9 mois ⚠ inférieur à 6 mois"},

@@ -43,6 +43,7 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   int status = 0;
   call("POST", base + "/years", Json(), &status);
   ASSERT_EQ(status, 200);
+  EXPECT_EQ(ctx_->undo().topLabel().value_or(""), "Création exercice 2026");
   ctx_->state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
     auto ws = std::make_shared<store::Workspace>(*cur);
     for (auto& s : ws->sessions)
