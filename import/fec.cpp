@@ -1107,10 +1107,12 @@ Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
   const auto rand4 = [&] { return ids::randomBase36(4, rng); };
   const std::string fileFirst = isoOf(read.dateMin), fileLast = isoOf(read.dateMax);
 
+  // The result is already allocated when a "12" account (advances on dividends aside) holds a balance; one
+  // left at zero (last year's result allocated during the year) leaves this year's result to carry forward.
   bool allocated = false;
   double result = 0;
   for (const auto& [a, f] : figures) {
-    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209"));
+    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209") && std::fabs(f.solde) >= money::kTolerance);
     if (startsWith(a, "6") || startsWith(a, "7")) result += f.solde;
   }
   result = allocated ? 0 : money::roundCents(result);
