@@ -557,6 +557,14 @@ bool isOpeningJournal(std::string_view journalCode) {
 
 namespace {
 
+// `base`, else the first of "{base}-2", "{base}-3", … that `free` accepts: two records never share an id.
+template <class Free>
+std::string firstFree(const std::string& base, Free free) {
+  if (free(base)) return base;
+  for (int k = 2;; ++k)
+    if (std::string candidate = base + "-" + std::to_string(k); free(candidate)) return candidate;
+}
+
 std::string odId(const std::string& lot, std::string_view journal, std::string_view number) {
   std::string id = "fec_" + lot + "_" + std::string(journal) + "_" + std::string(number);
   std::string out;
@@ -659,17 +667,14 @@ class MovementIds {
       const auto l = lines.find(fitid);
       return l != lines.end() && l->second.date == day && l->second.cents == cents;
     };
-    const std::string wide = name(seed);
-    std::string free;
-    for (int k = 1; free.empty(); ++k) {
-      const std::string candidate = k == 1 ? wide : wide + "-" + std::to_string(k);
-      if (given_.count(candidate)) continue;
-      if (same(candidate)) return give(candidate, true);
-      if (!lines.count(candidate)) free = candidate;
-    }
+    // The first name not given yet that is either free in the account or this very movement there.
+    const std::string own = firstFree(name(seed), [&](const std::string& c) {
+      return !given_.count(c) && (same(c) || !lines.count(c));
+    });
+    if (same(own)) return give(own, true);
     if (const std::string legacy = "FEC-" + hash::hex8(hash::fnv1a32(seed)); !given_.count(legacy) && same(legacy))
       return give(legacy, true);
-    return give(free, false);
+    return give(own, false);
   }
 
  private:
@@ -709,6 +714,7 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
   int nbEcritures = 0, nbLignes = 0;
   std::map<std::string, std::pair<int, std::string>> closed;  // year -> (entries, first date)
   MovementIds movementIds(banks);
+  std::set<std::string> odIds;
   int nbDejaPresentes = 0;  // movements the account holds already: their line stays, their entry is replaced
 
   for (const FecEntry& e : grouping.entries) {
@@ -824,6 +830,8 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
         od["meta"]["type"] = "affectation-cloture";
       }
     }
+    // Ids are made of the file's journal and number with some characters replaced: "A B" and "A_B" meet.
+    od["id"] = firstFree(text(od, "id"), [&](const std::string& c) { return odIds.insert(c).second; });
     p.odsToAdd.push_back(std::move(od));
   }
 

@@ -445,7 +445,7 @@ std::set<std::string> values(const std::map<std::string, std::string>& m) {
 
 }  // namespace
 
-TEST(FecMovementNames, MovementsWhoseNamesCollideAreAllImportedAndAgainOnlyOnce) {
+TEST(FecImportNames, MovementsWhoseNamesCollideAreAllImportedAndAgainOnlyOnce) {
   const auto [a, b] = numbersCollidingOn32Bits("20240115", "-12.5");
   ASSERT_NE(a, b);
   // A tab-separated file may hold "|" in a field: "BQ|1"/"2" and "BQ"/"1|2" say the same journal, number, day
@@ -476,7 +476,7 @@ TEST(FecMovementNames, MovementsWhoseNamesCollideAreAllImportedAndAgainOnlyOnce)
   }
 }
 
-TEST(FecMovementNames, LinesNamedBeforeAreRecognisedAndAMovementLostThenComesBack) {
+TEST(FecImportNames, LinesNamedBeforeAreRecognisedAndAMovementLostThenComesBack) {
   const auto [a, b] = numbersCollidingOn32Bits("20240115", "-12.5");
   // Books as they were imported with the 32-bit names: the movements of `a` and of "other" under their former
   // names, the one of `b` lost behind the one of `a`.
@@ -509,7 +509,7 @@ TEST(FecMovementNames, LinesNamedBeforeAreRecognisedAndAMovementLostThenComesBac
   EXPECT_EQ(numbersByFitid(books), after);
 }
 
-TEST(FecMovementNames, ALineOfTheAccountThatIsAnotherMovementKeepsItsName) {
+TEST(FecImportNames, ALineOfTheAccountThatIsAnotherMovementKeepsItsName) {
   // The account holds, under the name the file's movement would take, a line of another day: the movement
   // takes a name of its own, the line and its entry stay.
   const std::string text = fecOf({fee("BQ", "7")});
@@ -527,6 +527,51 @@ TEST(FecMovementNames, ALineOfTheAccountThatIsAnotherMovementKeepsItsName) {
   EXPECT_EQ(books["ecritures"]["b1::" + name], (Json{{"label", "à moi"}}));
   EXPECT_EQ(books["ecritures"]["b1::" + name + "-2"]["meta"]["ecritureNum"], "7");
   EXPECT_EQ(plan.report["nbOpsBancairesDejaPresentes"], 0);
+}
+
+TEST(FecImportNames, JournalEntriesWhoseIdsMeetAreAllKept) {
+  // Both ids read "fec_fec-1_A_B_1" once the space is replaced.
+  const std::string text = fec({row("A B", "1", "20240120", "471", "5,00", "0,00"), row("A B", "1", "20240120", "472", "0,00", "5,00"),
+                                row("A_B", "1", "20240121", "471", "7,00", "0,00"), row("A_B", "1", "20240121", "472", "0,00", "7,00")});
+  Json books = imported(text, emptyBooks());
+  ASSERT_EQ(books["odManuelles"].size(), 2u);
+  EXPECT_EQ(books["odManuelles"][0]["id"], "fec_fec-1_A_B_1");
+  EXPECT_EQ(books["odManuelles"][1]["id"], "fec_fec-1_A_B_1-2");
+  EXPECT_EQ(books["odManuelles"][1]["lines"][0]["debit"], 7.0);
+  books = imported(text, books);  // the lot replaced, nothing doubled
+  EXPECT_EQ(books["odManuelles"].size(), 2u);
+}
+
+// Each bank movement of the file is counted once: imported (new, or already in its account and then replaced),
+// left out on an unknown bank number, or rejected with its unbalanced entry; and the lines the account gains
+// are exactly the new ones.
+TEST(FecImportNames, EveryBankMovementIsCountedOnce) {
+  const auto [a, b] = numbersCollidingOn32Bits("20240115", "-12.5");
+  const std::vector<std::vector<std::string>> file = {
+      fee("BQ", a), fee("BQ", b), fee("BQ", "1"), fee("BQ", "2"),
+      {row("BQ", "3", "20240116", "512999", "0,00", "4,00"), row("BQ", "3", "20240116", "627000", "4,00", "0,00")},
+      {row("BQ", "4", "20240117", "512100", "0,00", "4,00"), row("BQ", "4", "20240117", "627000", "3,00", "0,00")},
+  };
+  Json books = emptyBooks();
+  books["bankAccounts"] = Json::array({bank("b1", "512100", Json::array({Json{{"fitid", "OFX1"}, {"date", "20240102"}, {"amount", 9}}}))});
+  const struct {
+    std::vector<std::vector<std::string>> entries;
+    int imported, alreadyThere;
+  } runs[] = {{file, 4, 0}, {[&] { auto f = file; f.push_back(fee("BQ", "5")); return f; }(), 5, 4}};
+  for (const auto& run : runs) {
+    const std::size_t before = books["bankAccounts"][0]["parsed"]["transactions"].size();
+    FecPlan plan;
+    books = imported(fecOf(run.entries), books, &plan);
+    const Json& r = plan.report;
+    EXPECT_EQ(r["nbOpsBancaires"], run.imported);
+    EXPECT_EQ(r["nbOpsBancairesDejaPresentes"], run.alreadyThere);
+    EXPECT_EQ(r["nbOpsBancairesEnAttente"], 1);
+    EXPECT_EQ(r["nbRejets"], 1);
+    EXPECT_EQ(r["nbOpsBancaires"].get<int>() + r["nbOpsBancairesEnAttente"].get<int>() + r["nbRejets"].get<int>(),
+              static_cast<int>(run.entries.size()));
+    EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size() - before,
+              static_cast<std::size_t>(run.imported - run.alreadyThere));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
