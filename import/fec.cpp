@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/date.hpp"
@@ -556,6 +557,14 @@ bool isOpeningJournal(std::string_view journalCode) {
 
 namespace {
 
+// `base`, else the first of "{base}-2", "{base}-3", … that `free` accepts: two records never share an id.
+template <class Free>
+std::string firstFree(const std::string& base, Free free) {
+  if (free(base)) return base;
+  for (int k = 2;; ++k)
+    if (std::string candidate = base + "-" + std::to_string(k); free(candidate)) return candidate;
+}
+
 std::string odId(const std::string& lot, std::string_view journal, std::string_view number) {
   std::string id = "fec_" + lot + "_" + std::string(journal) + "_" + std::string(number);
   std::string out;
@@ -624,6 +633,63 @@ std::string maxDate(const Json& txs) {
   return m;
 }
 
+// Identifiers of the bank movements of one import. A movement is named by what the file says of it (journal,
+// number, day, amount): "FEC-" + 64 bits of SHA-256 of that seed, "-2", "-3", … when the name is already
+// given in this file or is a line of the account that is another movement. Books imported earlier name the
+// same movement "FEC-" + 8 hex digits of its 32-bit FNV-1a; such a line is still recognised, so re-importing
+// a file replaces its movements instead of doubling them. A movement already in its account (same name, same
+// day and amount to the cent) keeps that line's name.
+class MovementIds {
+ public:
+  explicit MovementIds(const Json& banks) {
+    for (const auto& b : banks) {
+      auto& lines = lines_[text(b, "id")];
+      for (const auto& t : arrayOr(objectOr(b, "parsed"), "transactions"))
+        if (t.is_object()) lines.emplace(text(t, "fitid"), Line{text(t, "date"), money::toCents(number(t, "amount", 0.0))});
+    }
+  }
+
+  // The name of a movement when nothing else bears it.
+  static std::string name(const std::string& seed) { return "FEC-" + hash::sha256Hex(seed).substr(0, 16); }
+
+  struct Claim {
+    std::string fitid;
+    bool present = false;  // the account holds this movement already
+  };
+
+  // `accountId`: the existing account it goes to, empty for an account still to be created.
+  Claim claim(const std::string& accountId, const std::string& seed, const std::string& day, double amount) {
+    const std::int64_t cents = money::toCents(amount);
+    static const std::unordered_map<std::string, Line> kNone;
+    const auto in = lines_.find(accountId);
+    const auto& lines = accountId.empty() || in == lines_.end() ? kNone : in->second;
+    const auto same = [&](const std::string& fitid) {
+      const auto l = lines.find(fitid);
+      return l != lines.end() && l->second.date == day && l->second.cents == cents;
+    };
+    // The first name not given yet that is either free in the account or this very movement there.
+    const std::string own = firstFree(name(seed), [&](const std::string& c) {
+      return !given_.count(c) && (same(c) || !lines.count(c));
+    });
+    if (same(own)) return give(own, true);
+    if (const std::string legacy = "FEC-" + hash::hex8(hash::fnv1a32(seed)); !given_.count(legacy) && same(legacy))
+      return give(legacy, true);
+    return give(own, false);
+  }
+
+ private:
+  struct Line {
+    std::string date;
+    std::int64_t cents = 0;
+  };
+  Claim give(const std::string& fitid, bool present) {
+    given_.insert(fitid);
+    return Claim{fitid, present};
+  }
+  std::unordered_map<std::string, std::unordered_map<std::string, Line>> lines_;  // account id -> fitid -> line
+  std::unordered_set<std::string> given_;
+};
+
 }  // namespace
 
 FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Json& bankAccounts,
@@ -647,6 +713,9 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
   std::vector<std::string> incomingOrder;
   int nbEcritures = 0, nbLignes = 0;
   std::map<std::string, std::pair<int, std::string>> closed;  // year -> (entries, first date)
+  MovementIds movementIds(banks);
+  std::set<std::string> odIds;
+  int nbDejaPresentes = 0;  // movements the account holds already: their line stays, their entry is replaced
 
   for (const FecEntry& e : grouping.entries) {
     if (!e.equilibree) {
@@ -689,7 +758,18 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
       const std::string compte = str(bankLine->compteNum);
       const double amount = money::roundCents(bankLine->debit - bankLine->credit);
       const std::string seed = str(e.journalCode) + "|" + str(e.ecritureNum) + "|" + day + "|" + json::formatNumber(amount);
-      Json tx{{"fitid", "FEC-" + hash::hex8(hash::fnv1a32(seed))},
+      const Json* match = nullptr;
+      for (const auto& b : banks)
+        if (text(b, "compte") == compte) {
+          match = &b;
+          break;
+        }
+      // A movement left out (unknown bank number) takes no name: it must not shift the names of the others.
+      const bool leftOut = !match && companyHas512;
+      const MovementIds::Claim claimed =
+          leftOut ? MovementIds::Claim{} : movementIds.claim(match ? text(*match, "id") : "", seed, day, amount);
+      if (claimed.present) ++nbDejaPresentes;
+      Json tx{{"fitid", leftOut ? MovementIds::name(seed) : claimed.fitid},
               {"date", day},
               {"amount", amount},
               {"name", firstChars(label, 200)},
@@ -704,12 +784,6 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
                                   {"journalCode", e.journalCode},
                                   {"ecritureNum", e.ecritureNum},
                                   {"pieceRef", e.pieceRef}}}};
-      const Json* match = nullptr;
-      for (const auto& b : banks)
-        if (text(b, "compte") == compte) {
-          match = &b;
-          break;
-        }
       if (match) {
         const std::string id = text(*match, "id");
         if (!incomingByAccount.count(id)) incomingOrder.push_back(id);
@@ -756,6 +830,8 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
         od["meta"]["type"] = "affectation-cloture";
       }
     }
+    // Ids are made of the file's journal and number with some characters replaced: "A B" and "A_B" meet.
+    od["id"] = firstFree(text(od, "id"), [&](const std::string& c) { return odIds.insert(c).second; });
     p.odsToAdd.push_back(std::move(od));
   }
 
@@ -831,6 +907,7 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
   p.report = Json{{"nbEcritures", nbEcritures},
                   {"nbLignes", nbLignes},
                   {"nbOpsBancaires", p.bankTxToAdd.size()},
+                  {"nbOpsBancairesDejaPresentes", nbDejaPresentes},
                   {"nbOds", p.odsToAdd.size()},
                   {"nbAnComptes", p.anSoldes.size()},
                   {"parJournal", std::move(journals)},
@@ -917,6 +994,8 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
     auto [known, first] = fitids.try_emplace(at);
     if (first)
       for (const auto& t : txs) known->second.insert(text(t, "fitid"));
+    // A name the account holds is the same movement (the plan gave every other one a name of its own): its
+    // line stays, its entry is replaced.
     if (known->second.insert(fitid).second) {
       txs.push_back(m["tx"]);
       touched.insert(at);
@@ -1036,10 +1115,12 @@ Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
   const auto rand4 = [&] { return ids::randomBase36(4, rng); };
   const std::string fileFirst = isoOf(read.dateMin), fileLast = isoOf(read.dateMax);
 
+  // The result is already allocated when a "12" account (advances on dividends aside) holds a balance; one
+  // left at zero (last year's result allocated during the year) leaves this year's result to carry forward.
   bool allocated = false;
   double result = 0;
   for (const auto& [a, f] : figures) {
-    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209"));
+    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209") && std::fabs(f.solde) >= money::kTolerance);
     if (startsWith(a, "6") || startsWith(a, "7")) result += f.solde;
   }
   result = allocated ? 0 : money::roundCents(result);

@@ -289,3 +289,43 @@ TEST(FecTakeoverProposal, TheResultJoinsTheFilesOwnCarryForwardAccount) {
     EXPECT_EQ(carried, c.expected) << c.name;
   }
 }
+
+// A "12" account left at zero (last year's result allocated during the year) does not mean this year's result
+// is allocated: the result still joins the carry-forward, and the opening balances as the file did.
+TEST(FecTakeoverProposal, TheOpeningOfABalancedFileBalances) {
+  const std::vector<Row> year = {
+      {"512000", "Banque", "9800,00", "20241231"},  {"101000", "Capital", "-1000,00", "20240101"},
+      {"213100", "Immeuble", "2900,00", "20240101"}, {"110000", "Report à nouveau", "-700,00", "20240630"},
+      {"706000", "Loyers", "-12000,00", "20241231"}, {"616000", "Assurance", "1000,00", "20241231"},
+  };
+  const std::vector<Row> allocatedDuringTheYear = {{"120000", "Résultat", "-700,00", "20240101"},
+                                                   {"120000", "Résultat", "700,00", "20240630"}};
+  const std::vector<Row> closed = {{"706000", "Loyers", "12000,00", "20241231"},
+                                   {"616000", "Assurance", "-1000,00", "20241231"},
+                                   {"120000", "Résultat", "-11000,00", "20241231"}};
+  const std::vector<Row> advance = {{"120900", "Acompte sur dividendes", "500,00", "20241130"},
+                                    {"512000", "Banque", "-500,00", "20241130"}};
+  const struct {
+    const char* name;
+    std::vector<std::vector<Row>> extra;
+    double resultat, carried;  // the result, and what the 110000 opens with
+  } cases[] = {
+      {"last year's result allocated: its 120 at zero", {allocatedDuringTheYear}, -11000, -11700},
+      {"no 12 account", {}, -11000, -11700},
+      {"an advance on dividends only", {allocatedDuringTheYear, advance}, -11000, -11700},
+      {"the year closed into its 120: already allocated", {allocatedDuringTheYear, closed}, 0, -11700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows = year;
+    for (const auto& part : c.extra) rows.insert(rows.end(), part.begin(), part.end());
+    const auto rng = ids::seededRng(3);
+    const Json proposal = fecTakeover(closingFile(rows), company(), *rng);
+    EXPECT_EQ(proposal["resultat"], c.resultat);
+    const Json opening = takeoverOpeningBalances(proposal);
+    EXPECT_EQ(opening["110000"], c.carried);
+    double total = 0;
+    for (const auto& [account, amount] : opening.items()) total += amount.get<double>();
+    EXPECT_NEAR(total, 0, 0.005);
+  }
+}

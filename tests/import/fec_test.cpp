@@ -6,8 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/hash.hpp"
@@ -257,7 +259,7 @@ TEST(FecPlan, BankMovementsJournalEntriesAndOpenings) {
   EXPECT_EQ(p.anSoldes, (Json{{"101000", -800.0}, {"512100", 800.0}}));
   ASSERT_EQ(p.bankTxToAdd.size(), 1u);
   const Json& m = p.bankTxToAdd[0];
-  const std::string fitid = "FEC-" + hash::hex8(hash::fnv1a32("BQ|7|20240115|-12.5"));
+  const std::string fitid = "FEC-" + hash::sha256Hex("BQ|7|20240115|-12.5").substr(0, 16);
   EXPECT_EQ(m["tx"], (Json{{"fitid", fitid}, {"date", "20240115"}, {"amount", -12.5}, {"name", "Frais"},
                            {"memo", "P7"}, {"type", "FEC"}}));
   EXPECT_TRUE(m["createAccount"].get<bool>());
@@ -380,6 +382,196 @@ TEST(FecPlan, RemovingALotLeavesTheRestAndRespectsClosedYears) {
   EXPECT_EQ(after["ecritures"], (Json{{"b1::OFX1", Json{{"label", "à moi"}}}}));
   EXPECT_EQ(after["bankAccounts"][0]["parsed"]["transactions"], Json::array({mine}));
   EXPECT_EQ(after["odManuelles"], Json::array({Json{{"id", "mine"}}}));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Names of the bank movements.
+
+namespace {
+
+// Two entry numbers whose movements ("BQ", day, amount) had the same 32-bit name, found by a birthday search.
+// The numbers are scattered (hexadecimal of a multiplicative mix): on consecutive decimal numbers FNV-1a
+// collides late.
+std::pair<std::string, std::string> numbersCollidingOn32Bits(const std::string& day, const std::string& amount) {
+  std::unordered_map<std::uint32_t, std::string> seen;
+  for (std::uint64_t i = 1;; ++i) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%llx", static_cast<unsigned long long>((i * 2654435761u) & 0xffffffffffULL));
+    const auto [it, added] = seen.emplace(hash::fnv1a32("BQ|" + std::string(number) + "|" + day + "|" + amount), number);
+    if (!added) return {it->second, number};
+  }
+}
+
+// A fee of 12,50 paid from 512100, as entry `n` of journal `j` on 15 January 2024.
+std::vector<std::string> fee(const std::string& j, const std::string& n) {
+  return {row(j, n, "20240115", "512100", "0,00", "12,50", "Frais " + n), row(j, n, "20240115", "627000", "12,50", "0,00")};
+}
+
+std::string fecOf(const std::vector<std::vector<std::string>>& entries) {
+  std::vector<std::string> rows;
+  for (const auto& e : entries) rows.insert(rows.end(), e.begin(), e.end());
+  return fec(rows);
+}
+
+Json emptyBooks() {
+  return Json{{"bankAccounts", Json::array()}, {"ecritures", Json::object()}, {"odManuelles", Json::array()},
+              {"pcg", kChart}, {"soldesComptesOuverture", Json::object()}};
+}
+
+Json imported(const std::string& text, const Json& books, FecPlan* plan = nullptr) {
+  const FecGrouping g = grouped(text);
+  FecPlan p = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], "fec-1");
+  Json out = applyImportPlan(p, books);
+  if (plan) *plan = std::move(p);
+  return out;
+}
+
+// Entry number of every bank line of the account, by fitid.
+std::map<std::string, std::string> numbersByFitid(const Json& books) {
+  std::map<std::string, std::string> out;
+  const Json& b = books["bankAccounts"][0];
+  for (const auto& t : b["parsed"]["transactions"]) {
+    const std::string key = b["id"].get<std::string>() + "::" + t["fitid"].get<std::string>();
+    out[t["fitid"]] = books["ecritures"].contains(key) ? books["ecritures"][key]["meta"]["ecritureNum"].get<std::string>() : "";
+  }
+  return out;
+}
+
+std::set<std::string> values(const std::map<std::string, std::string>& m) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : m) out.insert(v);
+  return out;
+}
+
+}  // namespace
+
+TEST(FecImportNames, MovementsWhoseNamesCollideAreAllImportedAndAgainOnlyOnce) {
+  const auto [a, b] = numbersCollidingOn32Bits("20240115", "-12.5");
+  ASSERT_NE(a, b);
+  // A tab-separated file may hold "|" in a field: "BQ|1"/"2" and "BQ"/"1|2" say the same journal, number, day
+  // and amount once joined, yet they are two entries.
+  std::string sameSeed = fecOf({fee("BQ@1", "2"), fee("BQ", "1@2")});
+  std::replace(sameSeed.begin(), sameSeed.end(), '|', '\t');
+  std::replace(sameSeed.begin(), sameSeed.end(), '@', '|');
+  const struct {
+    std::string name, text;
+    std::set<std::string> numbers;
+  } cases[] = {
+      {"32-bit names collide", fecOf({fee("BQ", a), fee("BQ", "other"), fee("BQ", b)}), {a, "other", b}},
+      {"same journal, number, day and amount once joined", sameSeed, {"2", "1|2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FecPlan plan;
+    Json books = imported(c.text, emptyBooks(), &plan);
+    EXPECT_EQ(plan.report["nbOpsBancaires"], c.numbers.size());
+    const auto first = numbersByFitid(books);
+    EXPECT_EQ(values(first), c.numbers);  // one line each, each with its own entry
+    EXPECT_EQ(books["ecritures"].size(), c.numbers.size());
+    // Importing the file again finds every movement where it is.
+    books = imported(c.text, books, &plan);
+    EXPECT_EQ(numbersByFitid(books), first);
+    EXPECT_EQ(books["ecritures"].size(), c.numbers.size());
+    EXPECT_EQ(plan.report["nbOpsBancairesDejaPresentes"], c.numbers.size());
+  }
+}
+
+TEST(FecImportNames, LinesNamedBeforeAreRecognisedAndAMovementLostThenComesBack) {
+  const auto [a, b] = numbersCollidingOn32Bits("20240115", "-12.5");
+  // Books as they were imported with the 32-bit names: the movements of `a` and of "other" under their former
+  // names, the one of `b` lost behind the one of `a`.
+  Json books = imported(fecOf({fee("BQ", a), fee("BQ", "other")}), emptyBooks());
+  Json& account = books["bankAccounts"][0];
+  Json renamed = Json::object();
+  for (auto& t : account["parsed"]["transactions"]) {
+    const std::string number = t["name"].get<std::string>().substr(6);  // "Frais {n}"
+    const std::string former = "FEC-" + hash::hex8(hash::fnv1a32("BQ|" + number + "|20240115|-12.5"));
+    renamed[account["id"].get<std::string>() + "::" + former] =
+        books["ecritures"][account["id"].get<std::string>() + "::" + t["fitid"].get<std::string>()];
+    t["fitid"] = former;
+  }
+  books["ecritures"] = renamed;
+  const std::string formerA = "FEC-" + hash::hex8(hash::fnv1a32("BQ|" + a + "|20240115|-12.5"));
+  const std::string formerOther = "FEC-" + hash::hex8(hash::fnv1a32("BQ|other|20240115|-12.5"));
+
+  FecPlan plan;
+  const std::string text = fecOf({fee("BQ", a), fee("BQ", "other"), fee("BQ", b)});
+  books = imported(text, books, &plan);
+  const auto after = numbersByFitid(books);
+  EXPECT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.at(formerA), a);  // kept its line and name, the entry replaced
+  EXPECT_EQ(after.at(formerOther), "other");
+  EXPECT_EQ(values(after), (std::set<std::string>{a, "other", b}));
+  EXPECT_EQ(books["ecritures"].size(), 3u);
+  EXPECT_EQ(plan.report["nbOpsBancairesDejaPresentes"], 2);
+  // And once more: nothing moves.
+  books = imported(text, books);
+  EXPECT_EQ(numbersByFitid(books), after);
+}
+
+TEST(FecImportNames, ALineOfTheAccountThatIsAnotherMovementKeepsItsName) {
+  // The account holds, under the name the file's movement would take, a line of another day: the movement
+  // takes a name of its own, the line and its entry stay.
+  const std::string text = fecOf({fee("BQ", "7")});
+  const std::string name = imported(text, emptyBooks())["bankAccounts"][0]["parsed"]["transactions"][0]["fitid"];
+  Json books = emptyBooks();
+  books["bankAccounts"] = Json::array(
+      {bank("b1", "512100", Json::array({Json{{"fitid", name}, {"date", "20240301"}, {"amount", -12.5}}}))});
+  books["ecritures"] = Json{{"b1::" + name, Json{{"label", "à moi"}}}};
+  FecPlan plan;
+  books = imported(text, books, &plan);
+  const Json& txs = books["bankAccounts"][0]["parsed"]["transactions"];
+  ASSERT_EQ(txs.size(), 2u);
+  EXPECT_EQ(txs[1]["fitid"], name);  // 1 March sorts after 15 January
+  EXPECT_EQ(txs[0]["fitid"], name + "-2");
+  EXPECT_EQ(books["ecritures"]["b1::" + name], (Json{{"label", "à moi"}}));
+  EXPECT_EQ(books["ecritures"]["b1::" + name + "-2"]["meta"]["ecritureNum"], "7");
+  EXPECT_EQ(plan.report["nbOpsBancairesDejaPresentes"], 0);
+}
+
+TEST(FecImportNames, JournalEntriesWhoseIdsMeetAreAllKept) {
+  // Both ids read "fec_fec-1_A_B_1" once the space is replaced.
+  const std::string text = fec({row("A B", "1", "20240120", "471", "5,00", "0,00"), row("A B", "1", "20240120", "472", "0,00", "5,00"),
+                                row("A_B", "1", "20240121", "471", "7,00", "0,00"), row("A_B", "1", "20240121", "472", "0,00", "7,00")});
+  Json books = imported(text, emptyBooks());
+  ASSERT_EQ(books["odManuelles"].size(), 2u);
+  EXPECT_EQ(books["odManuelles"][0]["id"], "fec_fec-1_A_B_1");
+  EXPECT_EQ(books["odManuelles"][1]["id"], "fec_fec-1_A_B_1-2");
+  EXPECT_EQ(books["odManuelles"][1]["lines"][0]["debit"], 7.0);
+  books = imported(text, books);  // the lot replaced, nothing doubled
+  EXPECT_EQ(books["odManuelles"].size(), 2u);
+}
+
+// Each bank movement of the file is counted once: imported (new, or already in its account and then replaced),
+// left out on an unknown bank number, or rejected with its unbalanced entry; and the lines the account gains
+// are exactly the new ones.
+TEST(FecImportNames, EveryBankMovementIsCountedOnce) {
+  const auto [a, b] = numbersCollidingOn32Bits("20240115", "-12.5");
+  const std::vector<std::vector<std::string>> file = {
+      fee("BQ", a), fee("BQ", b), fee("BQ", "1"), fee("BQ", "2"),
+      {row("BQ", "3", "20240116", "512999", "0,00", "4,00"), row("BQ", "3", "20240116", "627000", "4,00", "0,00")},
+      {row("BQ", "4", "20240117", "512100", "0,00", "4,00"), row("BQ", "4", "20240117", "627000", "3,00", "0,00")},
+  };
+  Json books = emptyBooks();
+  books["bankAccounts"] = Json::array({bank("b1", "512100", Json::array({Json{{"fitid", "OFX1"}, {"date", "20240102"}, {"amount", 9}}}))});
+  const struct {
+    std::vector<std::vector<std::string>> entries;
+    int imported, alreadyThere;
+  } runs[] = {{file, 4, 0}, {[&] { auto f = file; f.push_back(fee("BQ", "5")); return f; }(), 5, 4}};
+  for (const auto& run : runs) {
+    const std::size_t before = books["bankAccounts"][0]["parsed"]["transactions"].size();
+    FecPlan plan;
+    books = imported(fecOf(run.entries), books, &plan);
+    const Json& r = plan.report;
+    EXPECT_EQ(r["nbOpsBancaires"], run.imported);
+    EXPECT_EQ(r["nbOpsBancairesDejaPresentes"], run.alreadyThere);
+    EXPECT_EQ(r["nbOpsBancairesEnAttente"], 1);
+    EXPECT_EQ(r["nbRejets"], 1);
+    EXPECT_EQ(r["nbOpsBancaires"].get<int>() + r["nbOpsBancairesEnAttente"].get<int>() + r["nbRejets"].get<int>(),
+              static_cast<int>(run.entries.size()));
+    EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size() - before,
+              static_cast<std::size_t>(run.imported - run.alreadyThere));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
