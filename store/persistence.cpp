@@ -25,6 +25,27 @@ const char* const kCorruptMessage =
 
 std::string sessionKey(const std::string& id) { return kSessionKeyPrefix + id; }
 
+// The companies that have a row of their own (the copies kept of unreadable rows are not companies).
+std::vector<std::string> companyRowIds(DeviceStore& device) {
+  std::vector<std::string> ids;
+  for (const auto& key : device.keys(kSessionKeyPrefix))
+    if (key.find(":corrupt-") == std::string::npos) ids.push_back(key.substr(std::string_view(kSessionKeyPrefix).size()));
+  return ids;
+}
+
+// The companies the stored header lists, i.e. those a load read; nullopt when it cannot be read.
+std::optional<std::set<std::string>> listedCompanies(DeviceStore& device) {
+  const auto raw = device.get(kStateKey);
+  if (!raw) return std::set<std::string>{};
+  const auto header = json::parse(*raw);
+  if (!header || !header->is_object()) return std::nullopt;
+  std::set<std::string> ids;
+  if (auto it = header->find("societes"); it != header->end() && it->is_array())
+    for (const auto& id : *it)
+      if (id.is_string()) ids.insert(id.get<std::string>());
+  return ids;
+}
+
 std::string headerOf(const Workspace& ws) {
   Json ids = Json::array();
   for (const auto& s : ws.sessions) ids.push_back(s->id);
@@ -85,12 +106,27 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
   if (!raw || raw->empty()) return out;
   out.found = true;
   auto parsed = json::parse(*raw);
-  if (!parsed) {
-    out.problem = "corrupt";
-    if (auto key = keepCopy(device, kStateKey, *raw, nowMillis)) out.corruptCopy = *key;
-    out.message = kCorruptMessage;
-    std::cerr << "[chargement] état illisible, copie gardée sous " << out.corruptCopy << std::endl;
-    return out;
+  bool headerRebuilt = false;
+  if (!parsed || (!parsed->is_object() && !companyRowIds(device).empty())) {
+    // A damaged header: kept as it is, and the companies are taken from their own rows when there are any.
+    std::optional<std::string> key = keepCopy(device, kStateKey, *raw, nowMillis);
+    const auto ids = companyRowIds(device);
+    if (ids.empty()) {
+      out.problem = "corrupt";
+      if (key) out.corruptCopy = *key;
+      out.message = kCorruptMessage;
+      std::cerr << "[chargement] état illisible, copie gardée sous " << out.corruptCopy << std::endl;
+      return out;
+    }
+    std::cerr << "[chargement] en-tête de l'état illisible" << (key ? ", copie gardée sous " + *key : std::string())
+              << " : les " << ids.size() << " société(s) sont reprises de leurs propres lignes" << std::endl;
+    Json header = Json::object();
+    header["schemaVersion"] = Workspace::kSchemaVersion;
+    header["activeSessionId"] = "";
+    header["societes"] = Json(ids);
+    parsed = std::move(header);
+    headerRebuilt = true;
+    if (key) out.corruptCopy = *key;
   }
   const bool rows = parsed->is_object() && !parsed->contains("sessions");
   const Json header = rows ? *parsed : Json();
@@ -103,7 +139,7 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
         out.corruptCopy = *key;
       std::cerr << "[chargement] société " << id << " illisible, copie gardée" << std::endl;
     }, allRead);
-    out.rowsCurrent = out.problem.empty() && allRead;
+    out.rowsCurrent = out.problem.empty() && allRead && !headerRebuilt;
   }
   std::optional<Workspace> ws;
   try {
@@ -153,9 +189,11 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
     for (auto& r : extras(ws)) rows.push_back(std::move(r));
   std::vector<std::string> removed;
   if (first_) {
-    for (const auto& key : device.keys(kSessionKeyPrefix))
-      if (key.find(":corrupt-") == std::string::npos && !now.contains(key.substr(std::string_view(kSessionKeyPrefix).size())))
-        removed.push_back(key);
+    // Only the rows a load could have read go with their company: a row the stored header does not list (or
+    // every row, when the header cannot be read) was never loaded, and is never deleted unseen.
+    if (const auto listed = listedCompanies(device))
+      for (const auto& id : *listed)
+        if (!now.contains(id)) removed.push_back(sessionKey(id));
   } else {
     for (const auto& [id, _] : written_)
       if (!now.contains(id)) removed.push_back(sessionKey(id));
