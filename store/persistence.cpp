@@ -33,19 +33,6 @@ std::vector<std::string> companyRowIds(DeviceStore& device) {
   return ids;
 }
 
-// The companies the stored header lists, i.e. those a load read; nullopt when it cannot be read.
-std::optional<std::set<std::string>> listedCompanies(DeviceStore& device) {
-  const auto raw = device.get(kStateKey);
-  if (!raw) return std::set<std::string>{};
-  const auto header = json::parse(*raw);
-  if (!header || !header->is_object()) return std::nullopt;
-  std::set<std::string> ids;
-  if (auto it = header->find("societes"); it != header->end() && it->is_array())
-    for (const auto& id : *it)
-      if (id.is_string()) ids.insert(id.get<std::string>());
-  return ids;
-}
-
 std::string headerOf(const Workspace& ws) {
   Json ids = Json::array();
   for (const auto& s : ws.sessions) ids.push_back(s->id);
@@ -188,16 +175,11 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
   if (extras)
     for (auto& r : extras(ws)) rows.push_back(std::move(r));
   std::vector<std::string> removed;
-  if (first_) {
-    // Only the rows a load could have read go with their company: a row the stored header does not list (or
-    // every row, when the header cannot be read) was never loaded, and is never deleted unseen.
-    if (const auto listed = listedCompanies(device))
-      for (const auto& id : *listed)
-        if (!now.contains(id)) removed.push_back(sessionKey(id));
-  } else {
-    for (const auto& [id, _] : written_)
-      if (!now.contains(id)) removed.push_back(sessionKey(id));
-  }
+  // Only the rows of companies this saver wrote (or was told the device holds) go with their company: a row
+  // that was not loaded (behind an unreadable header, unreadable itself, left out by a failed migration, or
+  // of a company the vault does not hold) is never deleted unseen.
+  for (const auto& [id, _] : written_)
+    if (!now.contains(id)) removed.push_back(sessionKey(id));
   device.putAndRemove(rows, removed);
   first_ = false;
   written_ = std::move(now);

@@ -324,15 +324,18 @@ TEST(Persistence, RowsNotLoadedAreNeverDeletedByASave) {
   Workspace fresh;
   fresh.sessions.push_back(std::make_shared<const Session>(Session{"sess_new", Json::object()}));
   fresh.activeSessionId = "sess_new";
-  // The header cannot be read (the user started afresh), then a header that does not list the row.
-  for (const char* header : {"{", R"({"schemaVersion":3,"activeSessionId":"sess_new","societes":["sess_new"]})"}) {
+  // The header cannot be read and the user started afresh; the header lists the row but its company was not
+  // installed (a failed migration, a load from the vault); the header does not list it.
+  for (const char* header : {"{", R"({"schemaVersion":3,"activeSessionId":"sess_old","societes":["sess_old"]})",
+                             R"({"schemaVersion":3,"activeSessionId":"sess_new","societes":["sess_new"]})"}) {
     device->put(kStateKey, header);
     DeviceSaver().save(*device, fresh);
     EXPECT_EQ(device->get("corvanel:societe:sess_old").value_or(""), R"({"x":1})") << header;
   }
-  // A company the header listed (so the load read it) and removed since goes with its row.
-  Workspace none;
-  DeviceSaver().save(*device, none);
+  // A company written and then removed goes with its row.
+  DeviceSaver saver;
+  saver.save(*device, fresh);
+  saver.save(*device, Workspace{});
   EXPECT_FALSE(device->get("corvanel:societe:sess_new").has_value());
   EXPECT_TRUE(device->get("corvanel:societe:sess_old").has_value());
   fs::remove_all(dir);
