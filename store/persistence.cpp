@@ -25,11 +25,14 @@ const char* const kCorruptMessage =
 
 std::string sessionKey(const std::string& id) { return kSessionKeyPrefix + id; }
 
-// The companies that have a row of their own (the copies kept of unreadable rows are not companies).
+// The companies that have a row of their own. Keys below a company's row (the copies kept of unreadable rows,
+// "{row}:corrupt-{ms}") are not companies.
 std::vector<std::string> companyRowIds(DeviceStore& device) {
   std::vector<std::string> ids;
-  for (const auto& key : device.keys(kSessionKeyPrefix))
-    if (key.find(":corrupt-") == std::string::npos) ids.push_back(key.substr(std::string_view(kSessionKeyPrefix).size()));
+  for (const auto& key : device.keys(kSessionKeyPrefix)) {
+    std::string id = key.substr(std::string_view(kSessionKeyPrefix).size());
+    if (!id.empty() && id.find(':') == std::string::npos) ids.push_back(std::move(id));
+  }
   return ids;
 }
 
@@ -94,10 +97,10 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
   out.found = true;
   auto parsed = json::parse(*raw);
   bool headerRebuilt = false;
-  if (!parsed || (!parsed->is_object() && !companyRowIds(device).empty())) {
+  const auto ids = parsed && parsed->is_object() ? std::vector<std::string>{} : companyRowIds(device);
+  if (!parsed || !ids.empty()) {
     // A damaged header: kept as it is, and the companies are taken from their own rows when there are any.
     std::optional<std::string> key = keepCopy(device, kStateKey, *raw, nowMillis);
-    const auto ids = companyRowIds(device);
     if (ids.empty()) {
       out.problem = "corrupt";
       if (key) out.corruptCopy = *key;
