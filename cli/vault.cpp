@@ -63,10 +63,13 @@ void addVaultCommands(CLI::App& app, CliContext& cli) {
     } catch (const store::VaultError& e) {
       throw CliRefusal(refuse("COFFRE_REFUSE", e.what()));
     }
-    store::Context& ctx = cli.context();
+    // The books as this device keeps them now, then opened again from the vault: as on the desktop, the
+    // companies that lived only on this device are carried into a vault that holds others.
+    store::Context& ctx = cli.books();
     if (!ctx.device().setSetting(store::kVaultFolderSetting, abs.string()))
       throw CliRefusal(refuse("REGLAGE", "Le choix du dossier n'a pas pu être gardé sur cet appareil."));
-    cli.books();
+    const auto outcome = ctx.reopenBooks();
+    if (!outcome.vaultRefusal.empty()) throw CliRefusal(refuse("COFFRE_REFUSE", outcome.vaultRefusal));
     if (!ctx.flushSaves() && !ctx.lastSaveError().empty())
       throw CliRefusal(refuse("COFFRE_ECRITURE", "Modifications non enregistrées dans le dossier local : " + ctx.lastSaveError()));
     printStatus(cli, ctx);

@@ -59,6 +59,50 @@ Json listById(const Json* b, const Json* l, const Json* r, const std::string& id
 
 Json mapOfWholeValues(const Json* b, const Json* l, const Json* r) { return keyRule(b, l, r, byWholeValue); }
 
+// True when every element of each side present is a record carrying `idField`.
+bool keyedBy(const Json* list, const std::string& idField) {
+  if (!list) return true;
+  if (!list->is_array()) return false;
+  return std::all_of(list->begin(), list->end(), [&](const Json& r) { return recordKey(r, idField).has_value(); });
+}
+
+// Lists whose records may or may not carry an identifier (older records, modules that add one later): merged
+// record by record when all of them have one, else as one value (a record without identifier cannot be told
+// apart from its edited self, and would come back twice).
+Json listByIdWhenKeyed(const Json* b, const Json* l, const Json* r, const std::string& idField) {
+  if (keyedBy(b, idField) && keyedBy(l, idField) && keyedBy(r, idField)) return listById(b, l, r, idField);
+  return wholeValue(b, l, r);
+}
+
+// Session lists of records with an identifier besides those the merge always took record by record: the user's
+// and the learned categorisation rules, assets' items, partners' and subsidiaries' movements, the rental,
+// sales, expense and document records, the arbitration cases. Field → identifier.
+const std::map<std::string, std::string>& keyedLists() {
+  static const std::map<std::string, std::string> m{
+      {"rules", "id"},          {"reglesQualif", "id"},       {"travauxItems", "id"},  {"mobilierItems", "id"},
+      {"avancesFiliales", "id"}, {"mouvementsCca", "id"},      {"distributions", "id"}, {"baux", "id"},
+      {"tiersFiches", "id"},    {"docsAdmin", "id"},          {"quittances", "id"},    {"clients", "id"},
+      {"justificatifsATrier", "id"}, {"notesDeFrais", "id"},  {"arbitrages", "cle"},   {"justificatifsSuspens", "id"},
+      {"reconLog", "id"},       {"driftLog", "id"},
+  };
+  return m;
+}
+
+// The company record: each field by the whole-value rule, its partners and capital movements record by record.
+Json societe(const Json* b, const Json* l, const Json* r) {
+  Json out = keyRule(b, l, r, byWholeValue);
+  if (!out.is_object() || !objectOrNull(l) || !objectOrNull(r)) return out;
+  for (const char* k : {"associes", "mouvementsCapital"}) {
+    const Json* lv = memberOf(l, k);
+    const Json* rv = memberOf(r, k);
+    if (!lv || !rv) continue;  // on one side only: the key rule above decided
+    Json m = listByIdWhenKeyed(memberOf(b, k), lv, rv, "id");
+    if (json::isUndefined(m)) out.erase(k);
+    else out[k] = std::move(m);
+  }
+  return out;
+}
+
 bool emptyValue(const Json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
 
 Json statement(const Json* b, const Json* l, const Json* r) {
@@ -205,6 +249,8 @@ Json session(const Json& base, const Json& local, const Json& remote) {
     else if (k == "bankAccounts") m = listRule(bv, &*it, rv, "id", bankAccount);
     else if (kListsById.count(k)) m = listById(bv, &*it, rv, "id");
     else if (k == "ventesTva") m = listById(bv, &*it, rv, "venteId");
+    else if (k == "societe") m = societe(bv, &*it, rv);
+    else if (auto kl = keyedLists().find(k); kl != keyedLists().end()) m = listByIdWhenKeyed(bv, &*it, rv, kl->second);
     else if (kMaps.count(k)) m = mapOfWholeValues(bv, &*it, rv);
     else m = wholeValue(bv, &*it, rv);
     if (!json::isUndefined(m)) out[k] = std::move(m);

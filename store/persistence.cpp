@@ -25,6 +25,17 @@ const char* const kCorruptMessage =
 
 std::string sessionKey(const std::string& id) { return kSessionKeyPrefix + id; }
 
+// The companies that have a row of their own. Keys below a company's row (the copies kept of unreadable rows,
+// "{row}:corrupt-{ms}") are not companies.
+std::vector<std::string> companyRowIds(DeviceStore& device) {
+  std::vector<std::string> ids;
+  for (const auto& key : device.keys(kSessionKeyPrefix)) {
+    std::string id = key.substr(std::string_view(kSessionKeyPrefix).size());
+    if (!id.empty() && id.find(':') == std::string::npos) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
 std::string headerOf(const Workspace& ws) {
   Json ids = Json::array();
   for (const auto& s : ws.sessions) ids.push_back(s->id);
@@ -85,12 +96,27 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
   if (!raw || raw->empty()) return out;
   out.found = true;
   auto parsed = json::parse(*raw);
-  if (!parsed) {
-    out.problem = "corrupt";
-    if (auto key = keepCopy(device, kStateKey, *raw, nowMillis)) out.corruptCopy = *key;
-    out.message = kCorruptMessage;
-    std::cerr << "[chargement] état illisible, copie gardée sous " << out.corruptCopy << std::endl;
-    return out;
+  bool headerRebuilt = false;
+  const auto ids = parsed && parsed->is_object() ? std::vector<std::string>{} : companyRowIds(device);
+  if (!parsed || !ids.empty()) {
+    // A damaged header: kept as it is, and the companies are taken from their own rows when there are any.
+    std::optional<std::string> key = keepCopy(device, kStateKey, *raw, nowMillis);
+    if (ids.empty()) {
+      out.problem = "corrupt";
+      if (key) out.corruptCopy = *key;
+      out.message = kCorruptMessage;
+      std::cerr << "[chargement] état illisible, copie gardée sous " << out.corruptCopy << std::endl;
+      return out;
+    }
+    std::cerr << "[chargement] en-tête de l'état illisible" << (key ? ", copie gardée sous " + *key : std::string())
+              << " : les " << ids.size() << " société(s) sont reprises de leurs propres lignes" << std::endl;
+    Json header = Json::object();
+    header["schemaVersion"] = Workspace::kSchemaVersion;
+    header["activeSessionId"] = "";
+    header["societes"] = Json(ids);
+    parsed = std::move(header);
+    headerRebuilt = true;
+    if (key) out.corruptCopy = *key;
   }
   const bool rows = parsed->is_object() && !parsed->contains("sessions");
   const Json header = rows ? *parsed : Json();
@@ -103,7 +129,7 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
         out.corruptCopy = *key;
       std::cerr << "[chargement] société " << id << " illisible, copie gardée" << std::endl;
     }, allRead);
-    out.rowsCurrent = out.problem.empty() && allRead;
+    out.rowsCurrent = out.problem.empty() && allRead && !headerRebuilt;
   }
   std::optional<Workspace> ws;
   try {
@@ -152,14 +178,11 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
   if (extras)
     for (auto& r : extras(ws)) rows.push_back(std::move(r));
   std::vector<std::string> removed;
-  if (first_) {
-    for (const auto& key : device.keys(kSessionKeyPrefix))
-      if (key.find(":corrupt-") == std::string::npos && !now.contains(key.substr(std::string_view(kSessionKeyPrefix).size())))
-        removed.push_back(key);
-  } else {
-    for (const auto& [id, _] : written_)
-      if (!now.contains(id)) removed.push_back(sessionKey(id));
-  }
+  // Only the rows of companies this saver wrote (or was told the device holds) go with their company: a row
+  // that was not loaded (behind an unreadable header, unreadable itself, left out by a failed migration, or
+  // of a company the vault does not hold) is never deleted unseen.
+  for (const auto& [id, _] : written_)
+    if (!now.contains(id)) removed.push_back(sessionKey(id));
   device.putAndRemove(rows, removed);
   first_ = false;
   written_ = std::move(now);

@@ -48,7 +48,8 @@ void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& e
 
 // Remembers what it last wrote, so that each save writes the header, the extras and only the companies whose
 // record changed since (a company is unchanged when it is the same shared record), and removes the rows of
-// companies gone. The first save writes everything and clears rows left from before. Not thread-safe.
+// companies gone since it wrote them. The first save writes everything and removes no row: a row it did not
+// write was perhaps never loaded. Not thread-safe.
 class DeviceSaver {
  public:
   // Throws StoreError; nothing is counted as written unless the whole transaction went through.

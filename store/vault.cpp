@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +62,20 @@ bool writeAll(int fd, const std::string& text) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Beside a lock dated in the future: when this machine first saw it ("{id}.lock.vu-{machine}").
+constexpr const char* kSeenNoteInfix = ".vu-";
+
+const std::string& machineTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    std::string t = ::gethostname(host, sizeof host - 1) == 0 ? host : "";
+    for (char& c : t)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) c = '_';
+    return t.empty() ? std::string("machine") : t;
+  }();
+  return tag;
 }
 
 std::string tempSuffix() {
@@ -270,8 +285,11 @@ constexpr const char* kVaultDir = "corvanel";
 constexpr const char* kLocksDir = ".verrous";
 }  // namespace
 
-Vault::Vault(fs::path folder, std::function<std::int64_t()> clock)
-    : folder_(std::move(folder)), root_(folder_ / kVaultDir), clock_(std::move(clock)) {}
+Vault::Vault(fs::path folder, std::function<std::int64_t()> clock, std::function<std::int64_t()> lockClock)
+    : folder_(std::move(folder)),
+      root_(folder_ / kVaultDir),
+      clock_(std::move(clock)),
+      lockClock_(lockClock ? std::move(lockClock) : std::function<std::int64_t()>(wallMillis)) {}
 
 std::vector<fs::path> Vault::hiddenFolders(const fs::path& folder) { return {folder / kVaultDir / kLocksDir}; }
 
@@ -312,7 +330,11 @@ void Vault::openLocked() {
   const std::int64_t now = wallMillis();
   for (const char* dir : {"", "societes", kLocksDir, "Sauvegardes"})
     for (const auto& name : vaultfs::list(root_ / dir))
-      if (isTemporary(name)) {
+      if (const auto at = name.find(std::string(".lock") + kSeenNoteInfix); at != std::string::npos) {
+        // The note of a lock that is gone.
+        std::error_code ec;
+        if (!fs::exists(root_ / dir / name.substr(0, at + 5), ec) && !ec) fs::remove(root_ / dir / name, ec);
+      } else if (isTemporary(name)) {
         const fs::path p = root_ / dir / name;
         const auto mt = vaultfs::mtimeMillis(p);
         if (mt && now - *mt > kLeftoverAgeMillis) {
@@ -435,15 +457,47 @@ std::set<std::string> Vault::pendingDeletions() {
   }
 }
 
+bool Vault::lockIsStale(const std::string& name, const fs::path& lock) {
+  const auto mt = vaultfs::mtimeMillis(lock);
+  if (!mt) return true;  // gone meanwhile
+  const std::int64_t now = lockClock_();
+  if (*mt <= now) return now - *mt > kLockStaleMillis;
+  // Dated ahead of this machine's clock (another machine's clock is ahead, or ours went back): its age is
+  // counted on our own clock from the moment we first saw that very file. The moment is noted beside the
+  // lock, per machine, so that short-lived programs of this machine count from the same moment.
+  const std::string sig = vaultfs::signature(lock).value_or("");
+  const fs::path note = lock.string() + kSeenNoteInfix + machineTag();
+  std::optional<std::int64_t> since;
+  if (auto it = futureLocks_.find(name); it != futureLocks_.end() && it->second.first == sig) since = it->second.second;
+  try {
+    if (const auto text = vaultfs::readText(note))
+      if (const auto j = json::parse(*text); j && j->is_object() && textOf(*j, "verrou") == sig)
+        if (auto v = j->find("vuLe"); v != j->end() && v->is_number())
+          since = since ? std::min(*since, v->get<std::int64_t>()) : v->get<std::int64_t>();
+  } catch (const VaultError&) {
+  }
+  if (!since || *since > now) {
+    futureLocks_[name] = {sig, now};
+    try {
+      vaultfs::writeText(note, json::stringify(Json{{"verrou", sig}, {"vuLe", now}}));
+    } catch (const VaultError&) {
+      // Counted from memory alone.
+    }
+    return false;
+  }
+  futureLocks_[name] = {sig, *since};
+  return now - *since > kLockStaleMillis;
+}
+
 bool Vault::takeLock(const std::string& name) {
   const fs::path p = path(std::string(kLocksDir) + "/" + name + ".lock");
   const std::string content = json::stringify(Json{{"pris", date::isoTimestamp(wallMillis())}});
   if (vaultfs::createExclusive(p, content)) return true;
-  const auto mt = vaultfs::mtimeMillis(p);
-  if (mt && wallMillis() - *mt <= kLockStaleMillis) return false;
+  if (!lockIsStale(name, p)) return false;
   // Stale (or gone meanwhile): taken over, once.
   std::error_code ec;
   fs::remove(p, ec);
+  if (futureLocks_.erase(name)) fs::remove(p.string() + kSeenNoteInfix + machineTag(), ec);
   return vaultfs::createExclusive(p, content);
 }
 

@@ -3,7 +3,8 @@
 // shared with other devices and other processes. Layout under {folder}/corvanel:
 //   coffre.json                 header {coffreVersion 1, schemaVersion 3, cree, derniereSauvegarde}
 //   societes/{id}.json          one company {id, label, siren, schema_version, updated_at, state_json}
-//   .verrous/{id}.lock          write lock {pris}; older than 10 s it is stale and taken over
+//   .verrous/{id}.lock          write lock {pris}; older than 10 s it is stale and taken over (one dated ahead of
+//                               our clock: 10 s after we first saw it, noted in {id}.lock.vu-{host})
 //   Sauvegardes/coffre-*.json   local snapshots, the 12 newest kept, at most one per 6 hours
 //   suppressions.json           deletion registry {ids, maj}
 // Every file is written under a temporary name of its own, synced, then renamed into place and the folder
@@ -70,7 +71,9 @@ using SessionNormaliser = std::function<std::optional<Json>(const std::string& i
 class Vault {
  public:
   // folder: the folder the user chose; the vault is its "corvanel" sub-folder. clock: milliseconds.
-  Vault(std::filesystem::path folder, std::function<std::int64_t()> clock);
+  // lockClock: this machine's clock the ages of lock files are measured on (tests replace it).
+  Vault(std::filesystem::path folder, std::function<std::int64_t()> clock,
+        std::function<std::int64_t()> lockClock = {});
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& root() const { return root_; }
@@ -131,16 +134,18 @@ class Vault {
   void writeRegistry(const std::set<std::string>& ids);
   bool unmark(const std::string& id);
   bool takeLock(const std::string& name);
+  bool lockIsStale(const std::string& name, const std::filesystem::path& lock);
   void releaseLock(const std::string& name);
   void writeSession(const SessionPtr& s, WriteReport& report);
   std::optional<Json> normaliseRemote(const std::string& id, const Json& file) const;
   std::string freshStamp(const std::string& after) const;
 
   std::filesystem::path folder_, root_;
-  std::function<std::int64_t()> clock_;
+  std::function<std::int64_t()> clock_, lockClock_;
   SessionNormaliser normalise_;
   std::map<std::string, Known> known_;
   std::set<std::string> warnedAbsent_;
+  std::map<std::string, std::pair<std::string, std::int64_t>> futureLocks_;  // lock → its signature, first seen
   mutable std::mutex mutex_;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -164,4 +165,28 @@ TEST_F(CliTest, JsonRoundTripAndUndo) {
   ASSERT_EQ(undone.status, 0) << undone.err;
   EXPECT_NE(undone.out.find("Import FEC"), std::string::npos) << undone.out;
   EXPECT_TRUE(run({"--json", "balance"}).json().empty());
+}
+
+// A device opens a vault that already holds another device's company: its own companies are kept and written
+// into the vault, beside the other one.
+TEST_F(CliTest, VaultOpenKeepsTheCompaniesOfThisDevice) {
+  const fs::path folder = dir_ / "coffre";
+  fs::create_directories(folder);
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Alpha", "--regime", "sci_is"}, "a").status, 0);
+  ASSERT_EQ(run({"vault", "open", folder.string()}, "a").status, 0);
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Beta", "--regime", "sci_is"}, "b").status, 0);
+  const Outcome opened = run({"vault", "open", folder.string()}, "b");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const auto names = [&](const std::string& data) {
+    std::vector<std::string> out;
+    for (const auto& c : run({"--json", "company", "list"}, data).json()) out.push_back(c["denomination"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> both{"SCI Alpha", "SCI Beta"};
+  EXPECT_EQ(names("b"), both);
+  EXPECT_EQ(names("a"), both);  // the other device finds it in the vault
+  std::size_t files = 0;
+  for (const auto& f : fs::directory_iterator(folder / "corvanel/societes")) files += f.path().extension() == ".json";
+  EXPECT_EQ(files, 2u);
 }

@@ -57,6 +57,27 @@ const MergeCase kCases[] = {
      R"({"bankAccounts":[{"id":"ba1","label":"B","parsed":{"bankId":"Y","transactions":[{"fitid":"1"},{"fitid":"2"}]}},{"id":"ba2"}]})"},
     {"no common version: local wins, records of both kept", "null", R"({"x":1,"exercises":[{"id":"e1"}]})",
      R"({"x":2,"exercises":[{"id":"e2"}],"y":3})", R"({"x":1,"exercises":[{"id":"e1"},{"id":"e2"}],"y":3})"},
+    {"rules: one added on each side, both kept, local's first", R"({"rules":[{"id":"r_a"}]})",
+     R"({"rules":[{"id":"r_a"},{"id":"r_l","pattern":"EDF"}]})", R"({"rules":[{"id":"r_a"},{"id":"r_r","pattern":"SNCF"}]})",
+     R"({"rules":[{"id":"r_a"},{"id":"r_l","pattern":"EDF"},{"id":"r_r","pattern":"SNCF"}]})"},
+    {"learned rules: one edited there, one added here", R"({"reglesQualif":[{"id":"rule_x","account":"606"}]})",
+     R"({"reglesQualif":[{"id":"rule_x","account":"606"},{"id":"rule_y"}]})",
+     R"({"reglesQualif":[{"id":"rule_x","account":"607"}]})",
+     R"({"reglesQualif":[{"id":"rule_x","account":"607"},{"id":"rule_y"}]})"},
+    {"the company record field by field, partners and capital movements by id",
+     R"({"societe":{"denomination":"A","associes":[{"id":"a1","name":"P","parts":10}],"mouvementsCapital":[]}})",
+     R"({"societe":{"denomination":"SCI A","associes":[{"id":"a1","name":"P","parts":10},{"id":"a2","name":"Q"}],"mouvementsCapital":[{"id":"mc_1"}]}})",
+     R"({"societe":{"denomination":"A","capital":1000,"associes":[{"id":"a1","name":"P","parts":20}],"mouvementsCapital":[{"id":"mc_2"}]}})",
+     R"({"societe":{"denomination":"SCI A","capital":1000,"associes":[{"id":"a1","name":"P","parts":20},{"id":"a2","name":"Q"}],"mouvementsCapital":[{"id":"mc_1"},{"id":"mc_2"}]}})"},
+    {"partners without an identifier: the list as one value",
+     R"({"societe":{"associes":[{"name":"P","parts":10}]}})", R"({"societe":{"associes":[{"name":"P","parts":10}]}})",
+     R"({"societe":{"associes":[{"name":"P","parts":20}]}})", R"({"societe":{"associes":[{"name":"P","parts":20}]}})"},
+    {"a rule without an identifier on one side: the list as one value, local wins", R"({"rules":[{"id":"r_a"}]})",
+     R"({"rules":[{"id":"r_a"},{"pattern":"Y"}]})", R"({"rules":[{"id":"r_a"},{"id":"r_r"}]})",
+     R"({"rules":[{"id":"r_a"},{"pattern":"Y"}]})"},
+    {"arbitration cases by their key", R"({"arbitrages":[{"cle":"c1","statut":"ouvert"}]})",
+     R"({"arbitrages":[{"cle":"c1","statut":"repondu"}]})", R"({"arbitrages":[{"cle":"c1","statut":"ouvert"},{"cle":"c2"}]})",
+     R"({"arbitrages":[{"cle":"c1","statut":"repondu"},{"cle":"c2"}]})"},
     {"equal numbers written differently are the same value", R"({"s":{"n":1.0},"t":1})", R"({"s":{"n":1},"t":1})",
      R"({"s":{"n":2},"t":1})", R"({"s":{"n":2},"t":1})"},
 };
@@ -68,6 +89,19 @@ TEST_P(SessionMerge, FollowsTheFieldRules) {
   const Json base = json::parse(c.base).value();
   const Json merged = store::merge::session(base, json::parse(c.local).value(), json::parse(c.remote).value());
   EXPECT_EQ(json::canonical(merged), json::canonical(json::parse(c.expected).value())) << c.name;
+}
+
+// Every other session list whose records carry an id: a record added on each side keeps both.
+TEST(SessionMergeLists, RecordsAddedOnEachSideAreBothKept) {
+  for (const char* field : {"travauxItems", "mobilierItems", "avancesFiliales", "mouvementsCca", "distributions", "baux",
+                            "tiersFiches", "docsAdmin", "quittances", "clients", "justificatifsATrier", "notesDeFrais"}) {
+    const std::string f = field;
+    const Json base = json::parse(R"({")" + f + R"(":[{"id":"x0"}]})").value();
+    const Json local = json::parse(R"({")" + f + R"(":[{"id":"x0"},{"id":"xL"}]})").value();
+    const Json remote = json::parse(R"({")" + f + R"(":[{"id":"xR"},{"id":"x0"}]})").value();
+    const Json merged = store::merge::session(base, local, remote);
+    EXPECT_EQ(json::canonical(merged[f]), R"([{"id":"x0"},{"id":"xL"},{"id":"xR"}])") << f;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SessionMerge, ::testing::ValuesIn(kCases),

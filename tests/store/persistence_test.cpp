@@ -279,6 +279,68 @@ TEST(Persistence, OneRowPerCompanyAndASaveWritesOnlyTheChangedOne) {
   fs::remove_all(dir);
 }
 
+// The header row lists the companies; when it is damaged the companies still have their own rows. They are read
+// from there, and no save ever deletes a row that was not loaded.
+TEST(Persistence, DamagedHeaderRowCompaniesComeBackFromTheirOwnRows) {
+  for (const char* header : {"{", "\xff\xfe", "[]", "42"}) {
+    SCOPED_TRACE(header);
+    const fs::path dir = freshDir("header");
+    {
+      auto device = DeviceStore::open(dir);
+      Workspace ws;
+      for (const char* id : {"sess_a", "sess_b"}) ws.sessions.push_back(std::make_shared<const Session>(Session{id, Json{{"x", id}}}));
+      ws.activeSessionId = "sess_b";
+      saveWorkspace(*device, ws);
+      device->put(kStateKey, header);
+    }
+    {
+      Context ctx(dir);
+      const auto outcome = ctx.openBooks(simpleNormaliser);
+      EXPECT_TRUE(outcome.problem.empty()) << outcome.problem;
+      ASSERT_FALSE(outcome.corruptCopy.empty());
+      EXPECT_EQ(ctx.device().get(outcome.corruptCopy).value(), header);
+      const auto ws = ctx.state().snapshot();
+      ASSERT_EQ(ws->sessions.size(), 2u);
+      EXPECT_EQ(ws->find("sess_a")->record["x"], "sess_a");
+      ctx.state().update([](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+        auto w = std::make_shared<Workspace>(*cur);
+        w->sessions.push_back(std::make_shared<const Session>(Session{"sess_new", Json::object()}));
+        next = w;
+        return Done{};
+      });
+      EXPECT_TRUE(ctx.flushSaves());
+    }
+    Context again(dir);
+    again.openBooks(simpleNormaliser);
+    EXPECT_EQ(again.state().snapshot()->sessions.size(), 3u);
+    fs::remove_all(dir);
+  }
+}
+
+TEST(Persistence, RowsNotLoadedAreNeverDeletedByASave) {
+  const fs::path dir = freshDir("rows-kept");
+  auto device = DeviceStore::open(dir);
+  device->put("corvanel:societe:sess_old", R"({"x":1})");
+  Workspace fresh;
+  fresh.sessions.push_back(std::make_shared<const Session>(Session{"sess_new", Json::object()}));
+  fresh.activeSessionId = "sess_new";
+  // The header cannot be read and the user started afresh; the header lists the row but its company was not
+  // installed (a failed migration, a load from the vault); the header does not list it.
+  for (const char* header : {"{", R"({"schemaVersion":3,"activeSessionId":"sess_old","societes":["sess_old"]})",
+                             R"({"schemaVersion":3,"activeSessionId":"sess_new","societes":["sess_new"]})"}) {
+    device->put(kStateKey, header);
+    DeviceSaver().save(*device, fresh);
+    EXPECT_EQ(device->get("corvanel:societe:sess_old").value_or(""), R"({"x":1})") << header;
+  }
+  // A company written and then removed goes with its row.
+  DeviceSaver saver;
+  saver.save(*device, fresh);
+  saver.save(*device, Workspace{});
+  EXPECT_FALSE(device->get("corvanel:societe:sess_new").has_value());
+  EXPECT_TRUE(device->get("corvanel:societe:sess_old").has_value());
+  fs::remove_all(dir);
+}
+
 TEST(Persistence, BooksJustReadAreNotWrittenAgainAtTheFirstChange) {
   const fs::path dir = freshDir("rows-first");
   {

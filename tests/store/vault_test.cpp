@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +174,32 @@ TEST(Vault, FreshLockBlocksAndStaleLockIsTakenOver) {
   r = v.saveDirty({session("sess_l", Json{{"v", 1}})});
   EXPECT_EQ(r.ecrites, std::vector<std::string>{"sess_l"});
   EXPECT_FALSE(fs::exists(lock));  // released after the write
+  fs::remove_all(dir);
+}
+
+// Another machine's clock is an hour ahead: its lock looks fresh for an hour. Counted on this machine's clock
+// from when it was first seen, by any program of this machine, it is stale after 10 s.
+TEST(Vault, LockFromTheFutureIsStaleTenSecondsAfterItWasFirstSeen) {
+  const fs::path dir = freshDir("future-lock");
+  std::int64_t here = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto lockClock = [&here] { return here; };
+  Vault first(dir, testClock, lockClock);
+  first.load(identity);
+  const fs::path lock = dir / "corvanel/.verrous/sess_f.lock";
+  writeFile(lock, R"({"pris":"2099-01-01T00:00:00.000Z"})");
+  ageFile(lock, -3600);
+  EXPECT_EQ(first.saveDirty({session("sess_f", Json{{"v", 1}})}).verrouilles, std::vector<std::string>{"sess_f"});
+  here += 5'000;
+  EXPECT_EQ(first.saveDirty({session("sess_f", Json{{"v", 1}})}).verrouilles, std::vector<std::string>{"sess_f"});
+  here += 6'000;
+  Vault second(dir, testClock, lockClock);  // a program started since, on this machine
+  second.load(identity);
+  const auto r = second.saveDirty({session("sess_f", Json{{"v", 2}})});
+  EXPECT_EQ(r.ecrites, std::vector<std::string>{"sess_f"});
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(stateIn(dir, "sess_f")["v"], 2);
+  for (const auto& name : fs::directory_iterator(dir / "corvanel/.verrous")) ADD_FAILURE() << "left behind: " << name.path();
   fs::remove_all(dir);
 }
 
