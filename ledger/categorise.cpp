@@ -108,6 +108,9 @@ Json intoBareEntry(const Json* old, Json proposal) {
   return next;
 }
 
+// A built-in rule that books on a holding account "à préciser": the last built-in resort.
+bool isHoldingRule(const Json& rule) { return truthy(rule, "aPreciser"); }
+
 bool hasLineOn455(const Json& entry) {
   const Json* lines = member(entry, "lines");
   if (!lines || !lines->is_array()) return false;
@@ -228,11 +231,14 @@ struct Categoriser::Impl {
       rules.reserve(cache.compiled.size() + 32);
       for (const auto& [i, re] : cache.compiled) rules.push_back({&(*user)[i], re, false});
     }
-    for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(s)}) {
-      const auto& compiled = compiledPack(*pack);
-      for (std::size_t i = 0; i < pack->rules.size(); ++i)
-        if (compiled[i]->ok()) rules.push_back({&pack->rules[i], compiled[i], false});
-    }
+    // The built-in rules in pack order, the holding-account ones after all the others.
+    for (const bool holding : {false, true})
+      for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(s)}) {
+        const auto& compiled = compiledPack(*pack);
+        for (std::size_t i = 0; i < pack->rules.size(); ++i)
+          if (compiled[i]->ok() && isHoldingRule(pack->rules[i]) == holding)
+            rules.push_back({&pack->rules[i], compiled[i], false});
+      }
   }
 
   // Most proposals name an account of the chart as it is: a set answers that once a few were asked (a
@@ -466,8 +472,15 @@ RuleTest testRules(const Json& session, std::string_view typed, std::string_view
     const auto& compiled = compiledPack(*pack);
     for (std::size_t i = 0; i < pack->rules.size(); ++i) test(pack->rules[i], pack->id, *compiled[i]);
   }
-  for (std::size_t i = 0; i < out.rules.size() && !out.winner; ++i)
-    if (out.rules[i].matched && !out.rules[i].blocked) out.winner = i;
+  // Shown in pack order; a holding-account rule wins only when nothing else does, as at categorisation.
+  std::vector<bool> holding;
+  for (const auto& r : arrayOr(session, "rules"))
+    if (r.is_object()) holding.push_back(false);
+  for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(session)})
+    for (const auto& r : pack->rules) holding.push_back(isHoldingRule(r));
+  for (const bool last : {false, true})
+    for (std::size_t i = 0; i < out.rules.size() && !out.winner; ++i)
+      if (out.rules[i].matched && !out.rules[i].blocked && holding[i] == last) out.winner = i;
   if (out.winner) {
     TestedRule& w = out.rules[*out.winner];
     w.winner = true;

@@ -20,7 +20,9 @@
 namespace corvanel::ledger {
 
 // ---------------------------------------------------------------------------------------------------------
-// Built-in packs: rules {id, pattern, flags "i", account, label[, sens][, exclureMouvements][, arbitrage]}.
+// Built-in packs: rules {id, pattern, flags "i", account, label[, sens][, exclureMouvements][, arbitrage]
+// [, aPreciser]}. A rule marked aPreciser books on a holding account to be sorted later: it applies only
+// when no other built-in rule of the company's packs matches (user rules and loans still go first).
 
 struct RulePack {
   std::string id;        // socle | immobilier | commercial
