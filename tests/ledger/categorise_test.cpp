@@ -229,6 +229,42 @@ TEST(Categorise, HoldingAccountRuleComesAfterEveryOtherBuiltInRule) {
             "✓ Appliquée : Taxe foncière → 635100 (règle intégrée)");
 }
 
+TEST(BankEntryLabel, BankTextWithTheLabelOfTheRuleThatStillHolds) {
+  const Json loans = Json::array({Json{{"id", "p1"}, {"label", "Prêt CA"}, {"compteEmprunt", "164200"}}});
+  const Json session = company("sci_is", Json::array({userRule("r_1", "martin", "622600", "Honoraires Martin")}), loans);
+  const BankEntryLabels labels(session);
+  struct Case {
+    std::string label;
+    const char* account;
+    std::string name, memo;
+    const char* source;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Loyer perçu", "706", "VIR SEPA M DUPONT", "LOYER 03/2025", "", "Loyer perçu — VIR SEPA M DUPONT LOYER 03/2025"},
+      {"Impôts (à préciser)", "447000", "PRLV DGFIP", "", "", "Impôts (à préciser) — PRLV DGFIP"},
+      {"Impôts (à préciser)", "635100", "PRLV DGFIP", "TAXE FONCIERE", "", "PRLV DGFIP TAXE FONCIERE"},  // stale
+      {"Honoraires Martin", "622600", "VIR MARTIN", "", "", "Honoraires Martin — VIR MARTIN"},
+      {"Honoraires Martin", "615000", "VIR MARTIN", "", "", "VIR MARTIN"},  // a user rule's label, stale too
+      {"Échéance prêt « Prêt CA »", "164200", "PRLV PRET", "", "", "Échéance prêt « Prêt CA » — PRLV PRET"},
+      {"Échéance prêt « Prêt CA »", "627000", "PRLV PRET", "", "", "PRLV PRET"},
+      {"Frais bancaires", "627000", "FRAIS BANCAIRES MARS", "", "", "FRAIS BANCAIRES MARS"},  // already in the text
+      {"Électricité", "606100", "PRLV ELECTRICITE", "", "", "PRLV ELECTRICITE"},             // accents aside
+      {"VIR LOYER MARS — M. Dupont", "706", "VIR LOYER MARS", "", "", "VIR LOYER MARS — M. Dupont"},
+      {"", "706", "VIR LOYER", "LOYER", "", "VIR LOYER"},  // the memo says nothing more
+      {"Saisi à la main", "616000", "", "CONTRAT 12", "", "Saisi à la main — CONTRAT 12"},
+      {"Achat", "606400", "", "", "", "Achat"},
+      {"Facture 12", "606400", "Facture 12", "P0042", "fec", "Facture 12"},  // a FEC's memo is its piece
+  };
+  for (const auto& c : cases) {
+    const Json entry{{"label", c.label},
+                     {"source", c.source},
+                     {"lines", Json::array({Json{{"account", c.account}, {"debit", 10}, {"credit", 0}},
+                                            Json{{"account", "512001"}, {"debit", 0}, {"credit", 10}}})}};
+    EXPECT_EQ(labels.shown(entry, Json{{"name", c.name}, {"memo", c.memo}}), c.shown) << c.label << " / " << c.name;
+  }
+}
+
 TEST(Categorise, ProposalIsTheSimpleEntryOnTheBank) {
   const auto e = categorise(company("sci_is"), tx("VIR SEPA M DUPONT LOYER MARS", 750));
   ASSERT_TRUE(e);
