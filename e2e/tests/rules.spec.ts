@@ -116,6 +116,10 @@ test('the rule is listed in "Mes règles" and the tester applies it', async () =
   await expect(result.locator('p').first()).toHaveText(/^✓ Appliquée : .+ → 6257 \(règle perso\)$/);
   await expect(rule.locator('td').first()).toHaveText('✓');
   await expect(rule.locator('td').first()).toHaveAttribute('title', 'Règle appliquée sur le libellé testé');
+  // The tax office's holding account says it comes last.
+  await expect(page.getByRole('region', { name: /^Socle commun/ }).locator('tr', { hasText: 'Impôts (à préciser)' })).toContainText(
+    "si aucune autre règle intégrée ne s'applique",
+  );
   await shot('ecran');
 
   // A rule without pattern nor account is refused with its own title.
