@@ -11,6 +11,7 @@
 #include "core/date.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -269,6 +270,7 @@ std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& 
 
   // Bank: walked in statement order (date, then FITID), which only holds lines inside ownership windows.
   const Json& ecritures = objectRef(session, "ecritures");
+  const BankEntryLabels bankLabels(session);
   for (const auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
     const Json* found = member(ecritures, sl.key);
     if (!found || !truthy(*found, "validated")) continue;
@@ -277,11 +279,12 @@ std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& 
     const Json& entry = *found;
     const Json& tx = *sl.transaction;
     const std::string ref = splitEntryKey(sl.key).second;
+    const std::string entryLabel = bankLabels.shown(entry, tx);
     for (const auto& l : arrayRef(entry, "lines")) {
       auto a = entryLine(l);
       if (!a) continue;
       a->date = day;
-      a->label = firstNonEmpty({text(l, "label"), text(tx, "name"), text(entry, "label"), text(tx, "memo")});
+      a->label = firstNonEmpty({text(l, "label"), entryLabel});
       a->source = "banque";
       a->journal = "BQ";
       a->ref = ref;
@@ -547,14 +550,15 @@ std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& 
   // Every bank account: the accountant's journal never depends on what the bank screen shows.
   int seq = 0;
   const Json& ecritures = objectRef(session, "ecritures");
+  const BankEntryLabels bankLabels(session);
   for (auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
     const Json* entry = member(ecritures, sl.key);
     if (!entry || !truthy(*entry, "validated")) continue;
     const Json& lines = arrayRef(*entry, "lines");
     std::string day = isoDay(sl.date);
     if (lines.size() < 2 || !inWindow(day, w)) continue;
-    add(std::move(day), "BQ", "Banque", numbered("BQ", ++seq),
-        firstNonEmpty({text(*entry, "label"), text(*sl.transaction, "name")}), std::move(sl.key), lines);
+    add(std::move(day), "BQ", "Banque", numbered("BQ", ++seq), bankLabels.shown(*entry, *sl.transaction),
+        std::move(sl.key), lines);
   }
 
   // Validated ODs of the year by date, their day read once rather than in every comparison.

@@ -108,6 +108,9 @@ Json intoBareEntry(const Json* old, Json proposal) {
   return next;
 }
 
+// A built-in rule that books on a holding account "à préciser": the last built-in resort.
+bool isHoldingRule(const Json& rule) { return truthy(rule, "aPreciser"); }
+
 bool hasLineOn455(const Json& entry) {
   const Json* lines = member(entry, "lines");
   if (!lines || !lines->is_array()) return false;
@@ -228,11 +231,14 @@ struct Categoriser::Impl {
       rules.reserve(cache.compiled.size() + 32);
       for (const auto& [i, re] : cache.compiled) rules.push_back({&(*user)[i], re, false});
     }
-    for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(s)}) {
-      const auto& compiled = compiledPack(*pack);
-      for (std::size_t i = 0; i < pack->rules.size(); ++i)
-        if (compiled[i]->ok()) rules.push_back({&pack->rules[i], compiled[i], false});
-    }
+    // The built-in rules in pack order, the holding-account ones after all the others.
+    for (const bool holding : {false, true})
+      for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(s)}) {
+        const auto& compiled = compiledPack(*pack);
+        for (std::size_t i = 0; i < pack->rules.size(); ++i)
+          if (compiled[i]->ok() && isHoldingRule(pack->rules[i]) == holding)
+            rules.push_back({&pack->rules[i], compiled[i], false});
+      }
   }
 
   // Most proposals name an account of the chart as it is: a set answers that once a few were asked (a
@@ -356,6 +362,77 @@ std::optional<Json> categorizeBankLine(const Json& session, const Json& transact
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Labels of bank-line entries.
+
+BankEntryLabels::BankEntryLabels(const Json& session) {
+  const auto add = [&](const std::string& label, const std::string& account) {
+    const std::string l = text::trim(label), a = text::trim(account);
+    if (l.empty() || a.empty()) return;
+    if (a == kSplitLoan) {
+      for (const char* loanAccount : {kDefaultLoanAccount, kDefaultInterestAccount, kDefaultInsuranceAccount})
+        accounts_[l].push_back(normalizeAccountNumber(loanAccount));
+      return;
+    }
+    accounts_[l].push_back(normalizeAccountNumber(a));
+  };
+  for (const auto& r : arrayRef(session, "rules"))
+    if (r.is_object()) add(text(r, "label"), text(r, "account"));
+  for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(session)})
+    for (const auto& r : pack->rules) add(text(r, "label"), text(r, "account"));
+  // Loan instalments: "Échéance prêt « {loan} »" on the loan's accounts, and the split rule's accounts.
+  for (const auto& l : arrayRef(session, "prets")) {
+    if (!l.is_object()) continue;
+    const std::string label = "Échéance prêt « " + text(l, "label") + " »";
+    add(label, kSplitLoan);
+    add("Échéance prêt", kSplitLoan);
+    for (const char* k : {"compteEmprunt", "compte", "compteInterets", "compteAssurance"}) {
+      add(label, text(l, k));
+      add("Échéance prêt", text(l, k));
+    }
+  }
+}
+
+bool BankEntryLabels::stale(std::string_view label, const Json& lines) const {
+  const auto it = accounts_.find(text::trim(label));
+  if (it == accounts_.end()) return false;
+  if (!lines.is_array()) return true;
+  for (const auto& l : lines) {
+    const std::string a = normalizeAccountNumber(text(l, "account"));
+    if (a.empty()) continue;
+    for (const auto& r : it->second)
+      if (a.rfind(r, 0) == 0 || r.rfind(a, 0) == 0) return false;
+  }
+  return true;
+}
+
+namespace {
+std::string foldKey(std::string_view s) { return text::toUpper(text::foldAccents(s)); }
+}  // namespace
+
+std::string bankLineText(const Json& transaction, const Json& entry) {
+  std::string name = text::trim(text(transaction, "name"));
+  std::string memo = text::trim(text(transaction, "memo"));
+  // A line read from a FEC keeps its piece reference in the memo, which the FEC writes in its own column.
+  if (text(transaction, "type") == "FEC" || text(entry, "source") == "fec") memo.clear();
+  if (name.empty()) return memo;
+  if (memo.empty() || foldKey(name).find(foldKey(memo)) != std::string::npos) return name;
+  return name + " " + memo;
+}
+
+std::string BankEntryLabels::shown(const Json& entry, const Json& transaction) const {
+  std::string own = text::trim(text(entry, "label"));
+  const std::string bank = bankLineText(transaction, entry);
+  if (own.empty() || own == bank) return bank;
+  if (stale(own, arrayRef(entry, "lines"))) return bank;
+  if (bank.empty()) return own;
+  const std::string ownKey = foldKey(own);
+  const std::string bankKey = foldKey(bank);
+  if (bankKey.find(ownKey) != std::string::npos) return bank;
+  if (ownKey.find(bankKey) != std::string::npos) return own;
+  return own + " — " + bank;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The pass.
 
 Json RecategoriseReport::toJson() const {
@@ -466,8 +543,15 @@ RuleTest testRules(const Json& session, std::string_view typed, std::string_view
     const auto& compiled = compiledPack(*pack);
     for (std::size_t i = 0; i < pack->rules.size(); ++i) test(pack->rules[i], pack->id, *compiled[i]);
   }
-  for (std::size_t i = 0; i < out.rules.size() && !out.winner; ++i)
-    if (out.rules[i].matched && !out.rules[i].blocked) out.winner = i;
+  // Shown in pack order; a holding-account rule wins only when nothing else does, as at categorisation.
+  std::vector<bool> holding;
+  for (const auto& r : arrayOr(session, "rules"))
+    if (r.is_object()) holding.push_back(false);
+  for (const RulePack* pack : {&sharedRulePack(), &companyRulePack(session)})
+    for (const auto& r : pack->rules) holding.push_back(isHoldingRule(r));
+  for (const bool last : {false, true})
+    for (std::size_t i = 0; i < out.rules.size() && !out.winner; ++i)
+      if (out.rules[i].matched && !out.rules[i].blocked && holding[i] == last) out.winner = i;
   if (out.winner) {
     TestedRule& w = out.rules[*out.winner];
     w.winner = true;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -20,7 +21,9 @@
 namespace corvanel::ledger {
 
 // ---------------------------------------------------------------------------------------------------------
-// Built-in packs: rules {id, pattern, flags "i", account, label[, sens][, exclureMouvements][, arbitrage]}.
+// Built-in packs: rules {id, pattern, flags "i", account, label[, sens][, exclureMouvements][, arbitrage]
+// [, aPreciser]}. A rule marked aPreciser books on a holding account to be sorted later: it applies only
+// when no other built-in rule of the company's packs matches (user rules and loans still go first).
 
 struct RulePack {
   std::string id;        // socle | immobilier | commercial
@@ -79,6 +82,28 @@ std::optional<Json> categorizeBankLine(const Json& session, const Json& transact
 // amount stays at or below the threshold: {nature, montant, base, seuil, seuilLegal, question, critere,
 // notice, fondement, compteImpute: "615000", options: [{id, label}], ruleId}.
 Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId);
+
+// ---------------------------------------------------------------------------------------------------------
+// The label of a bank-line entry, as the journal, the general ledger and the FEC show it.
+
+// A rule writes its own label on the entries it proposes ("Loyer perçu", "Impôts (à préciser)"): that label
+// says which counterpart the rule chose, the bank line's text says which line it is. The label shown joins
+// the two, "{entry label} — {bank text}"; either alone when the other is empty or already holds it. An entry
+// label that is a rule's label naming none of the entry's accounts (left by a counterpart changed since) is
+// not shown. Computed when the journal is assembled, so entries stored before keep their stored label.
+// The bank line's own text: its name, followed by its memo when the memo adds to it (a line read from a
+// FEC keeps its piece reference there, which is left out).
+std::string bankLineText(const Json& transaction, const Json& entry);
+class BankEntryLabels {
+ public:
+  explicit BankEntryLabels(const Json& session);  // the user rules, the company's packs and its loans
+  std::string shown(const Json& entry, const Json& transaction) const;
+  // `label` is a rule's label (or a loan's instalment label) for accounts none of `lines` is on.
+  bool stale(std::string_view label, const Json& lines) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> accounts_;  // label → normalised accounts
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // The pass over the lines nobody booked.

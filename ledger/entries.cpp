@@ -12,6 +12,7 @@
 #include "core/ids.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -562,6 +563,13 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
 
+  // A rule's label names the counterpart the rule chose: it leaves with it (a label typed by the user stays).
+  Json bare;
+  if (old && BankEntryLabels(session).stale(text(*old, "label"), Json::array({Json{{"account", chosen}}}))) {
+    bare = *old;
+    bare.erase("label");
+    old = &bare;
+  }
   Json next;
   if (chosen == kSplitLoan) {
     auto split = splitLoanEntry(session, *line, old);

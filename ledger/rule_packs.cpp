@@ -30,8 +30,11 @@ RulePack makeShared() {
            R"re(orange |sfr |bouygues.?tel|\bfree\b|\bsosh\b|\bred by sfr\b|coriolis)re"),
       rule("b-carburant", "6257", "Carburant / Péage",
            R"re(total acces|station.?service|essence|carburant|sp95|sp98|gazole|peage|vinci.?autorout|aprr|sanef|escota)re"),
-      rule("b-impots", "447", "Impôts (à préciser)",
-           R"re(tresor.?public|dgfip|finances.?publiques|impot.?gouv|recette.?des.?impots)re"),
+      // Names the tax office, not the tax: the packs' rules for the tax itself (taxe foncière, CFE,
+      // acompte IS…) go first, this one only catches what they leave.
+      with(rule("b-impots", "447", "Impôts (à préciser)",
+                R"re(tresor.?public|dgfip|finances.?publiques|impot.?gouv|recette.?des.?impots)re"),
+           "aPreciser", true),
       rule("b-saas-compta", "651600", "Abonnements et licences logiciels",
            R"re(pennylane|sage.?compta|quickbooks|cegid|\bindy\b|propulse|tiime|dougs|fastoche)re"),
       rule("b-poste", "6261", "Frais postaux",

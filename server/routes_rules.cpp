@@ -61,6 +61,7 @@ std::string packCondition(const Json& rule) {
       if (t.is_string()) types += (types.empty() ? "" : ", ") + t.get<std::string>();
     add("hors " + types);
   }
+  if (ledger::jsonutil::truthy(rule, "aPreciser")) add("si aucune autre règle intégrée ne s'applique");
   return out;
 }
 

@@ -92,7 +92,8 @@ test('the journal numbers the checked entries and filters them by journal', asyn
 
   // The search runs on the server: by account among others.
   await page.getByRole('radiogroup', { name: 'Journal affiché' }).getByText('Tous', { exact: true }).click();
-  await page.getByLabel('Rechercher une écriture').fill('syndic');
+  // (The bank entries of the syndic read as their bank lines, "FONCIA SYNDIC…": the OD's own words find it alone.)
+  await page.getByLabel('Rechercher une écriture').fill('du syndic');
   await expect(count()).toHaveText('1 écriture');
   await expect(entries()).toHaveCount(1);
 

@@ -116,6 +116,10 @@ test('the rule is listed in "Mes règles" and the tester applies it', async () =
   await expect(result.locator('p').first()).toHaveText(/^✓ Appliquée : .+ → 6257 \(règle perso\)$/);
   await expect(rule.locator('td').first()).toHaveText('✓');
   await expect(rule.locator('td').first()).toHaveAttribute('title', 'Règle appliquée sur le libellé testé');
+  // The tax office's holding account says it comes last.
+  await expect(page.getByRole('region', { name: /^Socle commun/ }).locator('tr', { hasText: 'Impôts (à préciser)' })).toContainText(
+    "si aucune autre règle intégrée ne s'applique",
+  );
   await shot('ecran');
 
   // A rule without pattern nor account is refused with its own title.
@@ -165,4 +169,57 @@ test('a built-in rule taken back is added, moved first, changed and removed', as
 
   await page.getByRole('link', { name: '← Banque' }).click();
   await expect(page.getByRole('heading', { level: 1 })).toHaveText('Banque');
+});
+
+// Two direct debits of the tax office: one says which tax, the other only its notice.
+const TAXES = `OFXHEADER:100
+DATA:OFXSGML
+VERSION:102
+SECURITY:NONE
+ENCODING:UTF-8
+CHARSET:NONE
+COMPRESSION:NONE
+OLDFILEUID:NONE
+NEWFILEUID:NONE
+
+<OFX>
+<SIGNONMSGSRSV1><SONRS><STATUS><CODE>0<SEVERITY>INFO</STATUS><DTSERVER>${YEAR}0401120000<LANGUAGE>FRA</SONRS></SIGNONMSGSRSV1>
+<BANKMSGSRSV1><STMTTRNRS><TRNUID>2<STATUS><CODE>0<SEVERITY>INFO</STATUS>
+<STMTRS><CURDEF>EUR
+<BANKACCTFROM><BANKID>30004<BRANCHID>00821<ACCTID>00098765432<ACCTTYPE>CHECKING</BANKACCTFROM>
+<BANKTRANLIST><DTSTART>${YEAR}0301<DTEND>${YEAR}0331
+<STMTTRN><TRNTYPE>DEBIT<DTPOSTED>${YEAR}0316<TRNAMT>-1100.00<FITID>${YEAR}031601<NAME>PRLV TAXE FONCIERE DGFIP<MEMO>AVIS ${YEAR} LOT A</STMTTRN>
+<STMTTRN><TRNTYPE>DEBIT<DTPOSTED>${YEAR}0317<TRNAMT>-640.00<FITID>${YEAR}031701<NAME>PRLV SEPA DGFIP 0412587<MEMO>AVIS ${YEAR} REF 69383</STMTTRN>
+</BANKTRANLIST>
+<LEDGERBAL><BALAMT>1000.00<DTASOF>${YEAR}0331</LEDGERBAL>
+</STMTRS></STMTTRNRS></BANKMSGSRSV1>
+</OFX>
+`;
+
+test('a taxe foncière paid to the DGFIP is proposed on 635100; a line moved by hand reads as its bank line in the journal', async () => {
+  await page.getByLabel('Relevé bancaire à importer').setInputFiles({ name: 'releve_impots.ofx', mimeType: 'application/x-ofx', buffer: Buffer.from(TAXES, 'utf8') });
+  await page.getByRole('dialog', { name: 'Import OFX — où brancher ce fichier ?' }).getByRole('button', { name: 'Importer' }).click();
+  const tf = rowOf('PRLV TAXE FONCIERE DGFIP');
+  const notice = rowOf('PRLV SEPA DGFIP 0412587');
+  // The rule for the tax itself, not the tax office's holding account; that one keeps the unknown tax.
+  await expect(tf.getByRole('combobox')).toHaveValue(/^635100 Taxe foncière/);
+  await expect(notice.getByRole('combobox')).toHaveValue(/^447 /);
+  await shot('impots-proposes');
+
+  // The user knows this one is the taxe foncière too.
+  await pick(notice.getByRole('combobox'), '635100', /^635100/);
+  await expect(notice.getByRole('combobox')).toHaveValue(/^635100 Taxe foncière/);
+  for (const row of [tf, notice]) {
+    await row.getByRole('button', { name: /^Marquer contrôlée/ }).click();
+    await expect(row.getByRole('button', { name: /^Retirer le contrôle/ })).toBeVisible();
+  }
+
+  await page.getByRole('link', { name: 'Journal', exact: true }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText(`Journal · Exercice ${YEAR}`);
+  const heads = page.locator('tbody.journal-book__entry tr.journal-book__head');
+  await expect(heads.filter({ hasText: `PRLV SEPA DGFIP 0412587 AVIS ${YEAR} REF 69383` })).toHaveCount(1);
+  // The rule's label says nothing the bank text does not: the bank text alone.
+  await expect(heads.filter({ hasText: `PRLV TAXE FONCIERE DGFIP AVIS ${YEAR} LOT A` })).toHaveCount(1);
+  await expect(heads.filter({ hasText: 'à préciser' })).toHaveCount(0);
+  await page.screenshot({ path: `${shots}/rules-journal-impots.png`, animations: 'disabled' });
 });

@@ -190,3 +190,15 @@ TEST_F(CliTest, VaultOpenKeepsTheCompaniesOfThisDevice) {
   for (const auto& f : fs::directory_iterator(folder / "corvanel/societes")) files += f.path().extension() == ".json";
   EXPECT_EQ(files, 2u);
 }
+
+// The rule tester names the rule that books a tax itself, before the tax office's holding account.
+TEST_F(CliTest, RuleTesterNamesTheSpecificTaxRule) {
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Les Tilleuls", "--regime", "sci_is"}).status, 0);
+  const Outcome tf = run({"rules", "test", "PRLV TAXE FONCIERE DGFIP"});
+  ASSERT_EQ(tf.status, 0) << tf.err;
+  EXPECT_EQ(tf.out.substr(0, tf.out.find('\n')), "✓ Appliquée : Taxe foncière → 635100 (règle intégrée)");
+  const Json j = run({"--json", "rules", "test", "PRLV TAXE FONCIERE DGFIP"}).json();
+  EXPECT_EQ(j["rules"][j["winner"].get<int>()]["id"], "b-tf") << j;
+  const Outcome other = run({"rules", "test", "PRLV DGFIP IMPOT REVENU"});
+  EXPECT_EQ(other.out.substr(0, other.out.find('\n')), "✓ Appliquée : Impôts (à préciser) → 447 (règle intégrée)");
+}

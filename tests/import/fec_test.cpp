@@ -19,6 +19,7 @@
 #include "import/fec_check.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/demo.hpp"
+#include "ledger/entries.hpp"
 #include "ledger/json_util.hpp"
 
 using namespace corvanel;
@@ -590,6 +591,90 @@ TEST(FecWrite, TheDemoCompanyWritesAConformingFecEqualToItsBalance) {
   EXPECT_EQ(r.content.find("|20251205|"), std::string::npos);
   EXPECT_NE(r.content.find("|BQ000001|"), std::string::npos);
   EXPECT_NE(r.content.find("AN|À-nouveaux|AN000001|20250101|101000|"), std::string::npos);
+}
+
+// A bank-line entry reads as its bank line in the journal, its CSV, the general ledger and the FEC, with the
+// rule's label while the rule's counterpart stays: after a change of counterpart by hand too, and for an
+// entry stored with the former rule's label.
+TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
+  auto rng = ids::seededRng(3);
+  const ledger::OpContext ctx{1762000000000, "2025-11-01", *rng};
+  auto created = ledger::addDemoCompany(store::Workspace{}, ctx);
+  store::Workspace ws = created.value().workspace;
+  const std::string id = created.value().id;
+  const auto keyOf = [&](const std::string& day, const std::string& name) {
+    for (const auto& v : ledger::bankLineViews(ws.find(id)->record))
+      if (v.date.rfind(day, 0) == 0 && v.name.find(name) != std::string::npos) return v.key;
+    ADD_FAILURE() << name;
+    return std::string();
+  };
+  const std::string taxe = keyOf("202510", "TAXE FONCIERE"), assurance = keyOf("202501", "MMA"),
+                    loyer = keyOf("202501", "DUPONT");
+  const auto simple = [](const char* label, const char* account, double amount, bool in) {
+    const Json bank{{"account", "512001"}, {"debit", in ? amount : 0}, {"credit", in ? 0 : amount}};
+    const Json other{{"account", account}, {"debit", in ? 0 : amount}, {"credit", in ? amount : 0}};
+    return Json{{"label", label}, {"validated", "20251101"}, {"lines", Json::array({other, bank})}};
+  };
+  {
+    Json r = ws.find(id)->record;
+    r["ecritures"][taxe] = simple("Impôts (à préciser)", "447", 1682, false);  // as the tax office's rule left it
+    r["ecritures"][assurance] = simple("Impôts (à préciser)", "616000", 96.4, false);  // moved before, stored so
+    r["ecritures"][loyer] = simple("Loyer perçu", "706", 850, true);
+    for (auto& sess : ws.sessions)
+      if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
+  }
+  ws = ledger::chooseAccount(ws, id, taxe, "635100", ledger::Author{}, ctx).value();
+  const Json& s = ws.find(id)->record;
+  EXPECT_EQ(s["ecritures"][taxe]["label"], "PRLV SEPA DGFIP TAXE FONCIERE 2025");
+  EXPECT_EQ(s["ecritures"][taxe]["validated"], "20251101");
+
+  const std::map<std::string, std::string> expected = {
+      {taxe, "PRLV SEPA DGFIP TAXE FONCIERE 2025 AVIS 2025 REF 69383 0412587"},
+      {assurance, "PRLV SEPA MMA ASSURANCE PNO CONTRAT 4471203 ECHEANCE T1 2025"},
+      {loyer, "Loyer perçu — VIR SEPA M. DUPONT LOYER LOYER 01/2025 APPT T3 2E ETAGE"},
+  };
+  const auto w = demoWindow(s);
+  std::map<std::string, std::string> journal;
+  for (const auto& e : ledger::journalEntries(s, w))
+    if (expected.count(e.key)) journal[e.key] = e.label;
+  EXPECT_EQ(journal, expected);
+
+  const std::string csv = ledger::journalCsv(s, w);
+  const std::string fecText = writeFec(s, w).content;
+  for (const auto& [key, label] : expected) {
+    EXPECT_NE(csv.find(";" + label + ";"), std::string::npos) << label;
+    // The FEC's label column, on the lines whose piece is the bank line.
+    const std::string piece = ledger::splitEntryKey(key).second;
+    int lines = 0;
+    std::istringstream in(fecText);
+    for (std::string row; std::getline(in, row);) {
+      std::vector<std::string> f;
+      std::stringstream cells(row);
+      for (std::string c; std::getline(cells, c, '|');) f.push_back(c);
+      if (f.size() < 11 || f[8] != piece) continue;
+      EXPECT_EQ(f[10], label);
+      ++lines;
+    }
+    EXPECT_EQ(lines, 2) << label;
+  }
+  EXPECT_EQ(csv.find("à préciser"), std::string::npos);
+  EXPECT_EQ(fecText.find("à préciser"), std::string::npos);
+  const ledger::AccountLedger tf = ledger::generalLedger(s, w, "635100");
+  ASSERT_EQ(tf.lines.size(), 1u);
+  EXPECT_EQ(tf.lines[0].label, expected.at(taxe));
+
+  // A label the user typed stays through a change of counterpart, the bank text beside it.
+  {
+    Json r = s;
+    r["ecritures"][taxe]["label"] = "TF 2025 lot A";
+    for (auto& sess : ws.sessions)
+      if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
+  }
+  ws = ledger::chooseAccount(ws, id, taxe, "6311", ledger::Author{}, ctx).value();
+  for (const auto& e : ledger::journalEntries(ws.find(id)->record, w))
+    if (e.key == taxe) {
+      EXPECT_EQ(e.label, "TF 2025 lot A — " + expected.at(taxe));
+    }
 }
 
 TEST(FecWrite, ComputedLinesAreWrittenAsEntries) {

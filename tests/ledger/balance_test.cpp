@@ -251,7 +251,7 @@ TEST(Ledger, AccountLinesWithRunningBalance) {
     double debit, credit, cumul;
   } expected[] = {{"2025-01-01", "AN", "", "À-nouveau (report N-1)", 1500, 0, 1500},
                   {"2025-03-10", "BQ", "T1", "PRLV ASSURANCE", 0, 120, 1380},
-                  {"2025-04-05", "BQ", "T2", "VIR LOYER", 950, 0, 2330}};
+                  {"2025-04-05", "BQ", "T2", "Loyer \"avril\"; lot 2 — VIR LOYER", 950, 0, 2330}};
   for (std::size_t i = 0; i < g.lines.size(); ++i) {
     EXPECT_EQ(g.lines[i].date, expected[i].date);
     EXPECT_EQ(g.lines[i].journal, expected[i].journal);
@@ -310,16 +310,16 @@ TEST(Exports, JournalCsv) {
       "lines": [{"account": "622", "debit": 40, "credit": 0}, {"account": "512002", "debit": 0, "credit": 40}]})");
   const std::string expected =
       "Date;Journal;N° écriture;Libellé;N° compte;Compte;Débit;Crédit\r\n"
-      "10/03/2025;Banque;BQ000001;Assurance;616000;Primes d'assurance;120,00;\r\n"
-      "10/03/2025;Banque;BQ000001;Assurance;512001;Banque;;120,00\r\n"
+      "10/03/2025;Banque;BQ000001;PRLV ASSURANCE;616000;Primes d'assurance;120,00;\r\n"
+      "10/03/2025;Banque;BQ000001;PRLV ASSURANCE;512001;Banque;;120,00\r\n"
       ";;BQ000001;— Total écriture —;;;120,00;120,00\r\n"
       "\r\n"
       "20/03/2025;Banque;BQ000002;FRAIS;622;Honoraires;40,00;\r\n"
       "20/03/2025;Banque;BQ000002;FRAIS;512002;Livret;;40,00\r\n"
       ";;BQ000002;— Total écriture —;;;40,00;40,00\r\n"
       "\r\n"
-      "05/04/2025;Banque;BQ000003;\"Loyer \"\"avril\"\"; lot 2\";512001;Banque;950,00;\r\n"
-      "05/04/2025;Banque;BQ000003;\"Loyer \"\"avril\"\"; lot 2\";706;\"Loyers;charges\";;950,00\r\n"
+      "05/04/2025;Banque;BQ000003;\"Loyer \"\"avril\"\"; lot 2 — VIR LOYER\";512001;Banque;950,00;\r\n"
+      "05/04/2025;Banque;BQ000003;\"Loyer \"\"avril\"\"; lot 2 — VIR LOYER\";706;\"Loyers;charges\";;950,00\r\n"
       ";;BQ000003;— Total écriture —;;;950,00;950,00\r\n"
       "\r\n"
       "30/06/2025;Opérations Diverses;OD000001;Honoraires juin;622;Honoraires;300,50;\r\n"

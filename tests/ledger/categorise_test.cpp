@@ -142,7 +142,7 @@ TEST(Categorise, EachBuiltInRuleOnBankLabels) {
       {"sci_is", "PRLV SEPA VEOLIA EAU IDF", -35.60, "606100", "Eau"},
       {"sci_is", "PRLV SEPA FREE MOBILE", -19.99, "6262", "Téléphone / Internet"},
       {"sci_is", "CB TOTAL ACCES 12/03 FACT 120325", -64.30, "6257", "Carburant / Péage"},
-      {"sci_is", "PRLV SEPA DGFIP CFE 2025", -412, "447", "Impôts (à préciser)"},  // shared pack first
+      {"sci_is", "PRLV SEPA DGFIP IMPOT 2025", -412, "447", "Impôts (à préciser)"},
       {"sci_is", "PRLV SEPA PENNYLANE SAS", -49, "651600", "Abonnements et licences logiciels"},
       {"sci_is", "CB LA POSTE 0304 FACT 0425", -7.86, "6261", "Frais postaux"},
       {"sci_is", "VIR SEPA M DUPONT LOYER MARS 2025", 750, "706", "Loyer perçu"},
@@ -180,6 +180,88 @@ TEST(Categorise, EachBuiltInRuleOnBankLabels) {
         *c.account ? resolveProposedAccount(c.account, chartFromJson(session["pcg"])) : std::string();
     EXPECT_EQ(counterpart(e), expected) << c.name;
     EXPECT_EQ(label(e), c.label) << c.name;
+  }
+}
+
+// The tax office's name catches a tax payment only when no built-in rule knows the tax itself.
+TEST(Categorise, HoldingAccountRuleComesAfterEveryOtherBuiltInRule) {
+  struct Case {
+    const char* regime;
+    std::string name;
+    std::string memo;
+    double amount;
+    const char* account;
+    const char* ruleId;  // the tester's winner
+  };
+  const std::vector<Case> cases = {
+      {"sci_is", "PRLV TAXE FONCIERE DGFIP", "", -1100, "635100", "b-tf"},
+      {"sci_is", "PRLV SEPA DGFIP", "TAXE FONCIERE 2025 AVIS 123", -1100, "635100", "b-tf"},  // the memo knows
+      {"sci_ir_foncier", "PRLV TAXE FONCIERE FINANCES PUBLIQUES", "", -800, "635100", "b-tf"},
+      {"foncier_direct_ir", "IMPOT.GOUV TAXE FONCIERE", "", -800, "635100", "b-tf"},
+      {"sci_is", "PRLV DGFIP CFE 2025", "", -412, "6311", "b-cfe"},
+      {"sci_is", "TRESOR PUBLIC COTISATION FONCIERE", "", -412, "6311", "b-cfe"},
+      {"sci_is", "VIR DGFIP ACOMPTE IS 03/2025", "", -1500, "444", "b-acompte-is"},
+      {"sci_is", "PRLV DGFIP IMPOT REVENUS 2024", "", -300, "447", "b-impots"},  // an unknown tax: still caught
+      {"sci_is", "VIR DGFIP REMBOURSEMENT", "", 120, "447", "b-impots"},
+      {"sas_commercial_is", "PRLV DGFIP TVA 03/2025", "", -2000, "447", "b-impots"},
+      // The commercial pack has no rule for this tax: the holding account keeps it.
+      {"sas_commercial_is", "PRLV TAXE FONCIERE DGFIP", "", -1100, "447", "b-impots"},
+  };
+  for (const auto& c : cases) {
+    const Json session = company(c.regime);
+    Json t = tx(c.name, c.amount, c.memo);
+    EXPECT_EQ(counterpart(categorise(session, t)),
+              resolveProposedAccount(c.account, chartFromJson(session["pcg"])))
+        << c.name;
+    const Json tested = testRules(session, c.name + " " + c.memo, c.amount < 0 ? "debit" : "credit").toJson();
+    ASSERT_TRUE(tested["winner"].is_number()) << c.name;
+    EXPECT_EQ(tested["rules"][tested["winner"].get<int>()]["id"], c.ruleId) << c.name;
+  }
+  // User rules still go first, the holding account included.
+  const Json mine = company("sci_is", Json::array({userRule("r_1", "dgfip", "447000", "Impôts à ventiler")}));
+  EXPECT_EQ(label(categorise(mine, tx("PRLV TAXE FONCIERE DGFIP", -1100))), "Impôts à ventiler");
+  EXPECT_EQ(testRules(mine, "PRLV TAXE FONCIERE DGFIP", "debit").verdict,
+            "✓ Appliquée : Impôts à ventiler → 447000 (règle perso)");
+  // A direction that blocks the specific rule leaves the holding one.
+  const Json creditOnly =
+      company("sci_is", Json::array({userRule("r_1", "taxe fonciere", "635100", "TF", {{"sens", "credit"}})}));
+  EXPECT_EQ(testRules(creditOnly, "PRLV TAXE FONCIERE DGFIP", "debit").verdict,
+            "✓ Appliquée : Taxe foncière → 635100 (règle intégrée)");
+}
+
+TEST(BankEntryLabel, BankTextWithTheLabelOfTheRuleThatStillHolds) {
+  const Json loans = Json::array({Json{{"id", "p1"}, {"label", "Prêt CA"}, {"compteEmprunt", "164200"}}});
+  const Json session = company("sci_is", Json::array({userRule("r_1", "martin", "622600", "Honoraires Martin")}), loans);
+  const BankEntryLabels labels(session);
+  struct Case {
+    std::string label;
+    const char* account;
+    std::string name, memo;
+    const char* source;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Loyer perçu", "706", "VIR SEPA M DUPONT", "LOYER 03/2025", "", "Loyer perçu — VIR SEPA M DUPONT LOYER 03/2025"},
+      {"Impôts (à préciser)", "447000", "PRLV DGFIP", "", "", "Impôts (à préciser) — PRLV DGFIP"},
+      {"Impôts (à préciser)", "635100", "PRLV DGFIP", "TAXE FONCIERE", "", "PRLV DGFIP TAXE FONCIERE"},  // stale
+      {"Honoraires Martin", "622600", "VIR MARTIN", "", "", "Honoraires Martin — VIR MARTIN"},
+      {"Honoraires Martin", "615000", "VIR MARTIN", "", "", "VIR MARTIN"},  // a user rule's label, stale too
+      {"Échéance prêt « Prêt CA »", "164200", "PRLV PRET", "", "", "Échéance prêt « Prêt CA » — PRLV PRET"},
+      {"Échéance prêt « Prêt CA »", "627000", "PRLV PRET", "", "", "PRLV PRET"},
+      {"Frais bancaires", "627000", "FRAIS BANCAIRES MARS", "", "", "FRAIS BANCAIRES MARS"},  // already in the text
+      {"Électricité", "606100", "PRLV ELECTRICITE", "", "", "PRLV ELECTRICITE"},             // accents aside
+      {"VIR LOYER MARS — M. Dupont", "706", "VIR LOYER MARS", "", "", "VIR LOYER MARS — M. Dupont"},
+      {"", "706", "VIR LOYER", "LOYER", "", "VIR LOYER"},  // the memo says nothing more
+      {"Saisi à la main", "616000", "", "CONTRAT 12", "", "Saisi à la main — CONTRAT 12"},
+      {"Achat", "606400", "", "", "", "Achat"},
+      {"Facture 12", "606400", "Facture 12", "P0042", "fec", "Facture 12"},  // a FEC's memo is its piece
+  };
+  for (const auto& c : cases) {
+    const Json entry{{"label", c.label},
+                     {"source", c.source},
+                     {"lines", Json::array({Json{{"account", c.account}, {"debit", 10}, {"credit", 0}},
+                                            Json{{"account", "512001"}, {"debit", 0}, {"credit", 10}}})}};
+    EXPECT_EQ(labels.shown(entry, Json{{"name", c.name}, {"memo", c.memo}}), c.shown) << c.label << " / " << c.name;
   }
 }
 

@@ -243,6 +243,28 @@ TEST(EntriesBank, ChoosingAnAccountKeepsValidationPartnerAndDocuments) {
     EXPECT_EQ(chooseAccount(d.ws, d.id, c.key, c.account, d.me, d.ctx).refusal().code, c.code) << c.account;
 }
 
+// A rule's label goes with the counterpart the rule chose; a label the user typed stays.
+TEST(EntriesBank, ChoosingAnotherAccountDropsTheFormerRulesLabel) {
+  const struct {
+    const char* label;  // stored on the entry, whose counterpart is 627000
+    const char* chosen;
+    const char* after;
+  } cases[] = {
+      {"Frais bancaires", "616000", "FRAIS TENUE DE COMPTE"},  // the shared pack's rule for 627000
+      {"Frais bancaires", "627100", "Frais bancaires"},        // still the rule's account
+      {"Impôts (à préciser)", "627000", "FRAIS TENUE DE COMPTE"},
+      {"Tenue de compte novembre", "616000", "Tenue de compte novembre"},
+      {"", "616000", "FRAIS TENUE DE COMPTE"},
+  };
+  for (const auto& c : cases) {
+    Demo d;
+    const std::string key = d.key("202511", "FRAIS TENUE");
+    d.edit([&](Json& r) { r["ecritures"][key]["label"] = c.label; });
+    const Workspace next = chooseAccount(d.ws, d.id, key, c.chosen, d.me, d.ctx).value();
+    EXPECT_EQ(next.find(d.id)->record["ecritures"][key]["label"], c.after) << c.label << " → " << c.chosen;
+  }
+}
+
 TEST(EntriesBank, LoanSplitReadsTheMemo) {
   Demo d;
   const std::string key = d.key("202512", "CREDIT IMMOBILIER");

@@ -88,6 +88,11 @@ TEST_F(RulesApi, AManualChoiceBecomesARuleTheOtherLinesFollow) {
   EXPECT_EQ(view["user"][0]["condition"], "—");
   EXPECT_EQ(view["packs"][0]["title"], "Socle commun");
   EXPECT_EQ(view["packs"][1]["title"], "Immobilier");
+  const Json* impots = nullptr;
+  for (const auto& r : view["packs"][0]["rules"])
+    if (r["id"] == "b-impots") impots = &r;
+  ASSERT_NE(impots, nullptr);
+  EXPECT_EQ((*impots)["condition"], "si aucune autre règle intégrée ne s'applique");  // the holding account
   EXPECT_TRUE(view["learned"]["rows"].is_array());
 
   // A line already covered by a rule gives no proposal.
