@@ -882,7 +882,15 @@ Json PlacementOutcome::toJson() const {
                  Json a = Json::array();
                  for (const auto& i : ruleIssues) a.push_back(i.toJson());
                  return a;
-               }()}};
+               }()},
+              {"unread", unread},
+              {"lecture", fileReport}};
+}
+
+void attachFileReport(PlacementOutcome& outcome, Json report) {
+  const auto it = report.find("nonLues");
+  outcome.unread = it != report.end() && it->is_array() ? static_cast<int>(it->size()) : 0;
+  outcome.fileReport = std::move(report);
 }
 
 Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const std::string& sessionId,

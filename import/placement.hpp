@@ -168,8 +168,14 @@ struct PlacementOutcome {
   std::string closedYearTitle;    // "Exercice clôturé" when S or D is not zero
   std::vector<std::string> closedYearLines;
   std::vector<ledger::RuleIssue> ruleIssues;  // patterns cut by the work limit while categorising
-  Json toJson() const;  // every field except the workspace, in camelCase
+  // How the file was read (OfxRead::reportJson: lines not read and warnings), null for a statement that
+  // came from elsewhere; `unread` counts its lines not read.
+  Json fileReport;
+  int unread = 0;
+  Json toJson() const;  // every field except the workspace, in camelCase (fileReport as "lecture")
 };
+// Attaches how the file was read to what its placement did.
+void attachFileReport(PlacementOutcome& outcome, Json report);
 
 // How a new account's label falls back when nothing is typed.
 enum class LabelRule {
