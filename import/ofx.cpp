@@ -563,8 +563,12 @@ Result<OfxRead> readOfx(std::string_view input) {
   }
   for (const OfxStatus& st : out.statuses) {
     if (st.code.empty() || st.code == "0") continue;
-    out.warnings.push_back(OfxNotice{st.error() ? "STATUT_ERREUR" : "STATUT_BANQUE",
-                                     "La banque signale pour " + st.describe() + ".", {}});
+    out.warnings.push_back(
+        st.error() ? OfxNotice{"STATUT_ERREUR",
+                               "La banque a répondu par une erreur " + st.describe() +
+                                   ". Les opérations lisibles sont importées : vérifiez qu'il n'en manque pas.",
+                               {}}
+                   : OfxNotice{"STATUT_BANQUE", "Avis de la banque " + st.describe() + ".", {}});
   }
   if (out.investmentTransactions > 0) {
     const std::size_t n = out.investmentTransactions;
@@ -629,8 +633,9 @@ Result<OfxRead> readOfxForImport(std::string_view text) {
     if (st.error()) errors += (errors.empty() ? "" : " ; ") + st.describe();
   if (!errors.empty())
     return titled("OFX_ERREUR_BANQUE", "Relevé refusé par la banque",
-                  "Ce fichier est une réponse d'erreur de la banque, pas un relevé : " + errors +
-                      ". Rien n'a été importé : téléchargez à nouveau le relevé depuis votre banque.");
+                  "La banque a répondu par une erreur " + errors +
+                      ". Ce fichier ne contient aucun relevé : rien n'a été importé. Téléchargez à nouveau le relevé "
+                      "depuis votre banque.");
   if (f.blocks == 0 && f.investmentTransactions > 0) {
     const std::size_t n = f.investmentTransactions;
     return titled("OFX_TITRES", "Relevé de titres",
@@ -676,11 +681,11 @@ std::string OfxStatus::describe() const {
       {"15500", "identifiant ou mot de passe refusé"},
       {"15510", "client non autorisé"},
   }};
-  std::string out = signon ? "la connexion : code " : "le relevé : code ";
+  std::string out = signon ? "à la connexion : code " : "pour le relevé : code ";
   out += code.empty() ? "?" : code;
   for (const auto& [c, label] : kKnown)
-    if (code == c) out += " (" + std::string(label) + ")";
-  if (!message.empty()) out += " « " + message + " »";
+    if (code == c) out += ", " + std::string(label);
+  if (!message.empty()) out += " (« " + message + " »)";
   return out;
 }
 

@@ -47,7 +47,8 @@ struct OfxStatus {
   bool signon = false;  // inside SONRS, else a statement's answer
   std::string code, severity, message;
   bool error() const;   // severity ERROR, or a non-zero code without INFO or WARN
-  std::string describe() const;  // "la connexion : code 15500 (identifiants refusés) « Invalid signon »"
+  // "à la connexion : code 15500, identifiant ou mot de passe refusé (« Invalid signon »)"
+  std::string describe() const;
 };
 
 struct OfxRead {
