@@ -105,6 +105,18 @@ std::string decodeEntities(std::string_view raw) {
 
 std::string readValue(std::string_view raw) { return decodeEntities(trimJs(raw)); }
 
+// A transaction date: the first eight characters of DTPOSTED, a real calendar day of a plausible year.
+bool plausibleDay(std::string_view ymd) {
+  const auto d = date::parseCompact(ymd);
+  return d && date::yearOf(*d) >= 1900 && date::yearOf(*d) <= 2999;
+}
+
+constexpr double kAmountLimit = 1e12;
+bool wholeCents(double v) {
+  const double cents = v * 100;
+  return std::fabs(cents - std::nearbyint(cents)) <= 1e-6 * std::max(1.0, std::fabs(cents));
+}
+
 // A transaction amount: blanks removed, the first comma made a point, then the whole text must be a
 // decimal number (sign, digits, fraction, exponent) of whole cents within a trillion. Anything else is
 // reported, never taken as 0: "1.234,56" (the other style), "12,5O", NaN, 1e400, "1.234" (three decimals
@@ -142,21 +154,15 @@ AmountRead readTransactionAmount(std::string_view raw) {
   if (!readable || i != s.size()) return {std::nullopt, quoted("montant illisible")};
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data() + numberStart, s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range || !std::isfinite(v) || v >= 1e12)
+  if (ec == std::errc::result_out_of_range || !std::isfinite(v) || v >= kAmountLimit)
     return {std::nullopt, quoted("montant hors limites")};
   if (ec != std::errc() || end != s.data() + s.size()) return {std::nullopt, quoted("montant illisible")};
-  const double cents = v * 100;
-  if (std::fabs(cents - std::nearbyint(cents)) > 1e-6 * std::max(1.0, std::fabs(cents)))
+  if (!wholeCents(v))
     return {std::nullopt, quoted("montant ambigu") + " : plus de deux décimales"};
   if (v == 0) return {0.0, {}};
   return {negative ? -v : v, {}};
 }
 
-// A transaction date: the first eight characters of DTPOSTED, a real calendar day of a plausible year.
-bool plausibleDay(std::string_view ymd) {
-  const auto d = date::parseCompact(ymd);
-  return d && date::yearOf(*d) >= 1900 && date::yearOf(*d) <= 2999;
-}
 
 std::optional<double> readBalance(std::string_view value) { return money::readStrictAmount(withoutJsSpaces(value)); }
 
@@ -412,6 +418,19 @@ bool hasOfxTag(std::string_view text) {
       return true;
   }
   return false;
+}
+
+std::optional<std::string> transactionFault(const Json& tx) {
+  const auto d = tx.is_object() ? tx.find("date") : tx.end();
+  const std::string day = tx.is_object() && d != tx.end() && d->is_string() ? d->get<std::string>() : std::string();
+  if (day.empty()) return "date absente";
+  if (!plausibleDay(day)) return "date impossible « " + std::string(firstChars(day, 40)) + " »";
+  const auto a = tx.find("amount");
+  if (a == tx.end() || !a->is_number()) return std::string("montant absent");
+  const double v = a->get<double>();
+  if (!std::isfinite(v) || std::fabs(v) >= kAmountLimit) return std::string("montant hors limites");
+  if (!wholeCents(v)) return std::string("montant ambigu : plus de deux décimales");
+  return std::nullopt;
 }
 
 Result<OfxRead> readOfx(std::string_view input) {

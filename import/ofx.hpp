@@ -2,6 +2,7 @@
 // Bank statements as files: the text of a statement file whatever its charset, routing between OFX and FEC,
 // the OFX reader (1.x SGML with unclosed tags and 2.x XML, by the same tag rules) and the OFX writer.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,11 @@ Result<OfxRead> readOfxForImport(std::string_view text);
 
 // Distinct ACCTID values in file order: more than one means several statements fused by parseOfx.
 std::vector<std::string> statementAccounts(std::string_view text);
+
+// Why a transaction record cannot reach the books: its date is no calendar day of a plausible year, or its
+// amount no finite number of whole cents within a trillion. None for a sound record. Statements that do not
+// come from readOfx (connector results) pass through it.
+std::optional<std::string> transactionFault(const Json& tx);
 
 struct OfxWritten {
   std::string content;

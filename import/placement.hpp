@@ -237,12 +237,22 @@ struct SyncAccountLine {
   int total = 0;
   bool cree = false;
 };
+// A connector's transaction kept out of the books (impossible date, amount not a finite number of cents).
+struct SyncUnread {
+  std::string provider;
+  std::string fitid;
+  std::string date;
+  std::string motif;
+};
 struct SyncReport {
   int totalNouveaux = 0;
   int totalDoublons = 0;
   std::vector<SyncAccountLine> comptes;
   std::vector<DuplicateHit> ignoresAutreSociete;
-  Json toJson() const;  // {totalNouveaux, totalDoublons, comptes: [{label, nouveaux, total, cree}], ignoresAutreSociete}
+  std::vector<SyncUnread> nonLues;
+  // {totalNouveaux, totalDoublons, comptes: [{label, nouveaux, total, cree}], ignoresAutreSociete,
+  //  nonLues: [{provider, fitid, date, motif}]}
+  Json toJson() const;
 };
 struct SyncOutcome {
   store::Workspace workspace;
