@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(corvanel::date::parseCompact(t["date"].get<std::string>()).has_value());
     const double amount = t["amount"].get<double>();
     check(std::isfinite(amount) && std::fabs(amount) < 1e12);
-    check(std::fabs(amount * 100 - std::nearbyint(amount * 100)) <= 1e-6 * std::fmax(1.0, std::fabs(amount * 100)));
+    check(std::fabs(amount * 100 - std::nearbyint(amount * 100)) <= 1e-6 + std::fabs(amount * 100) * 2e-15);
     check(!t["fitid"].get<std::string>().empty());
   }
   for (const auto& u : file.unread) check(u.line >= 1 && !u.reason.empty());

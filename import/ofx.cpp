@@ -112,9 +112,11 @@ bool plausibleDay(std::string_view ymd) {
 }
 
 constexpr double kAmountLimit = 1e12;
+// Whole cents up to the rounding of v * 100 itself (a few units in the last place), so that "12345678901.234"
+// is still seen to have a third decimal.
 bool wholeCents(double v) {
   const double cents = v * 100;
-  return std::fabs(cents - std::nearbyint(cents)) <= 1e-6 * std::max(1.0, std::fabs(cents));
+  return std::fabs(cents - std::nearbyint(cents)) <= 1e-6 + std::fabs(cents) * 2e-15;
 }
 
 // A transaction amount: blanks removed, the first comma made a point, then the whole text must be a
@@ -162,7 +164,6 @@ AmountRead readTransactionAmount(std::string_view raw) {
   if (v == 0) return {0.0, {}};
   return {negative ? -v : v, {}};
 }
-
 
 std::optional<double> readBalance(std::string_view value) { return money::readStrictAmount(withoutJsSpaces(value)); }
 

@@ -350,7 +350,8 @@ TEST(OfxReader, TransactionAmountsAreReadOrReported) {
       {"++1", "montant illisible"},                      {"1e", "montant illisible"},
       {"1e400", "montant hors limites « 1e400 »"},       {"-1e308", "montant hors limites"},
       {"1e12", "montant hors limites"},                  {"1.234", "montant ambigu « 1.234 » : plus de deux décimales"},
-      {"0,001", "montant ambigu"},                       {"", "montant absent"},
+      {"0,001", "montant ambigu"},                       {"12345678901.234", "montant ambigu"},
+      {"", "montant absent"},
   };
   for (const auto& [raw, reason] : reported) {
     const OfxRead r = readOk(ofxWith(block("OK", "20240102", "5") + block("BAD", "20240101", raw)));
