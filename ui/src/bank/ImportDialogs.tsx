@@ -49,8 +49,9 @@ export function FileReportNotice({ report }: { report: FileReport | null | undef
         <>
           <p className="import-report__title">{unreadTitle(report.nonLues.length)} :</p>
           <ul className="import-report__lines">
-            {report.nonLues.map((u) => (
-              <li key={u.ligne}>{unreadLineText(u)}</li>
+            {/* A file written on one line gives every block the same line number. */}
+            {report.nonLues.map((u, i) => (
+              <li key={i}>{unreadLineText(u)}</li>
             ))}
           </ul>
         </>
