@@ -48,6 +48,20 @@ std::string accountList(const Json& session) {
 }
 
 
+// The lines of the file not read, each with its line and reason, then the warnings about the file.
+void printFileReport(const Json& report) {
+  const Json unread = arrayOr(report, "nonLues");
+  if (!unread.empty())
+    std::cout << unread.size() << " opération" << (unread.size() > 1 ? "s" : "") << " du fichier non lue"
+              << (unread.size() > 1 ? "s" : "") << ", donc non importée" << (unread.size() > 1 ? "s" : "") << " :" << std::endl;
+  for (const auto& u : unread) {
+    std::cout << "  ligne " << u.value("ligne", 0) << " : " << text(u, "motif");
+    if (!text(u, "fitid").empty()) std::cout << " (FITID " << text(u, "fitid") << ")";
+    std::cout << std::endl;
+  }
+  for (const auto& w : arrayOr(report, "avertissements")) std::cout << "Attention : " << text(w, "message") << std::endl;
+}
+
 struct ImportOptions {
   std::string file, account, newAccount, strategy = "add", overlap = "tout-garder";
   bool limit = false, force = false;
@@ -63,11 +77,13 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
   const std::string textOf = import::decodeStatementBytes(readInputFile(o.file, kMaxStatementBytes, "Erreur de lecture du fichier", "le fichier dépasse 50 Mo : ce n'est pas un relevé bancaire."));
   if (!import::hasOfxTag(textOf) && import::isFecText(textOf))
     throw CliRefusal(titled("FEC_DETECTE", "Import FEC", "ce fichier est un FEC : importez-le avec « corvanel import fec " + o.file + " »."));
-  auto parsed = import::parseOfx(textOf);
-  if (!parsed.ok())
+  auto parsed = import::readOfxForImport(textOf);
+  if (!parsed.ok() && parsed.refusal().code == "OFX_INVALIDE")
     throw CliRefusal(titled("FORMAT_NON_RECONNU", "Format non reconnu",
                             "Ce fichier n'est ni un relevé OFX ni un FEC lisible. " + parsed.refusal().message));
-  const Json statement = std::move(parsed).value();
+  if (!parsed.ok()) throw CliRefusal(parsed.refusal());
+  const Json statement = std::move(parsed.value().statement);
+  const Json report = parsed.value().reportJson();
   if (const auto accounts = import::statementAccounts(textOf); accounts.size() > 1) {
     std::string list;
     for (const auto& a : accounts) list += (list.empty() ? "" : ", ") + a;
@@ -141,6 +157,7 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
     if (!placed.ok()) return placed.refusal();
     // The undo step is recorded after this returns, under the label the placement chose.
     if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
+    import::attachFileReport(placed.value(), report);
     outcome = placed.value().toJson();
     return std::move(placed.value().workspace);
   });
@@ -157,6 +174,7 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
   if (n("entriesMoved") > 0) std::cout << n("entriesMoved") << " ligne(s) FEC remplacée(s), qualification conservée." << std::endl;
   for (const auto& line : arrayOr(outcome, "closedYearLines"))
     if (line.is_string()) std::cout << line.get<std::string>() << std::endl;
+  printFileReport(report);
 }
 
 void exportOfx(CliContext& cli, const std::string& account, const std::string& output) {

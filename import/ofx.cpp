@@ -9,7 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <unordered_map>
 
+#include "core/date.hpp"
+#include "core/hash.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -102,10 +105,35 @@ std::string decodeEntities(std::string_view raw) {
 
 std::string readValue(std::string_view raw) { return decodeEntities(trimJs(raw)); }
 
-// A transaction amount read leniently: blanks removed, the first comma made a point, then the whole text
-// must be a decimal number (sign, digits, fraction, exponent); anything else, or an overflow, gives 0.
-double readLenientAmount(std::string_view raw) {
+// A transaction date: the first eight characters of DTPOSTED, a real calendar day of a plausible year.
+bool plausibleDay(std::string_view ymd) {
+  const auto d = date::parseCompact(ymd);
+  return d && date::yearOf(*d) >= 1900 && date::yearOf(*d) <= 2999;
+}
+
+constexpr double kAmountLimit = 1e12;
+// Whole cents up to the rounding of v * 100 itself (a few units in the last place), so that "12345678901.234"
+// is still seen to have a third decimal.
+bool wholeCents(double v) {
+  const double cents = v * 100;
+  return std::fabs(cents - std::nearbyint(cents)) <= 1e-6 + std::fabs(cents) * 2e-15;
+}
+
+// A transaction amount: blanks removed, the first comma made a point, then the whole text must be a
+// decimal number (sign, digits, fraction, exponent) of whole cents within a trillion. Anything else is
+// reported, never taken as 0: "1.234,56" (the other style), "12,5O", NaN, 1e400, "1.234" (three decimals
+// are a thousands separator as often as not).
+struct AmountRead {
+  std::optional<double> value;
+  std::string reason;
+};
+
+AmountRead readTransactionAmount(std::string_view raw) {
+  const auto quoted = [&raw](const char* what) {
+    return std::string(what) + " « " + std::string(firstChars(raw, 40)) + " »";
+  };
   std::string s = withoutJsSpaces(raw);
+  if (s.empty()) return {std::nullopt, "montant absent (TRNAMT vide)"};
   if (const auto comma = s.find(','); comma != std::string::npos) s[comma] = '.';
   std::size_t i = 0;
   bool negative = false;
@@ -117,19 +145,24 @@ double readLenientAmount(std::string_view raw) {
     ++i;
     while (i < s.size() && isDigit(s[i])) ++i, ++digits;
   }
-  if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  bool readable = digits > 0;
+  if (readable && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t expStart = i;
     while (i < s.size() && isDigit(s[i])) ++i;
-    if (i == expStart) return 0;
+    readable = i > expStart;
   }
-  if (i != s.size()) return 0;
+  if (!readable || i != s.size()) return {std::nullopt, quoted("montant illisible")};
   double v = 0;
   const auto [end, ec] = std::from_chars(s.data() + numberStart, s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v == 0) return 0;
-  return negative ? -v : v;
+  if (ec == std::errc::result_out_of_range || !std::isfinite(v) || v >= kAmountLimit)
+    return {std::nullopt, quoted("montant hors limites")};
+  if (ec != std::errc() || end != s.data() + s.size()) return {std::nullopt, quoted("montant illisible")};
+  if (!wholeCents(v))
+    return {std::nullopt, quoted("montant ambigu") + " : plus de deux décimales"};
+  if (v == 0) return {0.0, {}};
+  return {negative ? -v : v, {}};
 }
 
 std::optional<double> readBalance(std::string_view value) { return money::readStrictAmount(withoutJsSpaces(value)); }
@@ -192,7 +225,35 @@ constexpr std::array<std::string_view, kTxFieldCount> kTxTags{"FITID", "TRNTYPE"
 
 struct RawTransaction {
   std::array<std::optional<std::string_view>, kTxFieldCount> raw;
+  std::size_t line = 0;
 };
+
+// Line numbers of positions met in increasing order, counted once over the text (CR, LF or CRLF).
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  std::size_t lineOf(std::size_t pos) {
+    for (; at_ < pos && at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '\n' || (c == '\r' && (at_ + 1 >= text_.size() || text_[at_ + 1] != '\n'))) ++line_;
+    }
+    return line_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t line_ = 1;
+};
+
+std::string joinLines(const std::vector<std::size_t>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size() && i < 20; ++i) out += (i ? ", " : "") + std::to_string(lines[i]);
+  if (lines.size() > 20) out += "…";
+  return out;
+}
+
+std::string plural(std::size_t n) { return n > 1 ? "s" : ""; }
 
 struct Transaction {
   std::string fitid, date, name, memo;
@@ -360,7 +421,20 @@ bool hasOfxTag(std::string_view text) {
   return false;
 }
 
-Result<Json> parseOfx(std::string_view input) {
+std::optional<std::string> transactionFault(const Json& tx) {
+  const auto d = tx.is_object() ? tx.find("date") : tx.end();
+  const std::string day = tx.is_object() && d != tx.end() && d->is_string() ? d->get<std::string>() : std::string();
+  if (day.empty()) return "date absente";
+  if (!plausibleDay(day)) return "date impossible « " + std::string(firstChars(day, 40)) + " »";
+  const auto a = tx.find("amount");
+  if (a == tx.end() || !a->is_number()) return std::string("montant absent");
+  const double v = a->get<double>();
+  if (!std::isfinite(v) || std::fabs(v) >= kAmountLimit) return std::string("montant hors limites");
+  if (!wholeCents(v)) return std::string("montant ambigu : plus de deux décimales");
+  return std::nullopt;
+}
+
+Result<OfxRead> readOfx(std::string_view input) {
   // Values must be valid UTF-8 to become JSON; decodeStatementBytes already guarantees it.
   std::string sanitized;
   if (!utf8::isValid(input)) {
@@ -371,40 +445,84 @@ Result<Json> parseOfx(std::string_view input) {
   if (ofx == std::string_view::npos) return refuse("OFX_INVALIDE", "Format OFX invalide.");
   const std::string_view text = input;
 
+  OfxRead out;
   TagScanner scan(text, ofx);
+  LineCounter lines(text);
   std::array<std::optional<std::string_view>, kFieldCount> fields;
-  bool ledgerSeen = false;
+  bool ledgerSeen = false, inSignon = false, inStatus = false, closed = false;
   std::optional<std::string_view> balAmt, dtAsOf;
   std::optional<RawTransaction> block;
   std::vector<Transaction> transactions;
+  std::vector<std::size_t> withoutFitid;  // positions in `transactions`
+  std::vector<std::size_t> withoutFitidLines;
+
+  const auto unreadOf = [](const RawTransaction& b, std::string reason) {
+    OfxUnreadLine u;
+    u.line = b.line;
+    const auto value = [&b](TxField f) { return b.raw[f] ? readValue(*b.raw[f]) : std::string(); };
+    u.fitid = value(kFitId);
+    u.date = value(kDtPosted);
+    u.amount = value(kTrnAmt);
+    u.name = value(kName);
+    u.reason = std::move(reason);
+    return u;
+  };
+  // A block still open when the next one opens, or when its list ends, never had its closing tag.
+  const auto dropOpenBlock = [&] {
+    if (block) out.unread.push_back(unreadOf(*block, "opération coupée : pas de balise de fin </STMTTRN>"));
+    block.reset();
+  };
+  const auto closeBlock = [&] {
+    const RawTransaction& b = *block;
+    const auto& raw = b.raw;
+    std::string fitid = raw[kFitId] ? readValue(*raw[kFitId]) : std::string();
+    const std::string posted = raw[kDtPosted] ? readValue(*raw[kDtPosted]) : std::string();
+    const std::string day(firstChars(posted, 8));
+    AmountRead amount = raw[kTrnAmt] ? readTransactionAmount(readValue(*raw[kTrnAmt]))
+                                     : AmountRead{std::nullopt, "montant absent (pas de TRNAMT)"};
+    if (posted.empty()) {
+      out.unread.push_back(unreadOf(b, "date absente (pas de DTPOSTED)"));
+    } else if (!plausibleDay(day)) {
+      out.unread.push_back(unreadOf(b, "date impossible « " + std::string(firstChars(posted, 40)) + " »"));
+    } else if (!amount.value) {
+      out.unread.push_back(unreadOf(b, std::move(amount.reason)));
+    } else {
+      Transaction t;
+      if (fitid.empty()) {
+        withoutFitid.push_back(transactions.size());
+        withoutFitidLines.push_back(b.line);
+      }
+      t.fitid = std::move(fitid);
+      t.date = day;
+      if (raw[kTrnType]) t.type = readValue(*raw[kTrnType]);
+      t.amount = *amount.value;
+      if (raw[kName]) t.name = readValue(*raw[kName]);
+      if (raw[kMemo]) t.memo = readValue(*raw[kMemo]);
+      transactions.push_back(std::move(t));
+    }
+    block.reset();
+  };
 
   Tag tag;
   while (scan.next(tag)) {
     if (tag.name == "STMTTRN") {
       if (tag.closing) {
-        if (block) {
-          const auto& raw = block->raw;
-          std::string fitid = raw[kFitId] ? readValue(*raw[kFitId]) : std::string();
-          std::string posted = raw[kDtPosted] ? readValue(*raw[kDtPosted]) : std::string();
-          if (!fitid.empty() && !posted.empty()) {
-            Transaction t;
-            t.fitid = std::move(fitid);
-            t.date = std::string(firstChars(posted, 8));
-            if (raw[kTrnType]) t.type = readValue(*raw[kTrnType]);
-            t.amount = raw[kTrnAmt] ? readLenientAmount(readValue(*raw[kTrnAmt])) : 0;
-            if (raw[kName]) t.name = readValue(*raw[kName]);
-            if (raw[kMemo]) t.memo = readValue(*raw[kMemo]);
-            transactions.push_back(std::move(t));
-          }
-        }
-        block.reset();
+        if (block) closeBlock();
       } else {
-        // An earlier block still open here never had its closing tag: it is dropped.
+        dropOpenBlock();
+        ++out.blocks;
         block.emplace();
+        block->line = lines.lineOf(tag.valueBegin);
       }
       continue;
     }
-    if (tag.closing) continue;
+    if (tag.closing) {
+      if (tag.name == "BANKTRANLIST" || tag.name == "STMTRS" || tag.name == "CCSTMTRS") dropOpenBlock();
+      if (tag.name == "SONRS") inSignon = false;
+      if (tag.name == "STATUS") inStatus = false;
+      if (tag.name == "OFX") closed = true;
+      continue;
+    }
 
     if (block) {
       for (std::size_t f = 0; f < kTxFieldCount; ++f)
@@ -418,7 +536,66 @@ Result<Json> parseOfx(std::string_view input) {
       balAmt = scan.rawValue(tag);
     } else if (ledgerSeen && !dtAsOf && tag.name == "DTASOF") {
       dtAsOf = scan.rawValue(tag);
+    } else if (tag.name == "SONRS") {
+      inSignon = true;
+    } else if (tag.name == "STATUS") {
+      inStatus = true;
+      out.statuses.push_back(OfxStatus{inSignon, {}, {}, {}});
+    } else if (inStatus && tag.name == "CODE") {
+      out.statuses.back().code = readValue(scan.rawValue(tag));
+    } else if (inStatus && tag.name == "SEVERITY") {
+      out.statuses.back().severity = readValue(scan.rawValue(tag));
+    } else if (inStatus && tag.name == "MESSAGE") {
+      out.statuses.back().message = readValue(scan.rawValue(tag));
+    } else if (tag.name == "INVTRAN") {
+      ++out.investmentTransactions;
     }
+  }
+  const bool cutBlock = block.has_value();
+  dropOpenBlock();
+
+  // A line without FITID is named after what it says, so that importing the same file again finds it;
+  // identical lines of one file are told apart by their rank.
+  if (!withoutFitid.empty()) {
+    std::unordered_map<std::string, int> seen;
+    for (const std::size_t i : withoutFitid) {
+      Transaction& t = transactions[i];
+      const std::string key = t.date + "|" + std::to_string(money::toCents(t.amount)) + "|" + t.name + "|" + t.memo;
+      std::string id = "SANS-FITID-" + hash::sha256Hex(key).substr(0, 16);
+      if (const int n = ++seen[id]; n > 1) id += "-" + std::to_string(n);
+      t.fitid = std::move(id);
+    }
+    out.warnings.push_back(OfxNotice{
+        "SANS_FITID",
+        std::to_string(withoutFitid.size()) + " opération" + plural(withoutFitid.size()) +
+            " sans identifiant bancaire (FITID), ligne" + plural(withoutFitid.size()) + " " +
+            joinLines(withoutFitidLines) +
+            " : identifiant calculé d'après la date, le montant et le libellé ; un même mouvement présent dans un "
+            "autre relevé avec son FITID n'y sera pas reconnu.",
+        withoutFitidLines});
+  }
+  if (!closed || cutBlock) {
+    out.warnings.push_back(OfxNotice{
+        "FICHIER_TRONQUE",
+        "Le fichier s'arrête avant la fin du relevé (balise </OFX> absente) : il a sans doute été coupé, les "
+        "opérations qui suivaient manquent. Téléchargez à nouveau le relevé complet.",
+        {}});
+  }
+  for (const OfxStatus& st : out.statuses) {
+    if (st.code.empty() || st.code == "0") continue;
+    out.warnings.push_back(
+        st.error() ? OfxNotice{"STATUT_ERREUR",
+                               "La banque a répondu par une erreur " + st.describe() +
+                                   ". Les opérations lisibles sont importées : vérifiez qu'il n'en manque pas.",
+                               {}}
+                   : OfxNotice{"STATUT_BANQUE", "Avis de la banque " + st.describe() + ".", {}});
+  }
+  if (out.investmentTransactions > 0) {
+    const std::size_t n = out.investmentTransactions;
+    out.warnings.push_back(OfxNotice{"OPERATIONS_TITRES",
+                                     std::to_string(n) + " opération" + plural(n) + " sur titres (achats, ventes, revenus) non importée" +
+                                         plural(n) + " : seules les opérations bancaires le sont.",
+                                     {}});
   }
 
   // Sorting positions moves four words per swap instead of four strings.
@@ -451,9 +628,99 @@ Result<Json> parseOfx(std::string_view input) {
   list.get_ref<Json::array_t&>().reserve(transactions.size());
   for (const std::uint32_t i : order) list.push_back(transactionJson(std::move(transactions[i])));
   statement["transactions"] = std::move(list);
-  return statement;
+  out.statement = std::move(statement);
+  return out;
 }
 
+Result<Json> parseOfx(std::string_view text) {
+  auto r = readOfx(text);
+  if (!r.ok()) return r.refusal();
+  return std::move(r.value().statement);
+}
+
+Result<OfxRead> readOfxForImport(std::string_view text) {
+  auto r = readOfx(text);
+  if (!r.ok()) return r;
+  const OfxRead& f = r.value();
+  const auto titled = [](std::string code, std::string title, std::string message) {
+    Refusal x = refuse(std::move(code), std::move(message));
+    x.title = std::move(title);
+    return x;
+  };
+  if (f.read() > 0) return r;
+  std::string errors;
+  for (const OfxStatus& st : f.statuses)
+    if (st.error()) errors += (errors.empty() ? "" : " ; ") + st.describe();
+  if (!errors.empty())
+    return titled("OFX_ERREUR_BANQUE", "Relevé refusé par la banque",
+                  "La banque a répondu par une erreur " + errors +
+                      ". Ce fichier ne contient aucun relevé : rien n'a été importé. Téléchargez à nouveau le relevé "
+                      "depuis votre banque.");
+  if (f.blocks == 0 && f.investmentTransactions > 0) {
+    const std::size_t n = f.investmentTransactions;
+    return titled("OFX_TITRES", "Relevé de titres",
+                  "Ce fichier est un relevé de compte-titres : " + std::to_string(n) + " opération" + plural(n) +
+                      " sur titres et aucune opération bancaire. Rien n'a été importé.");
+  }
+  std::string cut;
+  for (const OfxNotice& w : f.warnings)
+    if (w.code == "FICHIER_TRONQUE") cut = "\n" + w.message;
+  if (f.blocks == 0)
+    return titled("OFX_AUCUNE_OPERATION", "Relevé vide",
+                  "Ce relevé ne contient aucune opération bancaire : rien n'a été importé." + cut);
+  std::string message = f.blocks == 1 ? std::string("L'opération de ce fichier n'a pas pu être lue")
+                                      : "Aucune des " + std::to_string(f.blocks) + " opérations de ce fichier n'a pu être lue";
+  message += " ; rien n'a été importé.";
+  for (std::size_t i = 0; i < f.unread.size() && i < 20; ++i)
+    message += "\nLigne " + std::to_string(f.unread[i].line) + " : " + f.unread[i].reason + ".";
+  if (f.unread.size() > 20) message += "\n… et " + std::to_string(f.unread.size() - 20) + " autres.";
+  message += cut;
+  return titled("OFX_ILLISIBLE", "Relevé illisible", std::move(message));
+}
+
+Json OfxUnreadLine::toJson() const {
+  return Json{{"ligne", line}, {"fitid", fitid}, {"date", date}, {"montant", amount}, {"libelle", name}, {"motif", reason}};
+}
+
+Json OfxNotice::toJson() const { return Json{{"code", code}, {"message", message}, {"lignes", lines}}; }
+
+bool OfxStatus::error() const {
+  std::string sev;
+  for (char c : severity) sev += upperAscii(c);
+  if (sev == "ERROR") return true;
+  if (sev == "INFO" || sev == "WARN") return false;
+  return !code.empty() && code != "0";
+}
+
+std::string OfxStatus::describe() const {
+  static const std::array<std::pair<std::string_view, std::string_view>, 6> kKnown{{
+      {"2000", "erreur générale"},
+      {"2003", "compte introuvable"},
+      {"2019", "relevé indisponible"},
+      {"15000", "changement de mot de passe demandé"},
+      {"15500", "identifiant ou mot de passe refusé"},
+      {"15510", "client non autorisé"},
+  }};
+  std::string out = signon ? "à la connexion : code " : "pour le relevé : code ";
+  out += code.empty() ? "?" : code;
+  for (const auto& [c, label] : kKnown)
+    if (code == c) out += ", " + std::string(label);
+  if (!message.empty()) out += " (« " + message + " »)";
+  return out;
+}
+
+std::size_t OfxRead::read() const {
+  const auto it = statement.find("transactions");
+  return it != statement.end() && it->is_array() ? it->size() : 0;
+}
+
+Json OfxRead::reportJson() const {
+  Json unreadList = Json::array();
+  for (const auto& u : unread) unreadList.push_back(u.toJson());
+  Json notices = Json::array();
+  for (const auto& w : warnings) notices.push_back(w.toJson());
+  return Json{{"blocs", blocks}, {"lues", read()}, {"nonLues", std::move(unreadList)}, {"avertissements", std::move(notices)}};
+}
 std::vector<std::string> statementAccounts(std::string_view input) {
   std::string sanitized;
   if (!utf8::isValid(input)) {

@@ -12,6 +12,7 @@
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "import/bank_names.hpp"
+#include "import/ofx.hpp"
 #include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
@@ -882,7 +883,15 @@ Json PlacementOutcome::toJson() const {
                  Json a = Json::array();
                  for (const auto& i : ruleIssues) a.push_back(i.toJson());
                  return a;
-               }()}};
+               }()},
+              {"unread", unread},
+              {"lecture", fileReport}};
+}
+
+void attachFileReport(PlacementOutcome& outcome, Json report) {
+  const auto it = report.find("nonLues");
+  outcome.unread = it != report.end() && it->is_array() ? static_cast<int>(it->size()) : 0;
+  outcome.fileReport = std::move(report);
 }
 
 Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const std::string& sessionId,
@@ -1198,10 +1207,14 @@ Json SyncReport::toJson() const {
     comptesJson.push_back(Json{{"label", c.label}, {"nouveaux", c.nouveaux}, {"total", c.total}, {"cree", c.cree}});
   Json ignores = Json::array();
   for (const auto& h : ignoresAutreSociete) ignores.push_back(h.toJson());
+  Json unread = Json::array();
+  for (const auto& u : nonLues)
+    unread.push_back(Json{{"provider", u.provider}, {"fitid", u.fitid}, {"date", u.date}, {"motif", u.motif}});
   return Json{{"totalNouveaux", totalNouveaux},
               {"totalDoublons", totalDoublons},
               {"comptes", std::move(comptesJson)},
-              {"ignoresAutreSociete", std::move(ignores)}};
+              {"ignoresAutreSociete", std::move(ignores)},
+              {"nonLues", std::move(unread)}};
 }
 
 Json SyncOutcome::toJson() const {
@@ -1294,7 +1307,15 @@ Result<SyncOutcome> mergeConnectorResults(const Workspace& ws, const std::string
   bool touched = false;
 
   for (const auto& r : results) {
-    const Json incoming = transactionsOf(r.statement);
+    // What a connector sends is checked like a file: a line that cannot be booked is listed, not taken.
+    Json incoming = Json::array();
+    for (Json& t : transactionsOf(r.statement)) {
+      if (const auto fault = import::transactionFault(t)) {
+        out.report.nonLues.push_back(SyncUnread{r.provider, text(t, "fitid"), text(t, "date"), *fault});
+        continue;
+      }
+      incoming.push_back(std::move(t));
+    }
     const int idx = findSyncTarget(accounts, r);
     SyncAccountLine line;
     line.total = static_cast<int>(incoming.size());

@@ -168,8 +168,14 @@ struct PlacementOutcome {
   std::string closedYearTitle;    // "Exercice clôturé" when S or D is not zero
   std::vector<std::string> closedYearLines;
   std::vector<ledger::RuleIssue> ruleIssues;  // patterns cut by the work limit while categorising
-  Json toJson() const;  // every field except the workspace, in camelCase
+  // How the file was read (OfxRead::reportJson: lines not read and warnings), null for a statement that
+  // came from elsewhere; `unread` counts its lines not read.
+  Json fileReport;
+  int unread = 0;
+  Json toJson() const;  // every field except the workspace, in camelCase (fileReport as "lecture")
 };
+// Attaches how the file was read to what its placement did.
+void attachFileReport(PlacementOutcome& outcome, Json report);
 
 // How a new account's label falls back when nothing is typed.
 enum class LabelRule {
@@ -231,12 +237,22 @@ struct SyncAccountLine {
   int total = 0;
   bool cree = false;
 };
+// A connector's transaction kept out of the books (impossible date, amount not a finite number of cents).
+struct SyncUnread {
+  std::string provider;
+  std::string fitid;
+  std::string date;
+  std::string motif;
+};
 struct SyncReport {
   int totalNouveaux = 0;
   int totalDoublons = 0;
   std::vector<SyncAccountLine> comptes;
   std::vector<DuplicateHit> ignoresAutreSociete;
-  Json toJson() const;  // {totalNouveaux, totalDoublons, comptes: [{label, nouveaux, total, cree}], ignoresAutreSociete}
+  std::vector<SyncUnread> nonLues;
+  // {totalNouveaux, totalDoublons, comptes: [{label, nouveaux, total, cree}], ignoresAutreSociete,
+  //  nonLues: [{provider, fitid, date, motif}]}
+  Json toJson() const;
 };
 struct SyncOutcome {
   store::Workspace workspace;

@@ -30,7 +30,12 @@ using store::Workspace;
 namespace {
 
 constexpr std::size_t kMaxStatementBytes = 50u * 1024 * 1024;
-using PendingImports = PendingFiles<Json>;
+// The statement as read, and the report of that reading (lines not read, warnings) for the result.
+struct PendingStatement {
+  Json statement;
+  Json report;
+};
+using PendingImports = PendingFiles<PendingStatement>;
 
 Refusal titled(std::string code, std::string title, std::string message) {
   Refusal r = refuse(std::move(code), std::move(message));
@@ -67,15 +72,16 @@ Json accountChoices(const Json& session) {
 }
 
 // Reads the uploaded file into a statement, or says why not in the words of the import dialogs.
-Result<Json> readStatement(const std::string& bytes, std::vector<std::string>& accounts) {
+Result<import::OfxRead> readStatement(const std::string& bytes, std::vector<std::string>& accounts) {
   if (bytes.empty()) return titled("FICHIER_ILLISIBLE", "Erreur de lecture du fichier", "Le fichier est vide.");
   const std::string textOf = import::decodeStatementBytes(bytes);
   if (!import::hasOfxTag(textOf) && import::isFecText(textOf))
     return titled("FEC_DETECTE", "Import FEC", "Ce fichier est un FEC : il s'importe par l'import FEC, qui reprend ses écritures.");
-  auto parsed = import::parseOfx(textOf);
-  if (!parsed.ok())
+  auto parsed = import::readOfxForImport(textOf);
+  if (!parsed.ok() && parsed.refusal().code == "OFX_INVALIDE")
     return titled("FORMAT_NON_RECONNU", "Format non reconnu",
                   "Ce fichier n'est ni un relevé OFX ni un FEC lisible.\n\n" + parsed.refusal().message);
+  if (!parsed.ok()) return parsed.refusal();
   accounts = import::statementAccounts(textOf);
   return parsed;
 }
@@ -130,7 +136,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     std::vector<std::string> statementAccounts;
     auto read = readStatement(upload.content, statementAccounts);
     if (!read.ok()) return refused(read.refusal());
-    const Json& statement = read.value();
+    const Json& statement = read.value().statement;
     const Json& session = s->record;
     const Json accounts = arrayOr(session, "bankAccounts");
     const auto transactions = arrayOr(statement, "transactions");
@@ -154,9 +160,12 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
              {"duplicate", duplicate ? duplicate->toJson() : Json()},
              {"denomination", text(objectOr(session, "societe"), "denomination")},
              {"firstAccount", accounts.empty() ? import::firstAccountPrompt(session, statement).toJson() : Json()},
-             {"statementAccounts", statementAccounts.size() > 1 ? Json(statementAccounts) : Json::array()}};
-    out["pendingId"] =
-        pending->hold(id, upload.filename, std::make_shared<const Json>(std::move(read).value()), ctx.nowMillis());
+             {"statementAccounts", statementAccounts.size() > 1 ? Json(statementAccounts) : Json::array()},
+             {"lecture", read.value().reportJson()}};
+    auto held = std::make_shared<PendingStatement>();
+    held->report = read.value().reportJson();
+    held->statement = std::move(read.value().statement);
+    out["pendingId"] = pending->hold(id, upload.filename, std::move(held), ctx.nowMillis());
     return ok(std::move(out));
   });
 
@@ -170,7 +179,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const auto choice = choiceOf(req);
     if (!choice.ok()) return refused(choice.refusal(), 400);
     const auto& c = choice.value();
-    return fromResult(import::previewTarget(s->record, *p->payload, c.accountId, c.strategy, c.limit),
+    return fromResult(import::previewTarget(s->record, p->payload->statement, c.accountId, c.strategy, c.limit),
                       [](const import::TargetPreview& v) { return v.toJson(); });
   });
 
@@ -187,7 +196,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const auto choice = choiceOf(req);
     if (!choice.ok()) return refused(choice.refusal(), 400);
     const auto& c = choice.value();
-    const Json& statement = *p->payload;
+    const Json& statement = p->payload->statement;
 
     if (!c.accountId.empty() && c.strategy == import::Strategy::add && c.overlap.empty()) {
       const auto found = import::fecOverlapsFor(s->record, c.accountId, statement, c.limit);
@@ -236,6 +245,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
       }();
       if (!placed.ok()) return placed.refusal();
       if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
+      import::attachFileReport(placed.value(), p->payload->report);
       outcome = placed.value().toJson();
       ruleIssuesOf(ctx).set(id, placed.value().ruleIssues);
       return std::move(placed.value().workspace);

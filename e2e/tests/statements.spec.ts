@@ -37,7 +37,7 @@ test.afterAll(async () => {
 const shot = (name: string) => page.screenshot({ path: `${shots}/${name}.png`, animations: 'disabled' });
 const bankRows = () => page.locator('tr.bank-row');
 const rowOf = (name: string) => bankRows().filter({ hasText: name });
-const imported = () => page.locator('.bank__imported p');
+const imported = () => page.locator('.bank__imported > div > p');
 
 /** Drops a file on a region the way a file manager does. */
 async function drop(target: Locator, name: string, content: string) {
@@ -281,4 +281,48 @@ test('the questions asked while placing a file: FEC lines met, closed years', as
   await expect(imported()).toHaveText('2 opérations ajoutées à « BNP Compte courant » (10 déjà présentes ignorées).');
   expect(asked).toBe(2);
   await page.unroute(/\/statements\/confirm$/);
+});
+
+test('lines of a statement that cannot be read are listed before and after the import; an error answer creates nothing', async () => {
+  // One new movement, one dated 30 February: the second is never booked, and the dialogs say so.
+  const block = (fitid: string, day: string, amount: string, name: string) =>
+    `<STMTTRN>\r\n<TRNTYPE>DEBIT\r\n<DTPOSTED>${day}\r\n<TRNAMT>${amount}\r\n<FITID>${fitid}\r\n<NAME>${name}\r\n</STMTTRN>\r\n`;
+  const end = STATEMENT.indexOf('</BANKTRANLIST>');
+  const extra = block(`${YEAR}012801`, `${YEAR}0128`, '-18,90', 'CB QUINCAILLERIE') + block(`${YEAR}023001`, `${YEAR}0230`, '-42,00', 'CB PAPETERIE');
+  const withBadLine = STATEMENT.slice(0, end) + extra + STATEMENT.slice(end);
+  const badLine = withBadLine.slice(0, withBadLine.indexOf(`<FITID>${YEAR}023001`)).split('\r\n').length - 4;
+  await page.getByLabel('Relevé bancaire à importer').setInputFiles({ ...statementFile, name: 'releve_fevrier.ofx', buffer: Buffer.from(withBadLine, 'utf8') });
+
+  const target = page.getByRole('dialog', { name: 'Import OFX — où brancher ce fichier ?' });
+  const report = target.getByRole('note', { name: 'Lecture du fichier' });
+  await expect(report).toContainText('1 opération du fichier non lue, donc non importée :');
+  await expect(report.getByRole('listitem')).toHaveText([`Ligne ${badLine} : date impossible « ${YEAR}0230 » (FITID ${YEAR}023001)`]);
+  await expect(target.getByRole('status')).toHaveText('À importer : 1 nouvelle transaction (+ 12 déjà présentes ignorées — fusion dédupliquée par FITID)');
+  await shot('releve-ligne-non-lue');
+  await target.getByRole('button', { name: 'Importer' }).click();
+  await expect(target).toHaveCount(0);
+
+  await expect(imported()).toHaveText(
+    '1 opération ajoutée à « BNP Compte courant » (12 déjà présentes ignorées). 1 opération du fichier non lue, donc non importée : voir la liste ci-dessous.',
+  );
+  await expect(page.locator('.bank__imported').getByRole('listitem')).toHaveText([`Ligne ${badLine} : date impossible « ${YEAR}0230 » (FITID ${YEAR}023001)`]);
+  await expect(bankRows()).toHaveCount(13);
+  await expect(rowOf('CB QUINCAILLERIE')).toBeVisible();
+  await expect(rowOf('CB PAPETERIE')).toHaveCount(0);
+  await shot('releve-ligne-non-lue-importe');
+
+  // The bank's refusal of the connection is not a statement: said, and nothing is created.
+  const refusalFile = STATEMENT.replace('<CODE>0\r\n<SEVERITY>INFO', '<CODE>15500\r\n<SEVERITY>ERROR\r\n<MESSAGE>Signon invalid').replace(
+    /<BANKMSGSRSV1>[\s\S]*<\/BANKMSGSRSV1>/,
+    '',
+  );
+  await page.getByLabel('Relevé bancaire à importer').setInputFiles({ ...statementFile, name: 'erreur.ofx', buffer: Buffer.from(refusalFile, 'utf8') });
+  const refused = page.getByRole('alertdialog', { name: 'Relevé refusé par la banque' });
+  await expect(refused).toContainText(
+    "La banque a répondu par une erreur à la connexion : code 15500, identifiant ou mot de passe refusé (« Signon invalid »). Ce fichier ne contient aucun relevé : rien n'a été importé.",
+  );
+  await shot('releve-refuse-par-la-banque');
+  await refused.getByRole('button', { name: 'Fermer' }).click();
+  await expect(page.getByRole('group', { name: 'Compte bancaire' }).getByRole('button')).toHaveCount(2);
+  await expect(bankRows()).toHaveCount(13);
 });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -201,4 +202,43 @@ TEST_F(CliTest, RuleTesterNamesTheSpecificTaxRule) {
   EXPECT_EQ(j["rules"][j["winner"].get<int>()]["id"], "b-tf") << j;
   const Outcome other = run({"rules", "test", "PRLV DGFIP IMPOT REVENU"});
   EXPECT_EQ(other.out.substr(0, other.out.find('\n')), "✓ Appliquée : Impôts (à préciser) → 447 (règle intégrée)");
+}
+
+// A statement with a line the reader cannot take: the import says which and why, in the text and in --json;
+// a file of which nothing can be read exits 1 and creates no account.
+TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
+  const auto ofx = [](const std::string& transactions) {
+    return "OFXHEADER:100\nDATA:OFXSGML\n\n<OFX><BANKMSGSRSV1><STMTTRNRS><STMTRS>\n<BANKACCTFROM><BANKID>30004\n<ACCTID>123\n"
+           "</BANKACCTFROM><BANKTRANLIST>\n" + transactions + "</BANKTRANLIST></STMTRS></STMTTRNRS></BANKMSGSRSV1></OFX>\n";
+  };
+  const std::string good = "<STMTTRN>\n<DTPOSTED>20240105\n<TRNAMT>-12,50\n<FITID>A\n</STMTTRN>\n";
+  const std::string nan = "<STMTTRN>\n<DTPOSTED>20240106\n<TRNAMT>NaN\n<FITID>B\n</STMTTRN>\n";
+  const std::string month13 = "<STMTTRN>\n<DTPOSTED>20241301\n<TRNAMT>4\n<FITID>C\n</STMTTRN>\n";
+  const auto write = [this](const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+    return (dir_ / name).string();
+  };
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Relevé", "--regime", "sci_is"}).status, 0);
+
+  const Outcome nothing = run({"--json", "import", "ofx", write("vide.ofx", ofx(nan + month13)), "--new-account", "BNP"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.json()["code"], "OFX_ILLISIBLE") << nothing.out;
+  EXPECT_NE(nothing.err.find("Ligne 8 : montant illisible « NaN »."), std::string::npos) << nothing.err;
+  EXPECT_NE(nothing.err.find("Ligne 13 : date impossible « 20241301 »."), std::string::npos) << nothing.err;
+
+  const Outcome text = run({"import", "ofx", write("janvier.ofx", ofx(good + nan)), "--new-account", "BNP"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("Compte créé : BNP (512001)\n1 opération(s) ajoutée(s)"), std::string::npos)
+      << "the refused file created no account before this one: " << text.out;
+  EXPECT_NE(text.out.find("1 opération du fichier non lue, donc non importée :\n  ligne 13 : montant illisible « NaN » (FITID B)\n"),
+            std::string::npos)
+      << text.out;
+
+  const Outcome again = run({"--json", "import", "ofx", write("mars.ofx", ofx(month13 + good)), "--new-account", "Autre"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const Json report = again.json()["lecture"];
+  ASSERT_EQ(report["nonLues"].size(), 1u) << again.out;
+  EXPECT_EQ(report["nonLues"][0]["ligne"], 8);
+  EXPECT_EQ(report["nonLues"][0]["motif"], "date impossible « 20241301 »");
+  EXPECT_EQ(again.json()["unread"], 1);
 }

@@ -12,6 +12,10 @@
 #include <tuple>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <random>
+
+#include "core/date.hpp"
 
 using namespace corvanel;
 using namespace corvanel::import;
@@ -313,21 +317,247 @@ TEST(OfxReader, CapitalOfxTagRequired) {
                          {"transactions", Json::array()}}));
 }
 
-TEST(OfxReader, TransactionAmountsAreReadLeniently) {
-  const std::vector<std::pair<std::string, double>> cases{
-      {"-1 234,56", -1234.56}, {"abc", 0},        {"+12.5", 12.5},     {"  7  ", 7},
-      {"1.234,56", 0},         {"1,234,5", 0},    {"12abc", 0},        {"", 0},
-      {"-0", 0},               {"1e3", 1000},     {"Infinity", 0},     {"1e400", 0},
-      {"-.5", -0.5},           {"3.", 3},         {"1\xC2\xA0" "234,50", 1234.5}, {"- 4,2", -4.2},
-      {"0x10", 0},             {"++1", 0},
+OfxRead readOk(std::string_view text) {
+  auto r = readOfx(text);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.refusal().message);
+  return r.ok() ? std::move(r.value()) : OfxRead{};
+}
+
+TEST(OfxReader, TransactionAmountsAreReadOrReported) {
+  // Spaces removed, the first comma a point: the two ways French banks write an amount.
+  const std::vector<std::pair<std::string, double>> read{
+      {"-1 234,56", -1234.56}, {"+12.5", 12.5}, {"  7  ", 7}, {"-0", 0},      {"1e3", 1000},
+      {"-.5", -0.5},           {"3.", 3},       {"1\xC2\xA0" "234,50", 1234.5}, {"- 4,2", -4.2},
+      {"12.500", 12.5},        {"-0,10", -0.1}, {"999999999999.99", 999999999999.99},
   };
-  for (const auto& [raw, amount] : cases) {
-    const Json s = parsedOk(ofxWith(block("F1", "20240101", raw)));
-    ASSERT_EQ(s["transactions"].size(), 1u) << raw;
-    const Json& a = s["transactions"][0]["amount"];
+  for (const auto& [raw, amount] : read) {
+    const OfxRead r = readOk(ofxWith(block("F1", "20240101", raw)));
+    ASSERT_EQ(r.statement["transactions"].size(), 1u) << raw;
+    EXPECT_TRUE(r.unread.empty()) << raw;
+    const Json& a = r.statement["transactions"][0]["amount"];
     EXPECT_DOUBLE_EQ(a.get<double>(), amount) << raw;
     if (amount == 0) {
       EXPECT_FALSE(std::signbit(a.get<double>())) << raw << " is never -0";
+    }
+  }
+  // Never guessed into 0: the other decimal style, typing slips, non-finite numbers, sub-cent digits.
+  const std::vector<std::pair<std::string, std::string>> reported{
+      {"-1.234,56", "montant illisible « -1.234,56 »"}, {"-1,234.56", "montant illisible « -1,234.56 »"},
+      {"12,5O", "montant illisible « 12,5O »"},         {"abc", "montant illisible « abc »"},
+      {"1,234,5", "montant illisible"},                  {"12abc", "montant illisible"},
+      {"NaN", "montant illisible « NaN »"},              {"-inf", "montant illisible"},
+      {"Infinity", "montant illisible"},                 {"0x10", "montant illisible"},
+      {"++1", "montant illisible"},                      {"1e", "montant illisible"},
+      {"1e400", "montant hors limites « 1e400 »"},       {"-1e308", "montant hors limites"},
+      {"1e12", "montant hors limites"},                  {"1.234", "montant ambigu « 1.234 » : plus de deux décimales"},
+      {"0,001", "montant ambigu"},                       {"12345678901.234", "montant ambigu"},
+      {"", "montant absent"},
+  };
+  for (const auto& [raw, reason] : reported) {
+    const OfxRead r = readOk(ofxWith(block("OK", "20240102", "5") + block("BAD", "20240101", raw)));
+    EXPECT_EQ(fitids(r.statement), std::vector<std::string>{"OK"}) << raw;
+    ASSERT_EQ(r.unread.size(), 1u) << raw;
+    EXPECT_EQ(r.unread[0].fitid, "BAD");
+    EXPECT_NE(r.unread[0].reason.find(reason), std::string::npos) << raw << " → " << r.unread[0].reason;
+  }
+}
+
+TEST(OfxReader, ImpossibleDatesAndIncompleteBlocksAreReportedWithTheirLine) {
+  // ofxWith puts the first block on line 12, the next one on line 18.
+  const std::string ok = block("OK", "20240105", "1");
+  struct Case {
+    std::string body;
+    std::string reason;
+    std::size_t line;
+  };
+  const std::vector<Case> cases{
+      {block("X", "00000000", "1") + ok, "date impossible « 00000000 »", 12},
+      {block("X", "20250230", "1") + ok, "date impossible « 20250230 »", 12},
+      {block("X", "20251301", "1") + ok, "date impossible « 20251301 »", 12},
+      {block("X", "20230229120000", "1") + ok, "date impossible « 20230229120000 »", 12},
+      {block("X", "2024-01-05", "1") + ok, "date impossible", 12},
+      {block("X", "18991231", "1") + ok, "date impossible", 12},
+      {ok + block("X", "2024", "1"), "date impossible « 2024 »", 18},
+      {"<STMTTRN>\n<FITID>X\n<TRNAMT>1\n</STMTTRN>\n" + ok, "date absente", 12},
+      {"<STMTTRN>\n<FITID>X\n<DTPOSTED>\n<TRNAMT>1\n</STMTTRN>\n" + ok, "date absente", 12},
+      {"<STMTTRN>\n<FITID>X\n<DTPOSTED>20240101\n</STMTTRN>\n" + ok, "montant absent", 12},
+      {ok + "<STMTTRN>\n<DTPOSTED>20240101\n<TRNAMT>1\n<FITID>X\n", "pas de balise de fin </STMTTRN>", 18},
+      {"<STMTTRN>\n<DTPOSTED>20240101\n<FITID>X\n" + ok, "pas de balise de fin </STMTTRN>", 12},
+  };
+  for (const auto& c : cases) {
+    const OfxRead r = readOk(ofxWith(c.body));
+    EXPECT_EQ(fitids(r.statement), std::vector<std::string>{"OK"}) << c.body;
+    ASSERT_EQ(r.unread.size(), 1u) << c.body;
+    EXPECT_EQ(r.blocks, 2u);
+    EXPECT_EQ(r.unread[0].line, c.line) << c.body;
+    EXPECT_NE(r.unread[0].reason.find(c.reason), std::string::npos) << c.body << " → " << r.unread[0].reason;
+    EXPECT_EQ(r.reportJson()["nonLues"][0]["ligne"], c.line);
+  }
+  // A stray closing tag is no transaction at all.
+  const OfxRead stray = readOk(ofxWith("</STMTTRN>\n" + ok + "</STMTTRN>\n"));
+  EXPECT_EQ(fitids(stray.statement), std::vector<std::string>{"OK"});
+  EXPECT_TRUE(stray.unread.empty());
+  // Line numbers count CR, LF and CRLF alike.
+  const OfxRead crlf = readOk("<OFX>\r\n\r<STMTTRN>\r\n<FITID>X</STMTTRN>\n</OFX>");
+  ASSERT_EQ(crlf.unread.size(), 1u);
+  EXPECT_EQ(crlf.unread[0].line, 3u);
+}
+
+TEST(OfxReader, LinesWithoutFitidGetAStableIdentifier) {
+  const std::string noFitid = "<STMTTRN>\n<DTPOSTED>20240103\n<TRNAMT>-12,50\n<NAME>CB BOULANGERIE\n</STMTTRN>\n";
+  const std::string emptyFitid = "<STMTTRN>\n<DTPOSTED>20240104\n<TRNAMT>8\n<FITID>\n<NAME>VIR\n</STMTTRN>\n";
+  const std::string file = ofxWith(noFitid + block("A", "20240102", "1") + noFitid + emptyFitid);
+  const OfxRead r = readOk(file);
+  EXPECT_TRUE(r.unread.empty());
+  const std::vector<std::string> ids = fitids(r.statement);
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[0], "A");
+  EXPECT_EQ(ids[1].rfind("SANS-FITID-", 0), 0u) << ids[1];
+  EXPECT_EQ(ids[2], ids[1] + "-2") << "the same movement twice in one file stays two lines";
+  EXPECT_EQ(ids[3].rfind("SANS-FITID-", 0), 0u);
+  EXPECT_NE(ids[3].substr(0, ids[1].size()), ids[1]);
+  EXPECT_EQ(fitids(readOk(file).statement), ids) << "the same file gives the same identifiers";
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].code, "SANS_FITID");
+  EXPECT_EQ(r.warnings[0].lines, (std::vector<std::size_t>{12, 23, 28}));
+  EXPECT_NE(r.warnings[0].message.find("3 opérations sans identifiant bancaire (FITID), lignes 12, 23, 28"),
+            std::string::npos)
+      << r.warnings[0].message;
+}
+
+TEST(OfxReader, ACutFileIsPointedOut) {
+  const std::string whole = ofxWith(block("A", "20240102", "1") + block("B", "20240103", "2"));
+  EXPECT_TRUE(readOk(whole).warnings.empty());
+  const std::size_t cut = whole.find("<TRNAMT>2") + 7;
+  for (const std::string& text : {whole.substr(0, cut), whole.substr(0, whole.find("<STMTTRN>", 100)),
+                                  whole.substr(0, whole.find("</OFX>"))}) {
+    const OfxRead r = readOk(text);
+    ASSERT_FALSE(r.warnings.empty()) << text;
+    EXPECT_EQ(r.warnings.back().code, "FICHIER_TRONQUE");
+    EXPECT_EQ(r.warnings.back().message.rfind("Le fichier s'arrête avant la fin du relevé", 0), 0u);
+    EXPECT_EQ(r.statement["transactions"].size() + r.unread.size(), r.blocks) << text;
+  }
+  const OfxRead half = readOk(whole.substr(0, cut));
+  EXPECT_EQ(fitids(half.statement), std::vector<std::string>{"A"});
+  ASSERT_EQ(half.unread.size(), 1u);
+  EXPECT_EQ(half.unread[0].fitid, "");
+}
+
+std::string answer(const std::string& signonStatus, const std::string& statement) {
+  return "OFXHEADER:100\n\n<OFX>\n<SIGNONMSGSRSV1><SONRS>\n" + signonStatus +
+         "\n<DTSERVER>20250101\n<LANGUAGE>FRA\n</SONRS></SIGNONMSGSRSV1>\n" + statement + "\n</OFX>\n";
+}
+const std::string kOk = "<STATUS><CODE>0<SEVERITY>INFO</STATUS>";
+
+std::string cutBefore(const std::string& text, const std::string& where) { return text.substr(0, text.find(where)); }
+
+TEST(OfxImport, FilesThatHoldNoBankLineAreRefusedSayingWhatTheyHold) {
+  const std::string bank = "<BANKMSGSRSV1><STMTTRNRS><TRNUID>1\n";
+  const std::string noStatement = "</STMTTRNRS></BANKMSGSRSV1>";
+  const std::string invest =
+      "<INVSTMTMSGSRSV1><INVSTMTTRNRS>" + kOk + "<INVSTMTRS><INVTRANLIST>"
+      "<BUYSTOCK><INVBUY><INVTRAN><FITID>T1<DTTRADE>20240105</INVTRAN><UNITS>10<TOTAL>-500</INVBUY></BUYSTOCK>"
+      "<INCOME><INVTRAN><FITID>T2<DTTRADE>20240110</INVTRAN><TOTAL>12</INCOME>"
+      "</INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1>";
+  struct Case {
+    std::string text, code, title, words;
+  };
+  const std::vector<Case> cases{
+      {answer("<STATUS><CODE>15500<SEVERITY>ERROR<MESSAGE>Invalid signon</STATUS>", ""), "OFX_ERREUR_BANQUE",
+       "Relevé refusé par la banque",
+       "La banque a répondu par une erreur à la connexion : code 15500, identifiant ou mot de passe refusé (« Invalid signon »). "
+       "Ce fichier ne contient aucun relevé : rien n'a été importé."},
+      {answer(kOk, bank + "<STATUS><CODE>2000<SEVERITY>ERROR</STATUS>" + noStatement), "OFX_ERREUR_BANQUE",
+       "Relevé refusé par la banque", "pour le relevé : code 2000, erreur générale."},
+      {answer(kOk, bank + "<STATUS><CODE>2003</STATUS>" + noStatement), "OFX_ERREUR_BANQUE", "Relevé refusé par la banque",
+       "code 2003, compte introuvable."},
+      {answer(kOk, invest), "OFX_TITRES", "Relevé de titres",
+       "relevé de compte-titres : 2 opérations sur titres et aucune opération bancaire"},
+      {answer(kOk, bank + kOk + "<STMTRS><BANKTRANLIST></BANKTRANLIST></STMTRS>" + noStatement), "OFX_AUCUNE_OPERATION",
+       "Relevé vide", "aucune opération bancaire"},
+      {ofxWith(block("A", "20250230", "1") + block("B", "20240101", "NaN")), "OFX_ILLISIBLE", "Relevé illisible",
+       "Aucune des 2 opérations de ce fichier n'a pu être lue ; rien n'a été importé.\nLigne 12 : date impossible « 20250230 ».\nLigne 18 : montant illisible « NaN »."},
+      {cutBefore(ofxWith(block("A", "20240101", "1")), "<TRNAMT>"), "OFX_ILLISIBLE", "Relevé illisible",
+       "pas de balise de fin </STMTTRN>.\nLe fichier s'arrête avant la fin du relevé"},
+      {ofxWith("").substr(0, 60), "OFX_AUCUNE_OPERATION", "Relevé vide", "il a sans doute été coupé"},
+  };
+  for (const auto& c : cases) {
+    const auto r = readOfxForImport(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.refusal().code, c.code) << c.text;
+    EXPECT_EQ(r.refusal().title, c.title);
+    EXPECT_NE(r.refusal().message.find(c.words), std::string::npos) << r.refusal().message;
+    EXPECT_TRUE(readOfx(c.text).ok()) << "the reader itself still reads it";
+  }
+  // Readable lines are imported even beside a status the bank flags, which is then said.
+  const auto mixed = readOfxForImport(answer("<STATUS><CODE>1<SEVERITY>WARN<MESSAGE>Partiel</STATUS>",
+                                             bank + kOk + "<STMTRS><BANKTRANLIST>" + block("A", "20240101", "1") +
+                                                 "</BANKTRANLIST></STMTRS>" + noStatement + invest));
+  ASSERT_TRUE(mixed.ok()) << mixed.refusal().message;
+  EXPECT_EQ(fitids(mixed.value().statement), std::vector<std::string>{"A"});
+  std::vector<std::string> codes;
+  for (const auto& w : mixed.value().warnings) codes.push_back(w.code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"STATUT_BANQUE", "OPERATIONS_TITRES"}));
+  EXPECT_EQ(mixed.value().warnings[0].message, "Avis de la banque à la connexion : code 1 (« Partiel »).");
+}
+
+// Statements generated by the thousand, good and bad transactions mixed in every way: every STMTTRN block
+// is read into a line with its own date and amount, or reported at its own line; none is lost in between.
+TEST(OfxReader, EveryBlockIsReadOrReported) {
+  std::mt19937 rng(20261219);
+  const auto pick = [&rng](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> goodDates{"20240101", "20240229", "20241231120000", "20230615000000.000[+1:CET]"};
+  const std::vector<std::string> badDates{"00000000", "20250230", "20251301", "2024", "", "20230229", "abcdefgh"};
+  const std::vector<std::pair<std::string, double>> goodAmounts{{"-12,50", -12.5}, {"1 000.00", 1000}, {"+3", 3},
+                                                                 {"0", 0}, {"-0.01", -0.01}, {"45.6", 45.6}};
+  const std::vector<std::string> badAmounts{"NaN", "inf", "1e400", "-1.234,56", "12,5O", "", "1.234", "--1"};
+  for (int file = 0; file < 300; ++file) {
+    std::string body;
+    struct Expected {
+      bool read;
+      std::string fitid, date;
+      double amount;
+    };
+    std::vector<Expected> expected;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      const std::string fitid = "T" + std::to_string(file) + "-" + std::to_string(i);
+      const int kind = static_cast<int>(rng() % 6);  // 0-2 good, 3 bad date, 4 bad amount, 5 no closing tag
+      const std::string dateRaw = kind == 3 ? pick(badDates) : pick(goodDates);
+      const auto amount = goodAmounts[rng() % goodAmounts.size()];
+      const std::string amountRaw = kind == 4 ? pick(badAmounts) : amount.first;
+      std::string b = "<STMTTRN>\n<TRNTYPE>OTHER\n";
+      if (!dateRaw.empty() || rng() % 2) b += "<DTPOSTED>" + dateRaw + "\n";
+      b += "<TRNAMT>" + amountRaw + "\n<FITID>" + fitid + "\n<NAME>Ligne " + std::to_string(i) + "\n";
+      if (rng() % 3 == 0) b += "<MEMO>m\n";
+      if (kind != 5) b += "</STMTTRN>\n";
+      body += b;
+      expected.push_back({kind <= 2, fitid, dateRaw.substr(0, 8), amount.second});
+    }
+    const OfxRead r = readOk(ofxWith(body));
+    ASSERT_EQ(r.blocks, static_cast<std::size_t>(n));
+    ASSERT_EQ(r.read() + r.unread.size(), r.blocks) << body;
+    std::map<std::string, Json> byFitid;
+    for (const auto& t : r.statement["transactions"]) byFitid[t["fitid"].get<std::string>()] = t;
+    std::map<std::string, std::size_t> unreadByFitid;
+    for (const auto& u : r.unread) unreadByFitid[u.fitid] = u.line;
+    std::size_t line = 12;
+    for (const auto& e : expected) {
+      if (e.read) {
+        ASSERT_TRUE(byFitid.count(e.fitid)) << e.fitid << "\n" << body;
+        EXPECT_EQ(byFitid[e.fitid]["date"], e.date);
+        EXPECT_DOUBLE_EQ(byFitid[e.fitid]["amount"].get<double>(), e.amount);
+      } else {
+        ASSERT_TRUE(unreadByFitid.count(e.fitid)) << e.fitid << "\n" << body;
+        EXPECT_EQ(unreadByFitid[e.fitid], line) << e.fitid << "\n" << body;
+      }
+      const std::size_t at = body.find("<STMTTRN>", body.find("<FITID>" + e.fitid + "\n"));
+      if (at != std::string::npos)
+        line = 12 + static_cast<std::size_t>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    }
+    for (const auto& t : r.statement["transactions"]) {
+      EXPECT_TRUE(std::isfinite(t["amount"].get<double>()));
+      EXPECT_TRUE(date::parseCompact(t["date"].get<std::string>()).has_value()) << t.dump();
     }
   }
 }
@@ -350,20 +580,6 @@ TEST(OfxReader, BalanceIsReadStrictlyAfterTheFirstLedgerBalance) {
   EXPECT_EQ(none["balance"], nullptr);
   EXPECT_EQ(none["balanceDate"], "");
   EXPECT_EQ(parsedOk("<OFX><BALAMT>1<LEDGERBAL>\n</LEDGERBAL>")["balance"], nullptr);
-}
-
-TEST(OfxReader, IncompleteBlocksAreSkipped) {
-  const std::string ok = block("OK", "20240105", "1");
-  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-      {ok + "<STMTTRN>\n<DTPOSTED>20240101\n<TRNAMT>1\n<FITID>OPEN\n", {"OK"}},
-      {"<STMTTRN>\n<DTPOSTED>20240101\n<FITID>CUT\n" + ok, {"OK"}},
-      {"<STMTTRN>\n<DTPOSTED>20240101\n<TRNAMT>1\n</STMTTRN>\n" + ok, {"OK"}},
-      {"<STMTTRN>\n<FITID>NODATE\n<TRNAMT>1\n</STMTTRN>\n" + ok, {"OK"}},
-      {"<STMTTRN>\n<FITID>\n<DTPOSTED>20240101\n</STMTTRN>\n" + ok, {"OK"}},
-      {"</STMTTRN>\n" + ok + "</STMTTRN>\n", {"OK"}},
-      {"<STMTTRN>\n<FITID>NOAMT\n<DTPOSTED>20240101\n</STMTTRN>\n" + ok, {"NOAMT", "OK"}},
-  };
-  for (const auto& [body, expected] : cases) EXPECT_EQ(fitids(parsedOk(ofxWith(body))), expected) << body;
 }
 
 TEST(OfxReader, ValuesTagsAndEntities) {
@@ -399,9 +615,11 @@ TEST(OfxReader, HostileInputStaysLinearAndValid) {
   // Unclosed blocks by the thousand: each is dropped when the next one opens.
   std::string many = "<OFX>";
   for (int i = 0; i < 50000; ++i) many += "<STMTTRN><FITID>" + std::to_string(i) + "<DTPOSTED>20240101";
-  EXPECT_TRUE(parsedOk(many)["transactions"].empty());
+  const OfxRead unclosed = readOk(many);
+  EXPECT_TRUE(unclosed.statement["transactions"].empty());
+  EXPECT_EQ(unclosed.unread.size(), 50000u);
   // Invalid UTF-8 never reaches the JSON record.
-  const Json s = parsedOk(ofxWith(block("\xFF\xFE", "2024\xE9", "1", "<NAME>caf\xE9\n")));
+  const Json s = parsedOk(ofxWith(block("\xFF\xFE", "20240101\xE9", "1", "<NAME>caf\xE9\n")));
   EXPECT_EQ(s["transactions"][0]["fitid"], "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(s["transactions"][0]["name"], "caf\xEF\xBF\xBD");
   EXPECT_NO_THROW((void)s.dump());
@@ -537,14 +755,16 @@ TEST(OfxWriter, AmountsWithTwoDecimalsAsToFixed) {
               std::string::npos)
         << text;
   }
-  // Far beyond any bank's amounts, still written in full and read back.
+  // Far beyond any bank's amounts: still written in full, and reported when read back, never made 0.
   const Json huge = Json::array(
       {{{"id", "x"},
         {"parsed", {{"balance", -2.5e89}, {"transactions", Json::array({{{"fitid", "T"}, {"date", "20240101"},
                                                                          {"amount", -2.5e89}}})}}}}});
-  const Json back = parsedOk(writeOfx(huge, "", "", "", "20240101").content);
-  EXPECT_DOUBLE_EQ(back["transactions"][0]["amount"].get<double>(), -2.5e89);
-  EXPECT_DOUBLE_EQ(back["balance"].get<double>(), -2.5e89);
+  const OfxRead back = readOk(writeOfx(huge, "", "", "", "20240101").content);
+  EXPECT_TRUE(back.statement["transactions"].empty());
+  ASSERT_EQ(back.unread.size(), 1u);
+  EXPECT_EQ(back.unread[0].reason.rfind("montant hors limites", 0), 0u);
+  EXPECT_DOUBLE_EQ(back.statement["balance"].get<double>(), -2.5e89);
 }
 
 TEST(OfxWriter, FileName) {

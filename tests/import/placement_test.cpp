@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -723,6 +724,41 @@ TEST(ConnectorSync, DedupeByFitidOrDateAmountNameAndApiSync) {
                                           {"lastSyncAt", "2025-06-15T10:00:00.000Z"}}));
   EXPECT_EQ(b.account()["parsed"]["balance"], 100.0);
   EXPECT_EQ(o.toJson()["report"]["totalDoublons"], 3);
+}
+
+// A connector is outside input like a file: a line that cannot be booked is listed, never written.
+TEST(ConnectorSync, LinesThatCannotBeBookedAreListedNotTaken) {
+  Books b;
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("Q1", "20250105", -12.5)}), "16958", "FR76QONTO")}));
+  Json noAmount = tx("N1", "20250110", 0);
+  noAmount.erase("amount");
+  const std::vector<std::pair<Json, std::string>> bad{
+      {tx("D1", "20250230", 5), "date impossible « 20250230 »"},
+      {tx("D2", "00000000", 5), "date impossible « 00000000 »"},
+      {tx("D3", "2025-03-01", 5), "date impossible « 2025-03-01 »"},
+      {tx("D4", "", 5), "date absente"},
+      {tx("A1", "20250110", std::numeric_limits<double>::quiet_NaN()), "montant hors limites"},
+      {tx("A2", "20250110", std::numeric_limits<double>::infinity()), "montant hors limites"},
+      {tx("A3", "20250110", 1e300), "montant hors limites"},
+      {tx("A4", "20250110", 1.234), "montant ambigu : plus de deux décimales"},
+      {noAmount, "montant absent"},
+  };
+  Json lines = Json::array({tx("OK", "20250111", -7.25)});
+  for (const auto& [t, reason] : bad) lines.push_back(t);
+  auto r = mergeConnectorResults(b.ws, b.id, {result("qonto", "org-1", statement(lines, "16958", "FR76QONTO"), "FR76QONTO")},
+                                 "2025-06-15T10:00:00.000Z", b.me, b.ctx);
+  ASSERT_TRUE(r.ok());
+  const SyncOutcome& o = r.value();
+  EXPECT_EQ(o.report.totalNouveaux, 1);
+  ASSERT_EQ(o.report.nonLues.size(), bad.size());
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_EQ(o.report.nonLues[i].fitid, bad[i].first["fitid"]);
+    EXPECT_EQ(o.report.nonLues[i].motif, bad[i].second);
+    EXPECT_EQ(o.report.nonLues[i].provider, "qonto");
+  }
+  EXPECT_EQ(o.toJson()["report"]["nonLues"].size(), bad.size());
+  b.ws = o.workspace;
+  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"Q1", "OK"}));
 }
 
 TEST(ConnectorSync, NewAccountRegistryAndOtherCompany) {

@@ -152,6 +152,50 @@ TEST_F(StatementsApi, FilesThatAreNotStatementsAreRefusedWithTheirDialog) {
   EXPECT_EQ(status, 404);
 }
 
+TEST_F(StatementsApi, LinesNotReadAreListedAndFilesWithoutLinesCreateNothing) {
+  // A second line with an impossible date, a third without FITID.
+  std::string bad = kOfx;
+  bad.replace(bad.find("<DTPOSTED>20260110"), 18, "<DTPOSTED>20260230");
+  bad.replace(bad.find("<FITID>F3\r\n"), 11, "");
+  int status = 0;
+  const Json read = upload(bad, "janvier.ofx", &status);
+  ASSERT_EQ(status, 200) << read.dump();
+  EXPECT_EQ(read["count"], 2);
+  const Json& lecture = read["lecture"];
+  EXPECT_EQ(lecture["blocs"], 3);
+  ASSERT_EQ(lecture["nonLues"].size(), 1u);
+  EXPECT_EQ(lecture["nonLues"][0]["ligne"], 19);
+  EXPECT_EQ(lecture["nonLues"][0]["fitid"], "F2");
+  EXPECT_EQ(lecture["nonLues"][0]["motif"], "date impossible « 20260230 »");
+  ASSERT_EQ(lecture["avertissements"].size(), 1u);
+  EXPECT_EQ(lecture["avertissements"][0]["code"], "SANS_FITID");
+
+  const Json placed = call("POST", base_ + "/statements/confirm",
+                           Json{{"pendingId", read["pendingId"]}, {"accountId", ""}, {"firstAccount", true}}, &status);
+  ASSERT_EQ(status, 200) << placed.dump();
+  EXPECT_EQ(placed["result"]["added"], 2);
+  EXPECT_EQ(placed["result"]["unread"], 1);
+  EXPECT_EQ(placed["result"]["lecture"], lecture);
+  const Json lines = call("GET", base_ + "/bank-lines?account=" + placed["result"]["accountId"].get<std::string>())["lines"];
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["date"], "20260105");
+  EXPECT_EQ(lines[1]["date"], "20260115");
+
+  // The bank's error answer, a securities statement: said, and no account is created.
+  const std::string error =
+      "<OFX><SIGNONMSGSRSV1><SONRS><STATUS><CODE>15500<SEVERITY>ERROR</STATUS></SONRS></SIGNONMSGSRSV1></OFX>";
+  const std::string titres =
+      "<OFX><INVSTMTMSGSRSV1><INVSTMTTRNRS><INVSTMTRS><INVTRANLIST><BUYSTOCK><INVBUY><INVTRAN><FITID>T1"
+      "</INVTRAN></INVBUY></BUYSTOCK></INVTRANLIST></INVSTMTRS></INVSTMTTRNRS></INVSTMTMSGSRSV1></OFX>";
+  for (const auto& [content, title] : std::vector<std::pair<std::string, std::string>>{
+           {error, "Relevé refusé par la banque"}, {titres, "Relevé de titres"}}) {
+    const Json r = upload(content, "reponse.ofx", &status);
+    EXPECT_EQ(status, 422) << r.dump();
+    EXPECT_EQ(r["title"], title);
+  }
+  EXPECT_EQ(call("GET", base_ + "/bank-accounts")["accounts"].size(), 1u);
+}
+
 TEST_F(StatementsApi, ExportWritesTheYearsLinesOrSaysThereAreNone) {
   int status = 0;
   Json refusal = call("GET", base_ + "/statements/export.ofx", Json(), &status);

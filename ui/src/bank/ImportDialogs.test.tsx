@@ -82,6 +82,36 @@ describe('target dialog', () => {
     // A new account has no strategy to choose.
     expect(dialog().textContent).not.toContain('Stratégie');
   });
+
+  it('lists the lines of the file not read and the warnings about it', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: true, ...preview }), { status: 200 })));
+    const lecture = {
+      blocs: 4,
+      lues: 2,
+      nonLues: [
+        { ligne: 12, fitid: 'F2', date: '20250230', montant: '-5', libelle: 'CB', motif: 'date impossible « 20250230 »' },
+        { ligne: 18, fitid: '', date: '20250105', montant: 'NaN', libelle: '', motif: 'montant illisible « NaN »' },
+      ],
+      avertissements: [{ code: 'FICHIER_TRONQUE', message: "Le fichier s'arrête avant la fin du relevé.", lignes: [] }],
+    };
+    await act(async () =>
+      root.render(<TargetDialog companyId="sess_1" read={{ ...read(null), lecture }} busy={false} onImport={() => {}} onCancel={() => {}} />),
+    );
+    const note = dialog().querySelector<HTMLElement>('[aria-label="Lecture du fichier"]')!;
+    expect(note.textContent).toContain("Le fichier s'arrête avant la fin du relevé.");
+    expect(note.textContent).toContain('2 opérations du fichier non lues, donc non importées :');
+    expect([...note.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+      'Ligne 12 : date impossible « 20250230 » (FITID F2)',
+      'Ligne 18 : montant illisible « NaN »',
+    ]);
+    // A file read whole says nothing.
+    await act(async () =>
+      root.render(
+        <TargetDialog companyId="sess_1" read={{ ...read(null), lecture: { ...lecture, nonLues: [], avertissements: [] } }} busy={false} onImport={() => {}} onCancel={() => {}} />,
+      ),
+    );
+    expect(dialog().querySelector('[aria-label="Lecture du fichier"]')).toBeNull();
+  });
 });
 
 describe('import texts', () => {
@@ -116,6 +146,8 @@ describe('import texts', () => {
       { added: 2, ruleIssues: [{ ruleId: 'r_1', pattern: '(a+)+$', message: 'Motif trop coûteux' }] },
       '2 opérations ajoutées à « BNP ». Règle trop coûteuse, ignorée sur certains libellés : « (a+)+$ » — à corriger dans Règles de catégorisation.',
     ],
+    [{ added: 2, unread: 1 }, '2 opérations ajoutées à « BNP ». 1 opération du fichier non lue, donc non importée : voir la liste ci-dessous.'],
+    [{ added: 0, skipped: 1, unread: 3 }, "Aucune nouvelle opération : l'opération du fichier est déjà dans « BNP ». 3 opérations du fichier non lues, donc non importées : voir la liste ci-dessous."],
   ])('tells what an import did (%o)', (p, text) => {
     expect(placedNotice(placement(p), 'BNP')).toBe(text);
   });

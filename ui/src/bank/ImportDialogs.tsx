@@ -3,8 +3,8 @@
 import { useEffect, useId, useState } from 'react';
 import { DialogButtons, DialogField } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
-import { previewTarget, type OverlapChoice, type Placement, type ReadStatement, type Strategy, type TargetPreview } from './api';
-import { CHOOSE_TARGET_FIRST, dayText, duplicateMessage, severalStatementsText } from './texts';
+import { previewTarget, type FileReport, type OverlapChoice, type Placement, type ReadStatement, type Strategy, type TargetPreview } from './api';
+import { CHOOSE_TARGET_FIRST, dayText, duplicateMessage, severalStatementsText, unreadLineText, unreadTitle } from './texts';
 
 export function DuplicateDialog({ read, onContinue, onCancel }: { read: ReadStatement; onContinue: () => void; onCancel: () => void }) {
   return (
@@ -37,6 +37,29 @@ function SeveralStatements({ accounts }: { accounts: string[] }) {
   );
 }
 
+/** The lines of the file not read, each with its line and reason, and the warnings about the file. */
+export function FileReportNotice({ report }: { report: FileReport | null | undefined }) {
+  if (!report || (report.nonLues.length === 0 && report.avertissements.length === 0)) return null;
+  return (
+    <div className="notice notice--warning import-report" role="note" aria-label="Lecture du fichier">
+      {report.avertissements.map((w) => (
+        <p key={w.code + w.message}>{w.message}</p>
+      ))}
+      {report.nonLues.length > 0 && (
+        <>
+          <p className="import-report__title">{unreadTitle(report.nonLues.length)} :</p>
+          <ul className="import-report__lines">
+            {/* A file written on one line gives every block the same line number. */}
+            {report.nonLues.map((u, i) => (
+              <li key={i}>{unreadLineText(u)}</li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}
+
 interface FirstAccountProps {
   read: ReadStatement;
   busy: boolean;
@@ -55,6 +78,7 @@ export function FirstAccountDialog({ read, busy, onCreate, onCancel }: FirstAcco
       actions={<DialogButtons onCancel={onCancel} label="Créer le compte" busyLabel="Création…" busy={busy} />}
     >
       <SeveralStatements accounts={read.statementAccounts} />
+      <FileReportNotice report={read.lecture} />
       <p className="dialog__message import-first__message">{prompt.message}</p>
       <DialogField label="Libellé du compte" value={label} onChange={setLabel} placeholder={prompt.placeholder} maxLength={120} />
     </Dialog>
@@ -114,6 +138,7 @@ export function TargetDialog({ companyId, read, busy, onImport, onCancel }: Targ
     >
       <p className="import-target__header">{read.header}</p>
       <SeveralStatements accounts={read.statementAccounts} />
+      <FileReportNotice report={read.lecture} />
 
       <fieldset className="choice-group import-target__group">
         <legend className="field__label">Compte cible</legend>

@@ -115,4 +115,16 @@ describe('sync panel', () => {
       '« Qonto » : rien de nouveau.',
     ]);
   });
+
+  it('names the lines of a connector kept out of the books', () => {
+    const nonLues = [
+      { provider: 'qonto', fitid: 'Q9', date: '20250230', motif: 'date impossible « 20250230 »' },
+      { provider: 'qonto', fitid: '', date: '20250110', motif: 'montant hors limites' },
+    ];
+    expect(reportLines({ totalNouveaux: 1, totalDoublons: 0, comptes: [], ignoresAutreSociete: [], nonLues })).toEqual([
+      '1 nouvelle opération importée.',
+      'Opération Q9 non importée : date impossible « 20250230 ».',
+      'Opération sans identifiant non importée : montant hors limites.',
+    ]);
+  });
 });

@@ -31,6 +31,8 @@ export interface SyncReport {
   totalDoublons: number;
   comptes: { label: string; nouveaux: number; total: number; cree: boolean }[];
   ignoresAutreSociete: { societe: string; accountLabel: string; overlap: number; incoming: number }[];
+  /** Lines of a connector kept out of the books (impossible date, amount not in cents). */
+  nonLues?: { provider: string; fitid: string; date: string; motif: string }[];
 }
 
 export interface SyncAnswer {
@@ -76,6 +78,7 @@ export function reportLines(r: SyncReport): string[] {
     lines.push(
       `Relevé ignoré : ${i.overlap} des ${i.incoming} opérations sont déjà dans « ${i.societe} » (compte « ${i.accountLabel} »). Synchronisez-le depuis cette société.`,
     );
+  for (const u of r.nonLues ?? []) lines.push(`Opération ${u.fitid || 'sans identifiant'} non importée : ${u.motif}.`);
   return lines;
 }
 

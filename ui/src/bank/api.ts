@@ -39,6 +39,26 @@ export interface FirstAccountPrompt {
   message: string;
 }
 
+/** A transaction block of the file that did not become a line. */
+export interface UnreadLine {
+  /** Line of the file where the block opens. */
+  ligne: number;
+  fitid: string;
+  date: string;
+  montant: string;
+  libelle: string;
+  /** Why, in French ("date impossible « 20250230 »"). */
+  motif: string;
+}
+
+/** How the file was read: the lines not read and what the user must know (cut file, lines without FITID, bank status). */
+export interface FileReport {
+  blocs: number;
+  lues: number;
+  nonLues: UnreadLine[];
+  avertissements: { code: string; message: string; lignes: number[] }[];
+}
+
 export interface ReadStatement {
   pendingId: string;
   fileName: string;
@@ -56,6 +76,7 @@ export interface ReadStatement {
   firstAccount: FirstAccountPrompt | null;
   /** The ACCTIDs of a file holding several statements; empty for one. */
   statementAccounts: string[];
+  lecture?: FileReport;
 }
 
 export type Strategy = 'add' | 'replace';
@@ -95,6 +116,9 @@ export interface Placement {
   selectedAccountId: string;
   /** User rules whose pattern was cut by the work limit while the lines were categorised. */
   ruleIssues?: { ruleId: string; pattern: string; message: string }[];
+  /** Lines of the file not read, and the reading's report. */
+  unread?: number;
+  lecture?: FileReport | null;
 }
 
 export interface OverlapQuestion {

@@ -1,5 +1,5 @@
 // The words of the import dialogs that the page puts together itself (the server writes the others).
-import type { DuplicateHit, Placement } from './api';
+import type { DuplicateHit, FileReport, Placement } from './api';
 
 /** The plural ending: present when the count exceeds 1. */
 export const s = (n: number) => (n > 1 ? 's' : '');
@@ -30,12 +30,29 @@ export const CHOOSE_TARGET_FIRST = "Choisissez d'abord à quel compte rattacher 
 /** What the bank screen says once a file is placed. */
 export function placedNotice(p: Placement, name: string): string {
   if (p.added === 0) {
-    return p.skipped > 0
-      ? `Aucune nouvelle opération : ${p.skipped > 1 ? `les ${p.skipped} opérations` : "l'opération"} du fichier ${p.skipped > 1 ? 'sont' : 'est'} déjà dans « ${name} ».`
-      : `Aucune opération importée dans « ${name} ».`;
+    return (
+      (p.skipped > 0
+        ? `Aucune nouvelle opération : ${p.skipped > 1 ? `les ${p.skipped} opérations` : "l'opération"} du fichier ${p.skipped > 1 ? 'sont' : 'est'} déjà dans « ${name} ».`
+        : `Aucune opération importée dans « ${name} ».`) + unreadNotice(p)
+    );
   }
   const skipped = p.skipped > 0 ? ` (${p.skipped} déjà présente${s(p.skipped)} ignorée${s(p.skipped)})` : '';
-  return `${p.added} opération${s(p.added)} ${p.created ? 'importée' : 'ajoutée'}${s(p.added)} ${p.created ? 'dans le nouveau compte' : 'à'} « ${name} »${skipped}.${ruleIssuesNotice(p)}`;
+  return `${p.added} opération${s(p.added)} ${p.created ? 'importée' : 'ajoutée'}${s(p.added)} ${p.created ? 'dans le nouveau compte' : 'à'} « ${name} »${skipped}.${unreadNotice(p)}${ruleIssuesNotice(p)}`;
+}
+
+/** "{n} opération{s} du fichier non lue{s}" — the title of the list of lines not read. */
+export function unreadTitle(n: number): string {
+  return `${n} opération${s(n)} du fichier non lue${s(n)}, donc non importée${s(n)}`;
+}
+
+function unreadNotice(p: Placement): string {
+  const n = p.unread ?? 0;
+  return n > 0 ? ` ${unreadTitle(n)} : voir la liste ci-dessous.` : '';
+}
+
+/** "Ligne 12 : date impossible « 20250230 » (FITID X)" */
+export function unreadLineText(u: FileReport['nonLues'][number]): string {
+  return `Ligne ${u.ligne} : ${u.motif}${u.fitid ? ` (FITID ${u.fitid})` : ''}`;
 }
 
 /** A slow pattern never stops an import: the rule is named so the user fixes it. */

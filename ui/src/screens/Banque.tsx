@@ -35,6 +35,7 @@ import { ExportOfxButton } from '../bank/ExportOfxButton';
 import { StatementImport } from '../bank/StatementImport';
 import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
 import { placedNotice } from '../bank/texts';
+import { FileReportNotice } from '../bank/ImportDialogs';
 import { FecLots } from '../fec/FecLots';
 import { PickFecButton, useFecImport } from '../fec/useFecImport';
 import type { RuleProposal } from '../rules/api';
@@ -312,7 +313,10 @@ function BankScreen({ companyId }: { companyId: string }) {
       {imported && (
         <div className="notice notice--info bank__imported" role="status">
           {/* Named as the tabs name it, once the new account is loaded. */}
-          <p>{placedNotice(imported, accounts.find((a) => a.id === imported.accountId)?.name ?? imported.accountLabel)}</p>
+          <div>
+            <p>{placedNotice(imported, accounts.find((a) => a.id === imported.accountId)?.name ?? imported.accountLabel)}</p>
+            <FileReportNotice report={imported.lecture} />
+          </div>
           <button type="button" className="btn btn--icon btn--icon-small" onClick={() => setImported(null)} title="Masquer">
             <svg viewBox="0 0 20 20" aria-hidden="true">
               <path d="M5 5l10 10M15 5L5 15" />
