@@ -121,6 +121,21 @@ std::optional<Refusal> bankEntryCheck(const Json& lines) {
   return std::nullopt;
 }
 
+// Stored lines against lines just read: the same once read the same way (a stored 100 and a typed "100,00"
+// are one amount).
+bool sameLines(const Json& stored, const Json& read) {
+  auto normal = readLines(stored);
+  return normal.ok() ? normal.value() == read : stored == read;
+}
+
+// A checked entry is locked as a checked OD is: its account and lines change only once the control is
+// withdrawn. An entry of a closed year is left to the writer, which answers with the correction path.
+std::optional<Refusal> checkedEntryRefusal(const Json& session, const std::string& key, const Json* old) {
+  if (!old || !truthy(*old, "validated") || inClosedYear(session, key, *old)) return std::nullopt;
+  return titled("ECRITURE_CONTROLEE", "Écriture contrôlée",
+                "Cette écriture est contrôlée : retirez le contrôle pour la modifier.", {key});
+}
+
 Result<Workspace> writeBankEntry(const Workspace& ws, const std::string& id, const Json& session,
                                  const std::string& key, std::optional<Json> entry, const Author& author,
                                  const OpContext& ctx) {
@@ -561,6 +576,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
   if (chosen.empty()) return refuse("COMPTE_VIDE", "Choisissez un compte pour cette opération.", {key});
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
+  if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
 
   Json next;
   if (chosen == kSplitLoan) {
@@ -580,7 +596,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
     const std::string label = old ? text(*old, "label") : std::string();
     next = simpleEntry(line->transaction, line->compte, resolveProposedAccount(chosen, chart), label);
   }
-  keepFields(next, old, {"validated", "associeName"});
+  keepFields(next, old, {"associeName"});
   carryDocuments(next, old);
   return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
 }
@@ -604,11 +620,9 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
   // Validation has its own operation, with its checks.
   entry["validated"] = old && old->contains("validated") ? (*old)["validated"] : Json();
   carryDocuments(entry, old);
-  if (truthy(entry, "validated") && !inClosedYear(session, key, old ? *old : entry))
-    if (auto why = bankEntryCheck(entry["lines"])) {
-      why->entries = {key};
-      return *why;
-    }
+  // What else the entry carries (documents, tags) may still change once checked; its label and lines not.
+  if (old && (text(*old, "label") != text(entry, "label") || !sameLines(arrayOr(*old, "lines"), entry["lines"])))
+    if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
   return writeBankEntry(ws, id, session, key, std::move(entry), author, ctx);
 }
 
@@ -645,6 +659,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
   if (!line) return unknownLine(key);
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
+  if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
   std::string counterpart;
   if (old)
     for (const auto& l : arrayOr(*old, "lines")) {
@@ -658,7 +673,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
     return refuse("RIEN_A_REGENERER",
                   "Cette écriture n'a pas de ligne de contrepartie : choisissez un compte pour l'opération.", {key});
   Json next = simpleEntry(line->transaction, line->compte, counterpart, text(*old, "label"));
-  keepFields(next, old, {"validated", "bienId", "associeName", "dividendeTitreId", "justificatifs"});
+  keepFields(next, old, {"bienId", "associeName", "dividendeTitreId", "justificatifs"});
   carryDocuments(next, old);
   return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
 }

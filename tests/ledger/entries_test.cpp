@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -201,17 +202,56 @@ TEST(EntriesBank, ValidationNeedsBalancedLinesWithinHalfACent) {
   EXPECT_EQ(refused.refusal().message, "Débit 100,00 ≠ crédit 99,99.");
 }
 
-TEST(EntriesBank, AValidatedEntryStaysBalanced) {
+TEST(EntriesBank, ACheckedEntryIsLockedUntilItsControlIsWithdrawn) {
   Demo d;
   const std::string key = d.key("202511", "FRAIS TENUE");  // validated
-  const Json unbalanced{{"label", "Frais"}, {"lines", Json::array({line("627000", 10, 0), line("512001", 0, 9)})}};
-  auto refused = setBankEntry(d.ws, d.id, key, unbalanced, d.me, d.ctx);
-  EXPECT_EQ(refused.refusal().code, "ECRITURE_DESEQUILIBREE");
+  const Json stored = d.entry(key);
+  Json relabelled = stored;
+  relabelled["label"] = "Frais du mois";
+  Json moved = stored;
+  moved["lines"][0]["account"] = "616000";
+  const struct {
+    const char* what;
+    std::function<Result<Workspace>(const Workspace&)> change;
+  } edits[] = {
+      {"account", [&](const Workspace& ws) { return chooseAccount(ws, d.id, key, "616000", d.me, d.ctx); }},
+      {"split", [&](const Workspace& ws) { return chooseAccount(ws, d.id, key, kSplitLoan, d.me, d.ctx); }},
+      {"lines", [&](const Workspace& ws) { return setBankEntry(ws, d.id, key, moved, d.me, d.ctx); }},
+      {"label", [&](const Workspace& ws) { return setBankEntry(ws, d.id, key, relabelled, d.me, d.ctx); }},
+      {"regenerate", [&](const Workspace& ws) { return regenerateBankEntry(ws, d.id, key, d.me, d.ctx); }},
+  };
+  for (const auto& e : edits) {
+    auto refused = e.change(d.ws);
+    ASSERT_FALSE(refused.ok()) << e.what;
+    EXPECT_EQ(refused.refusal().code, "ECRITURE_CONTROLEE") << e.what;
+    EXPECT_EQ(refused.refusal().title, "Écriture contrôlée") << e.what;
+    EXPECT_EQ(refused.refusal().message, "Cette écriture est contrôlée : retirez le contrôle pour la modifier.") << e.what;
+    EXPECT_EQ(refused.refusal().entries, std::vector<std::string>{key}) << e.what;
+  }
+  // What the entry carries besides its label and lines still changes, and it stays checked.
+  Json declared = stored;
+  declared["justifFacultatif"] = Json{{"raison", "prélèvement sans facture"}};
+  declared["lines"][0]["debit"] = json::formatNumber(stored["lines"][0]["debit"].get<double>());  // typed, same amount
+  auto kept = setBankEntry(d.ws, d.id, key, declared, d.me, d.ctx);
+  ASSERT_TRUE(kept.ok()) << kept.refusal().message;
+  EXPECT_EQ(kept.value().find(d.id)->record["ecritures"][key]["validated"], stored["validated"]);
+
+  // Unchecked, it changes; checked again, it is booked on the new account.
+  Workspace ws = setBankValidation(d.ws, d.id, key, false, d.me, d.ctx).value();
+  for (const auto& e : edits) {
+    if (std::string(e.what) == "split") continue;  // not a loan instalment
+    EXPECT_TRUE(e.change(ws).ok()) << e.what;
+  }
+  ws = chooseAccount(ws, d.id, key, "616000", d.me, d.ctx).value();
+  ws = setBankValidation(ws, d.id, key, true, d.me, d.ctx).value();
+  const Json& e = ws.find(d.id)->record["ecritures"][key];
+  EXPECT_EQ(e["lines"][0]["account"], "616000");
+  EXPECT_EQ(e["validated"], "20250615");
 }
 
-TEST(EntriesBank, ChoosingAnAccountKeepsValidationPartnerAndDocuments) {
+TEST(EntriesBank, ChoosingAnAccountKeepsPartnerAndDocuments) {
   Demo d;
-  const std::string key = d.key("202511", "FRAIS TENUE");
+  const std::string key = d.key("202512", "FRAIS TENUE");  // to check
   d.edit([&](Json& r) {
     r["ecritures"][key]["associeName"] = "Claire Martin";
     r["ecritures"][key]["justificatifs"] = Json::array({Json{{"name", "releve.pdf"}}});
@@ -220,12 +260,10 @@ TEST(EntriesBank, ChoosingAnAccountKeepsValidationPartnerAndDocuments) {
   const Json& e = next.find(d.id)->record["ecritures"][key];
   EXPECT_EQ(e["lines"][0], line("616000", 9.5, 0));
   EXPECT_EQ(e["lines"][1], line("512001", 0, 9.5));
-  EXPECT_EQ(e["validated"], d.entry(key)["validated"]);
+  EXPECT_TRUE(e["validated"].is_null());
   EXPECT_EQ(e["associeName"], "Claire Martin");
   EXPECT_EQ(e["justificatifs"][0]["name"], "releve.pdf");
   EXPECT_EQ(e["label"], d.entry(key)["label"]);
-  // The change of a validated entry is in the log.
-  EXPECT_EQ(next.find(d.id)->record["journalModifs"].back()["type"], "modification");
 
   const struct {
     std::string account;
