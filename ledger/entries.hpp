@@ -170,5 +170,10 @@ struct ValidationReport {
 };
 ValidationReport validateMany(const store::Workspace& ws, const std::string& id, const std::vector<std::string>& keys,
                               const Author& author, const OpContext& ctx);
+// Validating or un-validating many bank lines, each as setBankValidation would; a line already in the state
+// asked counts as done. Both write each collection once, whatever the number of keys.
+ValidationReport setBankValidations(const store::Workspace& ws, const std::string& id,
+                                    const std::vector<std::string>& keys, bool validated, const Author& author,
+                                    const OpContext& ctx);
 
 }  // namespace corvanel::ledger

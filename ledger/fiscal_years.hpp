@@ -70,6 +70,11 @@ struct CorrectionPrepared {
 Result<CorrectionPrepared> prepareCorrection(const store::Workspace& ws, const std::string& id, const std::string& key,
                                              const Author& author, const OpContext& ctx);
 
+// The writer's refusal of a change to the entry `key` dated in the closed year `year` (the end year's key):
+// with the correction path when the entry as it was (`before`) has lines to correct and an open year follows.
+Refusal closedEntryRefusal(const Json& session, Collection which, const std::string& key, const Json* before,
+                           const std::string& year);
+
 // The entry writer: the only way `ecritures` and `odManuelles` change. It refuses any change to an entry
 // dated in a closed year (before or after the change), stamps the author and appends to the log.
 Result<store::Workspace> writeEntries(const store::Workspace& ws, const std::string& id, Collection which,

@@ -18,6 +18,7 @@
 #include "ledger/balance.hpp"
 #include "ledger/demo.hpp"
 #include "ledger/json_util.hpp"
+#include "ledger/session.hpp"
 
 using namespace corvanel;
 using namespace corvanel::import;
@@ -398,6 +399,30 @@ TEST(FecWrite, TheDemoCompanyWritesAConformingFecEqualToItsBalance) {
   EXPECT_EQ(r.content.find("|20251205|"), std::string::npos);
   EXPECT_NE(r.content.find("|BQ000001|"), std::string::npos);
   EXPECT_NE(r.content.find("AN|À-nouveaux|AN000001|20250101|101000|"), std::string::npos);
+}
+
+// A validated bank-line entry of a single line balances nothing: the trial balance, the journal and the FEC
+// all leave it out, as they leave out a one-line OD.
+TEST(FecWrite, AOneLineEntryIsInNeitherTheBalanceNorTheJournalNorTheFec) {
+  Json s = ledger::demoSession();
+  const auto w = demoWindow(s);
+  const std::map<std::string, double> before = balances(s);
+  std::string key;
+  for (const auto& [k, e] : s["ecritures"].items())
+    if (e["validated"].is_null() && !e["lines"].empty()) key = k;  // one of December's, not validated yet
+  ASSERT_FALSE(key.empty());
+  s["ecritures"][key]["lines"] = Json::array({Json{{"account", "627000"}, {"debit", 9.5}, {"credit", 0}}});
+  s["ecritures"][key]["validated"] = "20251230";
+  s["odManuelles"].push_back(Json{{"id", "od_seule"}, {"date", "2025-12-30"}, {"label", "Seule"},
+                                  {"validated", "2025-12-30T00:00:00.000Z"},
+                                  {"lines", Json::array({Json{{"account", "627000"}, {"debit", 4}, {"credit", 0}}})}});
+
+  EXPECT_EQ(balances(s), before);
+  for (const auto& e : ledger::journalEntries(s, w)) EXPECT_NE(e.key, key);
+  const FecWriteResult r = writeFec(s, w);
+  EXPECT_EQ(fecBalances(r.content), balances(s));
+  const auto ledger627 = ledger::generalLedger(s, w, "627000");
+  for (const auto& l : ledger627.lines) EXPECT_NE(l.ref, ledger::splitEntryKey(key).second);
 }
 
 TEST(FecWrite, ComputedLinesAreWrittenAsEntries) {

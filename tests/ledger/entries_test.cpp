@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -725,4 +726,153 @@ TEST(OdValidateMany, ReportsEachEntryOnItsOwn) {
   EXPECT_EQ(all.refused.size(), 2u);
   for (const auto& v : bankLineViews(all.workspace.find(d.id)->record))
     EXPECT_NE(v.state, BankEntryState::preRemplie) << v.key;
+}
+
+namespace {
+
+// Validation one entry after another through the single-entry operations, each writing the books: how many
+// entries were validated before. The batch must leave the same books, log and report.
+ValidationReport oneByOne(const Workspace& ws, const std::string& id, const std::vector<std::string>& keys,
+                          const Author& author, const OpContext& ctx) {
+  ValidationReport report{ws, {}, {}};
+  std::vector<std::string> todo = keys;
+  if (todo.empty()) {
+    for (const auto& [k, e] : ws.find(id)->record["ecritures"].items())
+      if (bankEntryState(&e) == BankEntryState::preRemplie) todo.push_back(k);
+    for (const auto& od : ws.find(id)->record["odManuelles"])
+      if (!od["lines"].empty() && od["validated"].is_null()) todo.push_back(od["id"]);
+  }
+  for (const auto& key : todo) {
+    const Json& session = report.workspace.find(id)->record;
+    const bool bank = session["ecritures"].contains(key);
+    const Json* od = nullptr;
+    for (const auto& o : session["odManuelles"])
+      if (!od && o["id"] == key) od = &o;
+    if (!bank && !od) {
+      report.refused.emplace_back(key, refuse("ECRITURE_INCONNUE", "", {key}));
+      continue;
+    }
+    if (bank ? jsonutil::truthy(session["ecritures"][key], "validated") : jsonutil::truthy(*od, "validated")) {
+      report.refused.emplace_back(key, refuse("DEJA_CONTROLEE", "", {key}));
+      continue;
+    }
+    auto r = bank ? setBankValidation(report.workspace, id, key, true, author, ctx)
+                  : setOdValidation(report.workspace, id, key, true, false, author, ctx);
+    if (!r.ok()) {
+      report.refused.emplace_back(key, r.refusal());
+      continue;
+    }
+    report.workspace = std::move(r).value();
+    report.validated.push_back(key);
+  }
+  return report;
+}
+
+// The log's records after the first n, without what depends on the order ids are drawn in.
+Json recordsAfter(const Json& log, std::size_t n) {
+  Json out = Json::array();
+  for (std::size_t i = n; i < log.size(); ++i) {
+    Json r = log[i];
+    for (const char* k : {"id", "prec", "empreinte"}) r.erase(k);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void expectSameValidation(const ValidationReport& batch, const std::string& id, const ValidationReport& reference,
+                          const std::string& refId, std::size_t logBefore) {
+  EXPECT_EQ(batch.validated, reference.validated);
+  ASSERT_EQ(batch.refused.size(), reference.refused.size());
+  for (std::size_t i = 0; i < batch.refused.size(); ++i) {
+    EXPECT_EQ(batch.refused[i].first, reference.refused[i].first);
+    EXPECT_EQ(batch.refused[i].second.code, reference.refused[i].second.code) << batch.refused[i].first;
+    if (!reference.refused[i].second.message.empty()) {
+      EXPECT_EQ(batch.refused[i].second.message, reference.refused[i].second.message) << batch.refused[i].first;
+    }
+  }
+  const Json& b = batch.workspace.find(id)->record;
+  const Json& r = reference.workspace.find(refId)->record;
+  EXPECT_EQ(b["ecritures"], r["ecritures"]);
+  EXPECT_EQ(b["odManuelles"], r["odManuelles"]);
+  EXPECT_EQ(recordsAfter(b["journalModifs"], logBefore), recordsAfter(r["journalModifs"], logBefore));
+  EXPECT_TRUE(verifyLog(b["journalModifs"]).ok);
+}
+
+}  // namespace
+
+TEST(OdValidateMany, TheBatchLeavesTheBooksAsOneEntryAfterAnother) {
+  Demo d;
+  Json unbalanced = odRecord("od_bad", "2025-05-01", 10);
+  unbalanced["lines"][1]["credit"] = 9;
+  Json unknownAccount = odRecord("od_pcg", "2025-05-02", 10);
+  unknownAccount["lines"][0]["account"] = "999999";
+  d.addOds(Json::array({odRecord("od_good", "2025-05-01", 10), unbalanced, odRecord("od_late", "2026-01-15", 10),
+                        unknownAccount, odRecord("od_good2", "2025-05-03", 20)}));
+  const std::string loose = d.key("202512", "FRAIS TENUE");
+  d.edit([&](Json& r) { r["ecritures"][loose]["lines"][1]["credit"] = 9; });  // unbalanced
+  const std::size_t logBefore = d.session()["journalModifs"].size();
+
+  // Every entry to check, then keys in an order of their own, repeated and unknown.
+  const std::vector<std::string> named{"od_good2", d.key("202512", "DGFIP CFE"), "od_good", loose, "od_good",
+                                       d.key("202511", "FRAIS TENUE"), "inconnue"};
+  for (const auto& keys : {std::vector<std::string>{}, named}) {
+    SCOPED_TRACE(keys.size());
+    Demo ref;  // the same books
+    ref.edit([&](Json& r) { r = d.session(); });
+    const ValidationReport batch = validateMany(d.ws, d.id, keys, d.me, d.ctx);
+    const ValidationReport reference = oneByOne(ref.ws, ref.id, keys, ref.me, ref.ctx);
+    EXPECT_FALSE(batch.validated.empty());
+    EXPECT_FALSE(batch.refused.empty());
+    if (keys.empty()) {
+      expectSameValidation(batch, d.id, reference, ref.id, logBefore);
+    } else {
+      // Named keys: the same books and report; the log holds the same records, bank lines first.
+      EXPECT_EQ(batch.validated, reference.validated);
+      EXPECT_EQ(batch.workspace.find(d.id)->record["ecritures"], reference.workspace.find(ref.id)->record["ecritures"]);
+      EXPECT_EQ(batch.workspace.find(d.id)->record["odManuelles"], reference.workspace.find(ref.id)->record["odManuelles"]);
+      const auto sorted = [&](const Workspace& ws, const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& r : recordsAfter(ws.find(id)->record["journalModifs"], logBefore)) out.push_back(json::stringify(r));
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      EXPECT_EQ(sorted(batch.workspace, d.id), sorted(reference.workspace, ref.id));
+    }
+  }
+
+  // A closed year: each of its entries is refused as the writer refuses it, the others still go through.
+  d.closeYear("2025");
+  Demo ref;
+  ref.edit([&](Json& r) { r = d.session(); });
+  expectSameValidation(validateMany(d.ws, d.id, {}, d.me, d.ctx), d.id, oneByOne(ref.ws, ref.id, {}, ref.me, ref.ctx),
+                       ref.id, logBefore);
+}
+
+// 20 000 bank lines to check and 2 000 ODs: one pass, one write per collection. Entry by entry, this took
+// minutes (every key copied and diffed the whole book).
+TEST(OdValidateMany, TwentyThousandEntriesAreCheckedInOnePass) {
+  Demo d;
+  constexpr int kLines = 20000, kOds = 2000;
+  d.edit([&](Json& r) {
+    Json& txs = r["bankAccounts"][0]["parsed"]["transactions"];
+    for (int i = 0; i < kLines; ++i) {
+      const std::string fitid = "BULK" + std::to_string(i);
+      txs.push_back(Json{{"fitid", fitid}, {"date", "202506" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28)},
+                         {"name", "CB " + std::to_string(i)}, {"amount", -(1.0 + i % 50)}});
+      r["ecritures"]["bank_demo::" + fitid] =
+          Json{{"label", "CB"}, {"validated", nullptr},
+               {"lines", Json::array({line("606300", 1.0 + i % 50, 0), line("512001", 0, 1.0 + i % 50)})}};
+    }
+    for (int i = 0; i < kOds; ++i) r["odManuelles"].push_back(odRecord("od_bulk" + std::to_string(i), "2025-06-10", 5));
+  });
+  std::size_t pending = 0;
+  for (const auto& [k, e] : d.session()["ecritures"].items())
+    if (bankEntryState(&e) == BankEntryState::preRemplie) ++pending;
+  const std::size_t logBefore = d.session()["journalModifs"].size();
+  const ValidationReport all = validateMany(d.ws, d.id, {}, d.me, d.ctx);
+  EXPECT_EQ(all.validated.size(), pending + kOds);
+  EXPECT_TRUE(all.refused.empty());
+  const Json& s = all.workspace.find(d.id)->record;
+  EXPECT_EQ(s["journalModifs"].size(), logBefore + pending + kOds);  // one record per entry
+  EXPECT_EQ(s["ecritures"]["bank_demo::BULK19999"]["validated"], "20250615");
 }
