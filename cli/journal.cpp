@@ -65,6 +65,72 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     });
   }
 
+  {
+    auto* list = addCommand(*entries, "list", "Lignes de relevé et leurs écritures (clé, date, libellé, montant, état, compte)");
+    auto state = std::make_shared<std::string>();
+    list->add_option("--state", *state, "brute, pre-remplie ou comptabilisee")->type_name("ETAT");
+    list->callback([&cli, state] {
+      const std::string id = cli.companyId();
+      const Json& session = cli.books().state().snapshot()->find(id)->record;
+      Json out = Json::array();
+      for (const auto& v : ledger::bankLineViews(session)) {
+        if (!state->empty() && ledger::stateName(v.state) != *state) continue;
+        if (cli.globals.json) {
+          out.push_back(v.toJson());
+          continue;
+        }
+        std::string counterpart;
+        for (const auto& l : arrayOr(v.entry, "lines"))
+          if (const std::string a = text(l, "account"); counterpart.empty() && a != v.bankCompte) counterpart = a;
+        std::cout << v.key << "  " << v.date << "  " << std::left << std::setw(36) << v.name.substr(0, 34) << std::right
+                  << std::setw(14) << amount(v.amount) << "  " << std::left << std::setw(14) << ledger::stateName(v.state)
+                  << counterpart << std::endl;
+      }
+      if (cli.globals.json) cli.printJson(out);
+    });
+  }
+  {
+    auto* account = addCommand(*entries, "account", "Choisit le compte de contrepartie d'une ligne de relevé");
+    auto key = std::make_shared<std::string>(), compte = std::make_shared<std::string>();
+    account->add_option("CLE", *key, "Clé de la ligne ({compte}::{fitid})")->required();
+    account->add_option("COMPTE", *compte, "Compte de contrepartie")->required();
+    account->callback([&cli, key, compte] {
+      const std::string id = cli.companyId();
+      store::Context& ctx = cli.books();
+      runChange(ctx, "Compte " + *compte + " pour la ligne " + *key, id, [&](const Workspace& ws) {
+        return ledger::chooseAccount(ws, id, *key, *compte, cliAuthor(), ledger::opContext(ctx));
+      });
+      if (cli.globals.json)
+        cli.printJson(Json{{"key", *key}, {"account", *compte}});
+      else
+        std::cout << "Compte " << *compte << " pour la ligne " << *key << "." << std::endl;
+    });
+  }
+  {
+    auto* unvalidate = addCommand(*entries, "unvalidate", "Retire le contrôle de lignes de relevé");
+    auto keys = std::make_shared<std::vector<std::string>>();
+    unvalidate->add_option("CLE", *keys, "Clés des lignes bancaires ({compte}::{fitid})")->required();
+    unvalidate->callback([&cli, keys] {
+      const std::string id = cli.companyId();
+      store::Context& ctx = cli.books();
+      Json report;
+      runChange(ctx, "Retrait du contrôle de " + std::to_string(keys->size()) + " écriture(s)", id,
+                [&](const Workspace& ws) -> Result<Workspace> {
+                  auto rep = ledger::setBankValidations(ws, id, *keys, false, cliAuthor(), ledger::opContext(ctx));
+                  report = rep.toJson();
+                  return std::move(rep.workspace);
+                });
+      if (cli.globals.json) {
+        cli.printJson(report);
+      } else {
+        std::cout << report["validated"].size() << " écriture(s) remise(s) à traiter." << std::endl;
+        for (const auto& r : report["refused"])
+          std::cout << "  refusée " << text(r, "key") << " : " << text(r, "message") << std::endl;
+      }
+      if (!report["refused"].empty()) throw CliRefusal(refuse("REFUSEES", "Certaines écritures n'ont pas été remises à traiter."));
+    });
+  }
+
   auto* od = addCommand(app, "od", "Opérations diverses");
   od->require_subcommand(1);
   {

@@ -209,6 +209,43 @@ Json stringArray(const std::vector<std::string>& v) {
   return a;
 }
 
+// An entry the books hold: validated, with two lines or more (one line balances nothing). The trial balance,
+// the general ledger, the journal and the FEC (written from the journal) all take their entries from the two
+// walks below, so they cannot disagree on which entries count.
+bool isBooked(const Json* entry) {
+  return entry && entry->is_object() && truthy(*entry, "validated") && arrayRef(*entry, "lines").size() >= 2;
+}
+
+struct BookedBankEntry {
+  StatementLine line;
+  const Json* entry;
+  std::string day;  // the statement line's date, YYYY-MM-DD
+};
+
+// The booked bank-line entries of the year, in statement order (date, then FITID); the statements hold only
+// lines inside their ownership windows.
+std::vector<BookedBankEntry> bookedBankEntries(const Json& session, const YearWindow& w) {
+  std::vector<BookedBankEntry> out;
+  const Json& ecritures = objectRef(session, "ecritures");
+  for (auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
+    const Json* entry = member(ecritures, sl.key);
+    if (!isBooked(entry)) continue;
+    std::string day = isoDay(sl.date);
+    if (!inWindow(day, w)) continue;
+    out.push_back(BookedBankEntry{std::move(sl), entry, std::move(day)});
+  }
+  return out;
+}
+
+// The booked ODs of the year, in the order of the collection, each with its day read once.
+std::vector<std::pair<std::string, const Json*>> bookedOds(const Json& session, const YearWindow& w) {
+  std::vector<std::pair<std::string, const Json*>> out;
+  for (const auto& od : arrayRef(session, "odManuelles"))
+    if (isBooked(&od))
+      if (std::string day = isoDay(text(od, "date")); inWindow(day, w)) out.emplace_back(std::move(day), &od);
+  return out;
+}
+
 }  // namespace
 
 Json AssembledLine::toJson() const {
@@ -268,14 +305,8 @@ std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& 
                                          std::optional<std::string> instantDate, const ComputedLineHooks& hooks) {
   std::vector<AssembledLine> out = openingLines(session, w);
 
-  // Bank: walked in statement order (date, then FITID), which only holds lines inside ownership windows.
-  const Json& ecritures = objectRef(session, "ecritures");
   const BankEntryLabels bankLabels(session);
-  for (const auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
-    const Json* found = member(ecritures, sl.key);
-    if (!found || !truthy(*found, "validated")) continue;
-    const std::string day = isoDay(sl.date);
-    if (!inWindow(day, w)) continue;
+  for (const auto& [sl, found, day] : bookedBankEntries(session, w)) {
     const Json& entry = *found;
     const Json& tx = *sl.transaction;
     const std::string ref = splitEntryKey(sl.key).second;
@@ -295,12 +326,9 @@ std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& 
 
   appendComputed(out, hooks.depreciation, session, w, instantDate, "amort");
 
-  for (const auto& od : arrayRef(session, "odManuelles")) {
-    if (!od.is_object() || !truthy(od, "validated")) continue;
+  for (const auto& [day, odp] : bookedOds(session, w)) {
+    const Json& od = *odp;
     const Json& lines = arrayRef(od, "lines");
-    if (lines.size() < 2) continue;
-    const std::string day = isoDay(text(od, "date"));
-    if (!inWindow(day, w)) continue;
     const std::string journal = text::trim(text(od, "journal"));
     for (const auto& l : lines) {
       auto a = entryLine(l);
@@ -498,20 +526,36 @@ AccountLedger generalLedger(const Json& session, std::string_view account, const
 
   g.lettrable = startsWith(account, "40") || startsWith(account, "41");
   if (!g.lettrable) return g;
-  // Lines are in date order, so both sides are too. A line is matched at most once, on either side.
+  // Lines are in date order, so both sides are too. A line is matched at most once, on either side. Each
+  // debit takes the first unmatched credit of its amount: amounts are in cents here, so equal within half a
+  // cent means the same number of cents, and the credits wait in one queue per amount (comparing every
+  // debit with every credit made a large account quadratic).
   const std::size_t n = g.lines.size();
   std::vector<bool> matched(n, false);
   const auto isDebit = [&](std::size_t i) { return g.lines[i].debit > money::kTolerance; };
   const auto isCredit = [&](std::size_t i) { return g.lines[i].credit > money::kTolerance; };
+  struct Waiting {
+    std::vector<std::size_t> lines;  // credit lines of one amount, in line order
+    std::size_t first = 0;           // those before it are all matched
+  };
+  std::unordered_map<std::int64_t, Waiting> credits;
+  for (std::size_t j = 0; j < n; ++j)
+    if (isCredit(j)) credits[money::toCents(g.lines[j].credit)].lines.push_back(j);
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!isDebit(i) || matched[i]) continue;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j == i || matched[j] || !isCredit(j) || !money::amountsEqual(g.lines[i].debit, g.lines[j].credit)) continue;
-      matched[i] = matched[j] = true;
-      g.lines[i].lettre = g.lines[j].lettre = lettreCode(pairs++);
-      break;
-    }
+    const auto it = credits.find(money::toCents(g.lines[i].debit));
+    if (it == credits.end()) continue;
+    Waiting& w = it->second;
+    while (w.first < w.lines.size() && matched[w.lines[w.first]]) ++w.first;
+    // A line holding both a debit and a credit of one amount is not its own pair: the next credit is.
+    std::size_t k = w.first;
+    if (k < w.lines.size() && w.lines[k] == i)
+      for (++k; k < w.lines.size() && matched[w.lines[k]];) ++k;
+    if (k >= w.lines.size()) continue;
+    const std::size_t j = w.lines[k];
+    matched[i] = matched[j] = true;
+    g.lines[i].lettre = g.lines[j].lettre = lettreCode(pairs++);
   }
   double open = 0;
   for (std::size_t i = 0; i < n; ++i)
@@ -549,23 +593,15 @@ std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& 
 
   // Every bank account: the accountant's journal never depends on what the bank screen shows.
   int seq = 0;
-  const Json& ecritures = objectRef(session, "ecritures");
   const BankEntryLabels bankLabels(session);
-  for (auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
-    const Json* entry = member(ecritures, sl.key);
-    if (!entry || !truthy(*entry, "validated")) continue;
+  for (auto& [sl, entry, day] : bookedBankEntries(session, w)) {
     const Json& lines = arrayRef(*entry, "lines");
-    std::string day = isoDay(sl.date);
-    if (lines.size() < 2 || !inWindow(day, w)) continue;
     add(std::move(day), "BQ", "Banque", numbered("BQ", ++seq), bankLabels.shown(*entry, *sl.transaction),
         std::move(sl.key), lines);
   }
 
-  // Validated ODs of the year by date, their day read once rather than in every comparison.
-  std::vector<std::pair<std::string, const Json*>> ods;
-  for (const auto& od : arrayRef(session, "odManuelles"))
-    if (od.is_object() && truthy(od, "validated") && arrayRef(od, "lines").size() >= 2)
-      if (std::string day = isoDay(text(od, "date")); inWindow(day, w)) ods.emplace_back(std::move(day), &od);
+  // Booked ODs of the year by date, their day read once rather than in every comparison.
+  auto ods = bookedOds(session, w);
   std::stable_sort(ods.begin(), ods.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   seq = 0;
   for (auto& [day, od] : ods)

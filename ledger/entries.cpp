@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/date.hpp"
 #include "core/ids.hpp"
@@ -120,6 +122,21 @@ std::optional<Refusal> bankEntryCheck(const Json& lines) {
       return titled("COMPTE_MANQUANT", "Compte manquant",
                     "Chaque ligne doit avoir un compte : complétez ou retirez la ligne sans compte.");
   return std::nullopt;
+}
+
+// Stored lines against lines just read: the same once read the same way (a stored 100 and a typed "100,00"
+// are one amount).
+bool sameLines(const Json& stored, const Json& read) {
+  auto normal = readLines(stored);
+  return normal.ok() ? normal.value() == read : stored == read;
+}
+
+// A checked entry is locked as a checked OD is: its account and lines change only once the control is
+// withdrawn. An entry of a closed year is left to the writer, which answers with the correction path.
+std::optional<Refusal> checkedEntryRefusal(const Json& session, const std::string& key, const Json* old) {
+  if (!old || !truthy(*old, "validated") || inClosedYear(session, key, *old)) return std::nullopt;
+  return titled("ECRITURE_CONTROLEE", "Écriture contrôlée",
+                "Cette écriture est contrôlée : retirez le contrôle pour la modifier.", {key});
 }
 
 Result<Workspace> writeBankEntry(const Workspace& ws, const std::string& id, const Json& session,
@@ -562,6 +579,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
   if (chosen.empty()) return refuse("COMPTE_VIDE", "Choisissez un compte pour cette opération.", {key});
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
+  if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
 
   // A rule's label names the counterpart the rule chose: it leaves with it (a label typed by the user stays).
   Json bare;
@@ -588,7 +606,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
     const std::string label = old ? text(*old, "label") : std::string();
     next = simpleEntry(line->transaction, line->compte, resolveProposedAccount(chosen, chart), label);
   }
-  keepFields(next, old, {"validated", "associeName"});
+  keepFields(next, old, {"associeName"});
   carryDocuments(next, old);
   return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
 }
@@ -612,11 +630,9 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
   // Validation has its own operation, with its checks.
   entry["validated"] = old && old->contains("validated") ? (*old)["validated"] : Json();
   carryDocuments(entry, old);
-  if (truthy(entry, "validated") && !inClosedYear(session, key, old ? *old : entry))
-    if (auto why = bankEntryCheck(entry["lines"])) {
-      why->entries = {key};
-      return *why;
-    }
+  // What else the entry carries (documents, tags) may still change once checked; its label and lines not.
+  if (old && (text(*old, "label") != text(entry, "label") || !sameLines(arrayOr(*old, "lines"), entry["lines"])))
+    if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
   return writeBankEntry(ws, id, session, key, std::move(entry), author, ctx);
 }
 
@@ -653,6 +669,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
   if (!line) return unknownLine(key);
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
+  if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
   std::string counterpart;
   if (old)
     for (const auto& l : arrayOr(*old, "lines")) {
@@ -666,7 +683,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
     return refuse("RIEN_A_REGENERER",
                   "Cette écriture n'a pas de ligne de contrepartie : choisissez un compte pour l'opération.", {key});
   Json next = simpleEntry(line->transaction, line->compte, counterpart, text(*old, "label"));
-  keepFields(next, old, {"validated", "bienId", "associeName", "dividendeTitreId", "justificatifs"});
+  keepFields(next, old, {"bienId", "associeName", "dividendeTitreId", "justificatifs"});
   carryDocuments(next, old);
   return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
 }
@@ -878,11 +895,33 @@ Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std
   return writeEntries(ws, id, Collection::odManuelles, std::move(kept), author, ctx);
 }
 
-OdCheck checkOdValidation(const Json& session, const Json& od) {
+namespace {
+
+// What the checks before validating an OD read from the company, read once for a batch of ODs.
+struct OdCheckBooks {
+  Json closed;
+  std::set<std::string> known;  // chart numbers, as stored and normalised
+  std::string start, end;       // the active year
+};
+
+OdCheckBooks odCheckBooks(const Json& session) {
+  OdCheckBooks b;
+  b.closed = objectOr(session, "closedExercises");
+  Chart chart = chartFromJson(session.contains("pcg") ? session["pcg"] : Json());
+  if (chart.empty()) chart = baseChart();
+  for (const auto& a : chart) {
+    b.known.insert(a.num);
+    b.known.insert(normalizeAccountNumber(a.num));
+  }
+  std::tie(b.start, b.end) = activeBounds(session);
+  return b;
+}
+
+OdCheck checkOd(const OdCheckBooks& books, const Json& od) {
   OdCheck c;
   const std::string odId = text(od, "id");
   const std::string d = text(od, "date");
-  if (const auto year = closedYearOf(d, objectOr(session, "closedExercises"))) {
+  if (const auto year = closedYearOf(d, books.closed)) {
     c.refusal = closedYearRefusal(
         *year, "Impossible de valider ou dévalider une OD dans un exercice clôturé. Réouvrez l'exercice d'abord.");
     c.refusal->entries = {odId};
@@ -909,13 +948,7 @@ OdCheck checkOdValidation(const Json& session, const Json& od) {
                          {odId});
       return c;
     }
-  Chart chart = chartFromJson(session.contains("pcg") ? session["pcg"] : Json());
-  if (chart.empty()) chart = baseChart();
-  std::set<std::string> known;
-  for (const auto& a : chart) {
-    known.insert(a.num);
-    known.insert(normalizeAccountNumber(a.num));
-  }
+  const std::set<std::string>& known = books.known;
   std::vector<std::string> absent;
   for (const auto& l : lines) {
     const std::string a = text::trim(text(l, "account"));
@@ -933,7 +966,8 @@ OdCheck checkOdValidation(const Json& session, const Json& od) {
                        {odId});
     return c;
   }
-  const auto [start, end] = activeBounds(session);
+  const std::string& start = books.start;
+  const std::string& end = books.end;
   if (!start.empty() && !end.empty() && (*iso < start || *iso > end)) {
     c.needsConfirmation = true;
     c.confirmTitle = "OD hors exercice actif";
@@ -945,6 +979,10 @@ OdCheck checkOdValidation(const Json& session, const Json& od) {
   }
   return c;
 }
+
+}  // namespace
+
+OdCheck checkOdValidation(const Json& session, const Json& od) { return checkOd(odCheckBooks(session), od); }
 
 Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, const std::string& odId, bool validated,
                                   bool confirmedOutsideYear, const Author& author, const OpContext& ctx) {
@@ -1100,6 +1138,130 @@ Json ValidationReport::toJson() const {
   return Json{{"validated", validated}, {"refused", refusedJson}};
 }
 
+namespace {
+
+// Many entries validated (or un-validated) at once: each passes the checks it passes alone, against the
+// entries as the keys before it left them, and each collection is copied, diffed and logged once. Writing
+// entry by entry copied and diffed the whole book for every key, which made "Tout contrôler" quadratic.
+class ValidationBatch {
+ public:
+  ValidationBatch(const Json& session, const OpContext& ctx)
+      : session_(session), ctx_(ctx), closed_(objectOr(session, "closedExercises")) {}
+
+  const Json& session() const { return session_; }
+
+  // The entry of a bank line as the batch holds it.
+  const Json* bankEntry(const std::string& key) const {
+    return member(ecritures_ ? *ecritures_ : objectRef(session_, "ecritures"), key);
+  }
+  // Index of the first OD of that id, or -1.
+  std::ptrdiff_t odAt(const std::string& odId) {
+    if (!odIndex_) {
+      odIndex_.emplace();
+      const Json& ods = arrayRef(session_, "odManuelles");
+      for (std::size_t i = 0; i < ods.size(); ++i) odIndex_->try_emplace(text(ods[i], "id"), i);
+    }
+    const auto it = odIndex_->find(odId);
+    return it == odIndex_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+  }
+  const Json& od(std::size_t i) const { return (ods_ ? *ods_ : arrayRef(session_, "odManuelles"))[i]; }
+
+  // setBankValidation's checks and change, on the batch's entries; nullopt when done or nothing to do.
+  std::optional<Refusal> setBank(const std::string& key, bool validated) {
+    const Json* old = bankEntry(key);
+    if (bankEntryState(old) == BankEntryState::brute)
+      return refuse("ECRITURE_VIDE", "Cette opération n'a pas encore d'écriture : choisissez d'abord un compte.", {key});
+    if (truthy(*old, "validated") == validated) return std::nullopt;
+    // The writer refuses a closed year; the batch answers as it would rather than have it refuse them all.
+    if (const auto year = closedYearOfBankLine(key, *old))
+      return closedEntryRefusal(session_, Collection::ecritures, key, old, *year);
+    if (validated)
+      if (auto why = bankEntryCheck((*old)["lines"])) {
+        why->entries = {key};
+        return why;
+      }
+    Json& entry = ecritures()[key];
+    entry.erase("par");  // the writer stamps it again
+    entry["validated"] = validated ? Json(compactToday(ctx_)) : Json();
+    bankKeys_.push_back(key);
+    return std::nullopt;
+  }
+
+  // setOdValidation's checks and change when validating; nullopt when done.
+  std::optional<Refusal> validateOd(std::size_t i) {
+    if (!odBooks_) odBooks_ = odCheckBooks(session_);
+    const OdCheck check = checkOd(*odBooks_, od(i));
+    if (check.refusal) return check.refusal;
+    if (check.needsConfirmation)
+      return titled(kConfirmOutsideYear, check.confirmTitle, check.confirmMessage, {text(od(i), "id")});
+    Json& o = ods()[i];
+    o["validated"] = date::isoTimestamp(ctx_.nowMillis);
+    odKeys_.push_back(text(o, "id"));
+    return std::nullopt;
+  }
+
+  // Writes what changed, bank lines first; a key whose write is refused moves to the refusals.
+  void write(ValidationReport& report, const std::string& id, const Author& author) {
+    const auto settle = [&](Collection which, std::optional<Json>& collection, const std::vector<std::string>& keys) {
+      if (!collection || keys.empty()) return;
+      auto written = writeEntries(report.workspace, id, which, std::move(*collection), author, ctx_);
+      if (written.ok()) {
+        report.workspace = std::move(written).value();
+        return;
+      }
+      const std::set<std::string> lost(keys.begin(), keys.end());
+      std::vector<std::string> kept;
+      for (auto& k : report.validated)
+        if (lost.count(k)) report.refused.emplace_back(k, written.refusal());
+        else kept.push_back(std::move(k));
+      report.validated = std::move(kept);
+    };
+    settle(Collection::ecritures, ecritures_, bankKeys_);
+    settle(Collection::odManuelles, ods_, odKeys_);
+  }
+
+ private:
+  Json& ecritures() {
+    if (!ecritures_) ecritures_ = objectOr(session_, "ecritures");
+    return *ecritures_;
+  }
+  Json& ods() {
+    if (!ods_) ods_ = arrayOr(session_, "odManuelles");
+    return *ods_;
+  }
+  // The closed year holding a bank line's date (the entry's own date first, as the writer reads it).
+  std::optional<std::string> closedYearOfBankLine(const std::string& key, const Json& entry) {
+    if (closed_.empty()) return std::nullopt;
+    std::string d = text(entry, "date");
+    if (d.empty()) {
+      if (!lineDates_) {
+        lineDates_.emplace();
+        for (const auto& a : arrayRef(session_, "bankAccounts")) {
+          const Json* parsed = member(a, "parsed");
+          if (!parsed || !parsed->is_object()) continue;
+          const std::string prefix = text(a, "id") + "::";
+          for (const auto& t : arrayRef(*parsed, "transactions"))
+            lineDates_->try_emplace(prefix + text(t, "fitid"), text(t, "date"));
+        }
+      }
+      const auto it = lineDates_->find(key);
+      if (it != lineDates_->end()) d = it->second;
+    }
+    return closedYearOf(d, closed_);
+  }
+
+  const Json& session_;
+  const OpContext& ctx_;
+  Json closed_;
+  std::optional<Json> ecritures_, ods_;  // copied on the first change
+  std::optional<std::unordered_map<std::string, std::size_t>> odIndex_;
+  std::optional<std::unordered_map<std::string, std::string>> lineDates_;
+  std::optional<OdCheckBooks> odBooks_;
+  std::vector<std::string> bankKeys_, odKeys_;
+};
+
+}  // namespace
+
 ValidationReport validateMany(const Workspace& ws, const std::string& id, const std::vector<std::string>& keys,
                               const Author& author, const OpContext& ctx) {
   ValidationReport report{ws, {}, {}};
@@ -1110,37 +1272,47 @@ ValidationReport validateMany(const Workspace& ws, const std::string& id, const 
   }
   std::vector<std::string> todo = keys;
   if (todo.empty()) {
-    const Json ecritures = objectOr(s->record, "ecritures");
-    for (const auto& [k, e] : ecritures.items())
+    for (const auto& [k, e] : objectRef(s->record, "ecritures").items())
       if (bankEntryState(&e) == BankEntryState::preRemplie) todo.push_back(k);
-    for (const auto& od : arrayOr(s->record, "odManuelles"))
-      if (!arrayOr(od, "lines").empty() && !truthy(od, "validated")) todo.push_back(text(od, "id"));
+    for (const auto& od : arrayRef(s->record, "odManuelles"))
+      if (!arrayRef(od, "lines").empty() && !truthy(od, "validated")) todo.push_back(text(od, "id"));
   }
+  ValidationBatch batch(s->record, ctx);
   for (const auto& key : todo) {
-    const Json& session = report.workspace.find(id)->record;
-    const Json& ecritures = objectRef(session, "ecritures");
-    const Json& ods = arrayRef(session, "odManuelles");
-    const Json* entry = member(ecritures, key);
-    const auto i = entry ? -1 : odIndex(ods, key);
+    const Json* entry = batch.bankEntry(key);
+    const auto i = entry ? -1 : batch.odAt(key);
     if (!entry && i < 0) {
       report.refused.emplace_back(
           key, refuse("ECRITURE_INCONNUE", "Aucune écriture ne porte la clé « " + key + " ».", {key}));
       continue;
     }
-    const bool already = entry ? truthy(*entry, "validated") : truthy(ods[static_cast<std::size_t>(i)], "validated");
+    const bool already = entry ? truthy(*entry, "validated") : truthy(batch.od(static_cast<std::size_t>(i)), "validated");
     if (already) {
       report.refused.emplace_back(key, refuse("DEJA_CONTROLEE", "Cette écriture est déjà contrôlée.", {key}));
       continue;
     }
-    auto r = entry ? setBankValidation(report.workspace, id, key, true, author, ctx)
-                   : setOdValidation(report.workspace, id, key, true, false, author, ctx);
-    if (!r.ok()) {
-      report.refused.emplace_back(key, r.refusal());
-      continue;
-    }
-    report.workspace = std::move(r).value();
-    report.validated.push_back(key);
+    auto why = entry ? batch.setBank(key, true) : batch.validateOd(static_cast<std::size_t>(i));
+    if (why) report.refused.emplace_back(key, std::move(*why));
+    else report.validated.push_back(key);
   }
+  batch.write(report, id, author);
+  return report;
+}
+
+ValidationReport setBankValidations(const Workspace& ws, const std::string& id, const std::vector<std::string>& keys,
+                                    bool validated, const Author& author, const OpContext& ctx) {
+  ValidationReport report{ws, {}, {}};
+  auto s = ws.find(id);
+  if (!s) {
+    for (const auto& k : keys) report.refused.emplace_back(k, unknownCompany(id));
+    return report;
+  }
+  ValidationBatch batch(s->record, ctx);
+  for (const auto& key : keys) {
+    if (auto why = batch.setBank(key, validated)) report.refused.emplace_back(key, std::move(*why));
+    else report.validated.push_back(key);
+  }
+  batch.write(report, id, author);
   return report;
 }
 

@@ -71,13 +71,16 @@ struct MemoSplit {
 };
 MemoSplit readMemoSplit(const std::string& memo);
 
-// Chooses the counterpart of a bank line: the simple entry, keeping the validation, the partner name and
-// the attached documents. `__SPLIT_LOAN__` splits the memo's capital, interest and insurance.
+// A checked entry is locked like a checked OD: choosing its account, changing its label or lines and
+// regenerating it are refused with ECRITURE_CONTROLEE ("retirez le contrôle pour la modifier").
+
+// Chooses the counterpart of a bank line: the simple entry, keeping the partner name and the attached
+// documents. `__SPLIT_LOAN__` splits the memo's capital, interest and insurance.
 Result<store::Workspace> chooseAccount(const store::Workspace& ws, const std::string& id, const std::string& key,
                                        const std::string& account, const Author& author, const OpContext& ctx);
 // Replaces the entry of a bank line (label, lines, tags). The validation is kept as it was (see
-// setBankValidation); documents are carried over when the new object lacks them. A validated entry keeps
-// balanced lines with accounts.
+// setBankValidation); documents are carried over when the new object lacks them. A checked entry keeps its
+// label and lines; what else it carries may change.
 Result<store::Workspace> setBankEntry(const store::Workspace& ws, const std::string& id, const std::string& key,
                                       Json entry, const Author& author, const OpContext& ctx);
 // Validating refuses an unbalanced entry ("Écriture non équilibrée") and stores today as YYYYMMDD;
@@ -167,5 +170,10 @@ struct ValidationReport {
 };
 ValidationReport validateMany(const store::Workspace& ws, const std::string& id, const std::vector<std::string>& keys,
                               const Author& author, const OpContext& ctx);
+// Validating or un-validating many bank lines, each as setBankValidation would; a line already in the state
+// asked counts as done. Both write each collection once, whatever the number of keys.
+ValidationReport setBankValidations(const store::Workspace& ws, const std::string& id,
+                                    const std::vector<std::string>& keys, bool validated, const Author& author,
+                                    const OpContext& ctx);
 
 }  // namespace corvanel::ledger

@@ -392,6 +392,19 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
   return CorrectionPrepared{std::move(written).value(), odId, false};
 }
 
+Refusal closedEntryRefusal(const Json& session, Collection which, const std::string& key, const Json* before,
+                           const std::string& year) {
+  const bool correctable = before && hasLinesToCorrect(*before) && !correctionTarget(session, year).empty();
+  std::string message = which == Collection::ecritures ? "Cette écriture appartient à un exercice clôturé : elle ne se modifie plus."
+                                                       : "Cette OD appartient à un exercice clôturé : elle ne se modifie plus.";
+  message += correctable ? " Sa correction se passe dans l'exercice ouvert, liée à elle."
+                         : "\n\nCorrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).";
+  Refusal r = closedYearRefusal(year, message);
+  r.code = correctable ? "EXERCICE_CLOS_CORRIGEABLE" : "EXERCICE_CLOS";
+  r.entries = {key};
+  return r;
+}
+
 std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection which, const Json& old, const Json& next,
                                              const Json& closed, const Json* otherSession) {
   if (closed.empty()) return std::nullopt;
@@ -439,15 +452,7 @@ std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection whi
       if (!e) continue;
       const auto year = closedYearOf(dateOf(key, *e), closed);
       if (!year) continue;
-      const bool correctable = o && hasLinesToCorrect(*o) && !correctionTarget(session, *year).empty();
-      std::string message = which == Collection::ecritures ? "Cette écriture appartient à un exercice clôturé : elle ne se modifie plus."
-                                                           : "Cette OD appartient à un exercice clôturé : elle ne se modifie plus.";
-      message += correctable ? " Sa correction se passe dans l'exercice ouvert, liée à elle."
-                             : "\n\nCorrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).";
-      Refusal r = closedYearRefusal(*year, message);
-      r.code = correctable ? "EXERCICE_CLOS_CORRIGEABLE" : "EXERCICE_CLOS";
-      r.entries = {key};
-      return ClosedTouch{*year, std::move(r)};
+      return ClosedTouch{*year, closedEntryRefusal(session, which, key, o, *year)};
     }
   }
   return std::nullopt;

@@ -249,21 +249,9 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     Json report;
     auto r = ctx.change(validated ? "Contrôle de " + std::to_string(keys.size()) + " écritures" : "Retrait du contrôle de " + std::to_string(keys.size()) + " écritures",
                         id, [&](const Workspace& ws) -> Result<Workspace> {
-                          Workspace cur = ws;
-                          Json validatedKeys = Json::array(), refusedKeys = Json::array();
-                          for (const auto& k : keys) {
-                            auto one = ledger::setBankValidation(cur, id, k, validated, ledger::localAuthor(), op);
-                            if (one.ok()) {
-                              cur = std::move(one).value();
-                              validatedKeys.push_back(k);
-                            } else {
-                              Json j = one.refusal().toJson();
-                              j["key"] = k;
-                              refusedKeys.push_back(std::move(j));
-                            }
-                          }
-                          report = Json{{"validated", validatedKeys}, {"refused", refusedKeys}};
-                          return cur;
+                          auto rep = ledger::setBankValidations(ws, id, keys, validated, ledger::localAuthor(), op);
+                          report = rep.toJson();
+                          return std::move(rep.workspace);
                         });
     if (!r.ok()) return refused(r.refusal());
     return ok(Json{{"report", report}});

@@ -204,3 +204,43 @@ test('the history of a checked bank line names who changed it', async () => {
   await history.getByRole('button', { name: "Fermer l'historique" }).click();
   await expect(history).toHaveCount(0);
 });
+
+test('a checked bank line keeps its account until its control is withdrawn, then is changed and checked again', async () => {
+  await page.getByRole('link', { name: 'Banque' }).click();
+  await stateTab('Contrôlées').click();
+  await page.getByLabel('Rechercher une ligne').fill('frais tenue');
+  const checked = () => rowOf('FRAIS TENUE DE COMPTE').filter({ hasText: '/12/2025' });
+  await expect(checked()).toHaveCount(1);
+  const picker = checked().getByRole('combobox');
+  await expect(picker).toHaveValue('6228 Honoraires divers');
+  await expect(picker).toHaveAttribute('readonly', '');
+
+  // Trying to change its account says why it is refused, as the server would.
+  await picker.click();
+  await expect(page.getByRole('listbox')).toHaveCount(0);
+  const refusal = page.getByRole('alertdialog', { name: 'Écriture contrôlée' });
+  await expect(refusal).toContainText('Cette écriture est contrôlée : retirez le contrôle pour la modifier.');
+  await page.screenshot({ path: `${shots}/bank-od-controlee-refus.png`, animations: 'disabled' });
+  await refusal.getByRole('button', { name: 'Fermer' }).click();
+  await expect(refusal).toHaveCount(0);
+  // Nor are its lines offered for editing.
+  await checked().getByRole('button', { name: /^Autres actions/ }).click();
+  await page.getByRole('menuitem', { name: 'Modifier les lignes…' }).click();
+  await expect(refusal).toContainText('retirez le contrôle pour la modifier');
+  await refusal.getByRole('button', { name: 'Fermer' }).click();
+
+  // Unchecked, it changes; checked again, it keeps the new account.
+  await checked().getByRole('button', { name: /^Retirer le contrôle/ }).click();
+  await expect(checked()).toHaveCount(0);
+  await stateTab('À traiter').click();
+  const open = rowOf('FRAIS TENUE DE COMPTE').filter({ hasText: '/12/2025' });
+  await expect(open).toHaveCount(1);
+  await pick(open.getByRole('combobox'), '6226', /^6226/);
+  await expect(open.getByRole('combobox')).toHaveValue(/^6226/);
+  await open.getByRole('button', { name: /^Marquer contrôlée/ }).click();
+  await expect(open).toHaveCount(0);
+  await stateTab('Contrôlées').click();
+  await expect(checked().getByRole('combobox')).toHaveValue(/^6226/);
+  await expect(checked().getByText('Contrôlée', { exact: true })).toBeVisible();
+  await page.screenshot({ path: `${shots}/bank-od-controlee-apres.png`, animations: 'disabled' });
+});

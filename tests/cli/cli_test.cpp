@@ -242,3 +242,29 @@ TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
   EXPECT_EQ(report["nonLues"][0]["motif"], "date impossible « 20241301 »");
   EXPECT_EQ(again.json()["unread"], 1);
 }
+
+// A checked bank line is locked from the command line as from the screen: its control is withdrawn first.
+TEST_F(CliTest, ACheckedBankLineChangesOnlyOnceItsControlIsWithdrawn) {
+  const fs::path ofx = fs::path(CORVANEL_SOURCE_DIR) / "tests/import/fixtures/ofx/qonto_220_xml.ofx";
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Contrôle", "--regime", "sci_is"}).status, 0);
+  ASSERT_EQ(run({"import", "ofx", ofx.string()}).status, 0);
+  const Json lines = run({"--json", "entries", "list"}).json();
+  ASSERT_FALSE(lines.empty()) << lines;
+  const std::string key = lines[0]["key"];
+
+  ASSERT_EQ(run({"entries", "account", key, "616000"}).status, 0);
+  ASSERT_EQ(run({"entries", "validate", key}).status, 0);
+  const Outcome refused = run({"--json", "entries", "account", key, "622"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.json()["code"], "ECRITURE_CONTROLEE") << refused.out;
+  EXPECT_NE(refused.err.find("Cette écriture est contrôlée : retirez le contrôle pour la modifier."), std::string::npos)
+      << refused.err;
+
+  ASSERT_EQ(run({"entries", "unvalidate", key}).status, 0);
+  ASSERT_EQ(run({"entries", "account", key, "622"}).status, 0);
+  ASSERT_EQ(run({"entries", "validate", key}).status, 0);
+  const Json after = run({"--json", "entries", "list", "--state", "comptabilisee"}).json();
+  ASSERT_EQ(after.size(), 1u) << after;
+  EXPECT_EQ(after[0]["key"], key);
+  EXPECT_NE(corvanel::json::stringify(after[0]["entry"]["lines"]).find("\"622\""), std::string::npos) << after;
+}

@@ -21,6 +21,7 @@
 #include "ledger/demo.hpp"
 #include "ledger/entries.hpp"
 #include "ledger/json_util.hpp"
+#include "ledger/session.hpp"
 
 using namespace corvanel;
 using namespace corvanel::import;
@@ -623,10 +624,18 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
     for (auto& sess : ws.sessions)
       if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
   }
+  // A checked entry is locked: its control is withdrawn, the counterpart chosen, then it is checked again.
+  const auto setValidated = [&](const Json& v) {
+    Json r = ws.find(id)->record;
+    r["ecritures"][taxe]["validated"] = v;
+    for (auto& sess : ws.sessions)
+      if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
+  };
+  setValidated(nullptr);
   ws = ledger::chooseAccount(ws, id, taxe, "635100", ledger::Author{}, ctx).value();
+  setValidated("20251101");
   const Json& s = ws.find(id)->record;
   EXPECT_EQ(s["ecritures"][taxe]["label"], "PRLV SEPA DGFIP TAXE FONCIERE 2025");
-  EXPECT_EQ(s["ecritures"][taxe]["validated"], "20251101");
 
   const std::map<std::string, std::string> expected = {
       {taxe, "PRLV SEPA DGFIP TAXE FONCIERE 2025 AVIS 2025 REF 69383 0412587"},
@@ -675,6 +684,30 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
     if (e.key == taxe) {
       EXPECT_EQ(e.label, "TF 2025 lot A — " + expected.at(taxe));
     }
+}
+
+// A validated bank-line entry of a single line balances nothing: the trial balance, the journal and the FEC
+// all leave it out, as they leave out a one-line OD.
+TEST(FecWrite, AOneLineEntryIsInNeitherTheBalanceNorTheJournalNorTheFec) {
+  Json s = ledger::demoSession();
+  const auto w = demoWindow(s);
+  const std::map<std::string, double> before = balances(s);
+  std::string key;
+  for (const auto& [k, e] : s["ecritures"].items())
+    if (e["validated"].is_null() && !e["lines"].empty()) key = k;  // one of December's, not validated yet
+  ASSERT_FALSE(key.empty());
+  s["ecritures"][key]["lines"] = Json::array({Json{{"account", "627000"}, {"debit", 9.5}, {"credit", 0}}});
+  s["ecritures"][key]["validated"] = "20251230";
+  s["odManuelles"].push_back(Json{{"id", "od_seule"}, {"date", "2025-12-30"}, {"label", "Seule"},
+                                  {"validated", "2025-12-30T00:00:00.000Z"},
+                                  {"lines", Json::array({Json{{"account", "627000"}, {"debit", 4}, {"credit", 0}}})}});
+
+  EXPECT_EQ(balances(s), before);
+  for (const auto& e : ledger::journalEntries(s, w)) EXPECT_NE(e.key, key);
+  const FecWriteResult r = writeFec(s, w);
+  EXPECT_EQ(fecBalances(r.content), balances(s));
+  const auto ledger627 = ledger::generalLedger(s, w, "627000");
+  for (const auto& l : ledger627.lines) EXPECT_NE(l.ref, ledger::splitEntryKey(key).second);
 }
 
 TEST(FecWrite, ComputedLinesAreWrittenAsEntries) {

@@ -402,3 +402,80 @@ TEST(Balance, GeneratedBooksStayBalanced) {
     EXPECT_EQ(money::toCents(g.solde), money::toCents(l.solde)) << l.account;
   }
 }
+
+namespace {
+
+// Lettering as first written: each debit compared with every credit, in line order.
+std::vector<std::string> letteredOneByOne(const std::vector<LedgerLine>& lines) {
+  std::vector<std::string> out(lines.size());
+  std::vector<bool> matched(lines.size(), false);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].debit <= money::kTolerance || matched[i]) continue;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      if (j == i || matched[j] || lines[j].credit <= money::kTolerance ||
+          !money::amountsEqual(lines[i].debit, lines[j].credit))
+        continue;
+      matched[i] = matched[j] = true;
+      out[i] = out[j] = lettreCode(pairs++);
+      break;
+    }
+  }
+  return out;
+}
+
+Json tiersBooks(int entries, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Json s = fixture();
+  s["pcg"].push_back(Json{{"num", "411"}, {"lib", "Clients"}});
+  Json ods = Json::array();
+  const double amounts[] = {500, 500.004, 120.5, 80, 80.01, 0.004, 1999.99};
+  for (int i = 0; i < entries; ++i) {
+    const double a = amounts[pick(0, 6)];
+    const std::string day = "2025-" + std::string(1 + i % 12 < 10 ? "0" : "") + std::to_string(1 + i % 12) + "-" +
+                            std::to_string(10 + pick(0, 18));
+    Json lines = pick(0, 1) ? Json::array({ln("411", a, 0), ln("706", 0, a)}) : Json::array({ln("512001", a, 0), ln("411", 0, a)});
+    if (pick(0, 20) == 0) lines = Json::array({ln("411", a, a), ln("706", 0, 0)});  // both sides on one line
+    ods.push_back(od("t" + std::to_string(i), day, lines));
+  }
+  s["odManuelles"] = ods;
+  return s;
+}
+
+}  // namespace
+
+TEST(Ledger, LetteringPairsAsEachDebitWithEveryCreditDid) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    const Json s = tiersBooks(300, seed);
+    const AccountLedger g = generalLedger(s, window2025(), "411");
+    ASSERT_GT(g.lines.size(), 250u);
+    const auto expected = letteredOneByOne(g.lines);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < g.lines.size(); ++i) {
+      EXPECT_EQ(g.lines[i].lettre, expected[i]) << seed << " line " << i;
+      if (expected[i].empty() && (g.lines[i].debit > money::kTolerance || g.lines[i].credit > money::kTolerance))
+        open.push_back(i);
+    }
+    EXPECT_EQ(g.nonLettrees, open) << seed;
+  }
+}
+
+// 20 000 lines on one customer account: each debit compared with every credit took minutes.
+TEST(Ledger, LettersTwentyThousandLinesOfOneAccount) {
+  Json s = fixture();
+  s["pcg"].push_back(Json{{"num", "411"}, {"lib", "Clients"}});
+  Json ods = Json::array();
+  for (int i = 0; i < 10000; ++i) {
+    const double a = 10 + i;  // every invoice paid once, the payment a month later
+    ods.push_back(od("f" + std::to_string(i), "2025-03-01", Json::array({ln("411", a, 0), ln("706", 0, a)})));
+    ods.push_back(od("p" + std::to_string(i), "2025-04-01", Json::array({ln("512001", a, 0), ln("411", 0, a)})));
+  }
+  s["odManuelles"] = ods;
+  const AccountLedger g = generalLedger(s, window2025(), "411");
+  ASSERT_EQ(g.lines.size(), 20000u);
+  EXPECT_TRUE(g.nonLettrees.empty());
+  EXPECT_EQ(g.lines[0].lettre, "A");
+  EXPECT_EQ(g.lines[9999].lettre, lettreCode(9999));
+  EXPECT_EQ(g.lines[19999].lettre, lettreCode(9999));
+}

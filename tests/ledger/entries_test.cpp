@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -201,17 +203,56 @@ TEST(EntriesBank, ValidationNeedsBalancedLinesWithinHalfACent) {
   EXPECT_EQ(refused.refusal().message, "Débit 100,00 ≠ crédit 99,99.");
 }
 
-TEST(EntriesBank, AValidatedEntryStaysBalanced) {
+TEST(EntriesBank, ACheckedEntryIsLockedUntilItsControlIsWithdrawn) {
   Demo d;
   const std::string key = d.key("202511", "FRAIS TENUE");  // validated
-  const Json unbalanced{{"label", "Frais"}, {"lines", Json::array({line("627000", 10, 0), line("512001", 0, 9)})}};
-  auto refused = setBankEntry(d.ws, d.id, key, unbalanced, d.me, d.ctx);
-  EXPECT_EQ(refused.refusal().code, "ECRITURE_DESEQUILIBREE");
+  const Json stored = d.entry(key);
+  Json relabelled = stored;
+  relabelled["label"] = "Frais du mois";
+  Json moved = stored;
+  moved["lines"][0]["account"] = "616000";
+  const struct {
+    const char* what;
+    std::function<Result<Workspace>(const Workspace&)> change;
+  } edits[] = {
+      {"account", [&](const Workspace& ws) { return chooseAccount(ws, d.id, key, "616000", d.me, d.ctx); }},
+      {"split", [&](const Workspace& ws) { return chooseAccount(ws, d.id, key, kSplitLoan, d.me, d.ctx); }},
+      {"lines", [&](const Workspace& ws) { return setBankEntry(ws, d.id, key, moved, d.me, d.ctx); }},
+      {"label", [&](const Workspace& ws) { return setBankEntry(ws, d.id, key, relabelled, d.me, d.ctx); }},
+      {"regenerate", [&](const Workspace& ws) { return regenerateBankEntry(ws, d.id, key, d.me, d.ctx); }},
+  };
+  for (const auto& e : edits) {
+    auto refused = e.change(d.ws);
+    ASSERT_FALSE(refused.ok()) << e.what;
+    EXPECT_EQ(refused.refusal().code, "ECRITURE_CONTROLEE") << e.what;
+    EXPECT_EQ(refused.refusal().title, "Écriture contrôlée") << e.what;
+    EXPECT_EQ(refused.refusal().message, "Cette écriture est contrôlée : retirez le contrôle pour la modifier.") << e.what;
+    EXPECT_EQ(refused.refusal().entries, std::vector<std::string>{key}) << e.what;
+  }
+  // What the entry carries besides its label and lines still changes, and it stays checked.
+  Json declared = stored;
+  declared["justifFacultatif"] = Json{{"raison", "prélèvement sans facture"}};
+  declared["lines"][0]["debit"] = json::formatNumber(stored["lines"][0]["debit"].get<double>());  // typed, same amount
+  auto kept = setBankEntry(d.ws, d.id, key, declared, d.me, d.ctx);
+  ASSERT_TRUE(kept.ok()) << kept.refusal().message;
+  EXPECT_EQ(kept.value().find(d.id)->record["ecritures"][key]["validated"], stored["validated"]);
+
+  // Unchecked, it changes; checked again, it is booked on the new account.
+  Workspace ws = setBankValidation(d.ws, d.id, key, false, d.me, d.ctx).value();
+  for (const auto& e : edits) {
+    if (std::string(e.what) == "split") continue;  // not a loan instalment
+    EXPECT_TRUE(e.change(ws).ok()) << e.what;
+  }
+  ws = chooseAccount(ws, d.id, key, "616000", d.me, d.ctx).value();
+  ws = setBankValidation(ws, d.id, key, true, d.me, d.ctx).value();
+  const Json& e = ws.find(d.id)->record["ecritures"][key];
+  EXPECT_EQ(e["lines"][0]["account"], "616000");
+  EXPECT_EQ(e["validated"], "20250615");
 }
 
-TEST(EntriesBank, ChoosingAnAccountKeepsValidationPartnerAndDocuments) {
+TEST(EntriesBank, ChoosingAnAccountKeepsPartnerAndDocuments) {
   Demo d;
-  const std::string key = d.key("202511", "FRAIS TENUE");
+  const std::string key = d.key("202512", "FRAIS TENUE");  // to check
   d.edit([&](Json& r) {
     r["ecritures"][key]["associeName"] = "Claire Martin";
     r["ecritures"][key]["justificatifs"] = Json::array({Json{{"name", "releve.pdf"}}});
@@ -220,12 +261,10 @@ TEST(EntriesBank, ChoosingAnAccountKeepsValidationPartnerAndDocuments) {
   const Json& e = next.find(d.id)->record["ecritures"][key];
   EXPECT_EQ(e["lines"][0], line("616000", 9.5, 0));
   EXPECT_EQ(e["lines"][1], line("512001", 0, 9.5));
-  EXPECT_EQ(e["validated"], d.entry(key)["validated"]);
+  EXPECT_TRUE(e["validated"].is_null());
   EXPECT_EQ(e["associeName"], "Claire Martin");
   EXPECT_EQ(e["justificatifs"][0]["name"], "releve.pdf");
   EXPECT_EQ(e["label"], d.entry(key)["label"]);
-  // The change of a validated entry is in the log.
-  EXPECT_EQ(next.find(d.id)->record["journalModifs"].back()["type"], "modification");
 
   const struct {
     std::string account;
@@ -709,4 +748,153 @@ TEST(OdValidateMany, ReportsEachEntryOnItsOwn) {
   EXPECT_EQ(all.refused.size(), 2u);
   for (const auto& v : bankLineViews(all.workspace.find(d.id)->record))
     EXPECT_NE(v.state, BankEntryState::preRemplie) << v.key;
+}
+
+namespace {
+
+// Validation one entry after another through the single-entry operations, each writing the books: how many
+// entries were validated before. The batch must leave the same books, log and report.
+ValidationReport oneByOne(const Workspace& ws, const std::string& id, const std::vector<std::string>& keys,
+                          const Author& author, const OpContext& ctx) {
+  ValidationReport report{ws, {}, {}};
+  std::vector<std::string> todo = keys;
+  if (todo.empty()) {
+    for (const auto& [k, e] : ws.find(id)->record["ecritures"].items())
+      if (bankEntryState(&e) == BankEntryState::preRemplie) todo.push_back(k);
+    for (const auto& od : ws.find(id)->record["odManuelles"])
+      if (!od["lines"].empty() && od["validated"].is_null()) todo.push_back(od["id"]);
+  }
+  for (const auto& key : todo) {
+    const Json& session = report.workspace.find(id)->record;
+    const bool bank = session["ecritures"].contains(key);
+    const Json* od = nullptr;
+    for (const auto& o : session["odManuelles"])
+      if (!od && o["id"] == key) od = &o;
+    if (!bank && !od) {
+      report.refused.emplace_back(key, refuse("ECRITURE_INCONNUE", "", {key}));
+      continue;
+    }
+    if (bank ? jsonutil::truthy(session["ecritures"][key], "validated") : jsonutil::truthy(*od, "validated")) {
+      report.refused.emplace_back(key, refuse("DEJA_CONTROLEE", "", {key}));
+      continue;
+    }
+    auto r = bank ? setBankValidation(report.workspace, id, key, true, author, ctx)
+                  : setOdValidation(report.workspace, id, key, true, false, author, ctx);
+    if (!r.ok()) {
+      report.refused.emplace_back(key, r.refusal());
+      continue;
+    }
+    report.workspace = std::move(r).value();
+    report.validated.push_back(key);
+  }
+  return report;
+}
+
+// The log's records after the first n, without what depends on the order ids are drawn in.
+Json recordsAfter(const Json& log, std::size_t n) {
+  Json out = Json::array();
+  for (std::size_t i = n; i < log.size(); ++i) {
+    Json r = log[i];
+    for (const char* k : {"id", "prec", "empreinte"}) r.erase(k);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void expectSameValidation(const ValidationReport& batch, const std::string& id, const ValidationReport& reference,
+                          const std::string& refId, std::size_t logBefore) {
+  EXPECT_EQ(batch.validated, reference.validated);
+  ASSERT_EQ(batch.refused.size(), reference.refused.size());
+  for (std::size_t i = 0; i < batch.refused.size(); ++i) {
+    EXPECT_EQ(batch.refused[i].first, reference.refused[i].first);
+    EXPECT_EQ(batch.refused[i].second.code, reference.refused[i].second.code) << batch.refused[i].first;
+    if (!reference.refused[i].second.message.empty()) {
+      EXPECT_EQ(batch.refused[i].second.message, reference.refused[i].second.message) << batch.refused[i].first;
+    }
+  }
+  const Json& b = batch.workspace.find(id)->record;
+  const Json& r = reference.workspace.find(refId)->record;
+  EXPECT_EQ(b["ecritures"], r["ecritures"]);
+  EXPECT_EQ(b["odManuelles"], r["odManuelles"]);
+  EXPECT_EQ(recordsAfter(b["journalModifs"], logBefore), recordsAfter(r["journalModifs"], logBefore));
+  EXPECT_TRUE(verifyLog(b["journalModifs"]).ok);
+}
+
+}  // namespace
+
+TEST(OdValidateMany, TheBatchLeavesTheBooksAsOneEntryAfterAnother) {
+  Demo d;
+  Json unbalanced = odRecord("od_bad", "2025-05-01", 10);
+  unbalanced["lines"][1]["credit"] = 9;
+  Json unknownAccount = odRecord("od_pcg", "2025-05-02", 10);
+  unknownAccount["lines"][0]["account"] = "999999";
+  d.addOds(Json::array({odRecord("od_good", "2025-05-01", 10), unbalanced, odRecord("od_late", "2026-01-15", 10),
+                        unknownAccount, odRecord("od_good2", "2025-05-03", 20)}));
+  const std::string loose = d.key("202512", "FRAIS TENUE");
+  d.edit([&](Json& r) { r["ecritures"][loose]["lines"][1]["credit"] = 9; });  // unbalanced
+  const std::size_t logBefore = d.session()["journalModifs"].size();
+
+  // Every entry to check, then keys in an order of their own, repeated and unknown.
+  const std::vector<std::string> named{"od_good2", d.key("202512", "DGFIP CFE"), "od_good", loose, "od_good",
+                                       d.key("202511", "FRAIS TENUE"), "inconnue"};
+  for (const auto& keys : {std::vector<std::string>{}, named}) {
+    SCOPED_TRACE(keys.size());
+    Demo ref;  // the same books
+    ref.edit([&](Json& r) { r = d.session(); });
+    const ValidationReport batch = validateMany(d.ws, d.id, keys, d.me, d.ctx);
+    const ValidationReport reference = oneByOne(ref.ws, ref.id, keys, ref.me, ref.ctx);
+    EXPECT_FALSE(batch.validated.empty());
+    EXPECT_FALSE(batch.refused.empty());
+    if (keys.empty()) {
+      expectSameValidation(batch, d.id, reference, ref.id, logBefore);
+    } else {
+      // Named keys: the same books and report; the log holds the same records, bank lines first.
+      EXPECT_EQ(batch.validated, reference.validated);
+      EXPECT_EQ(batch.workspace.find(d.id)->record["ecritures"], reference.workspace.find(ref.id)->record["ecritures"]);
+      EXPECT_EQ(batch.workspace.find(d.id)->record["odManuelles"], reference.workspace.find(ref.id)->record["odManuelles"]);
+      const auto sorted = [&](const Workspace& ws, const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& r : recordsAfter(ws.find(id)->record["journalModifs"], logBefore)) out.push_back(json::stringify(r));
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      EXPECT_EQ(sorted(batch.workspace, d.id), sorted(reference.workspace, ref.id));
+    }
+  }
+
+  // A closed year: each of its entries is refused as the writer refuses it, the others still go through.
+  d.closeYear("2025");
+  Demo ref;
+  ref.edit([&](Json& r) { r = d.session(); });
+  expectSameValidation(validateMany(d.ws, d.id, {}, d.me, d.ctx), d.id, oneByOne(ref.ws, ref.id, {}, ref.me, ref.ctx),
+                       ref.id, logBefore);
+}
+
+// 20 000 bank lines to check and 2 000 ODs: one pass, one write per collection. Entry by entry, this took
+// minutes (every key copied and diffed the whole book).
+TEST(OdValidateMany, TwentyThousandEntriesAreCheckedInOnePass) {
+  Demo d;
+  constexpr int kLines = 20000, kOds = 2000;
+  d.edit([&](Json& r) {
+    Json& txs = r["bankAccounts"][0]["parsed"]["transactions"];
+    for (int i = 0; i < kLines; ++i) {
+      const std::string fitid = "BULK" + std::to_string(i);
+      txs.push_back(Json{{"fitid", fitid}, {"date", "202506" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(1 + i % 28)},
+                         {"name", "CB " + std::to_string(i)}, {"amount", -(1.0 + i % 50)}});
+      r["ecritures"]["bank_demo::" + fitid] =
+          Json{{"label", "CB"}, {"validated", nullptr},
+               {"lines", Json::array({line("606300", 1.0 + i % 50, 0), line("512001", 0, 1.0 + i % 50)})}};
+    }
+    for (int i = 0; i < kOds; ++i) r["odManuelles"].push_back(odRecord("od_bulk" + std::to_string(i), "2025-06-10", 5));
+  });
+  std::size_t pending = 0;
+  for (const auto& [k, e] : d.session()["ecritures"].items())
+    if (bankEntryState(&e) == BankEntryState::preRemplie) ++pending;
+  const std::size_t logBefore = d.session()["journalModifs"].size();
+  const ValidationReport all = validateMany(d.ws, d.id, {}, d.me, d.ctx);
+  EXPECT_EQ(all.validated.size(), pending + kOds);
+  EXPECT_TRUE(all.refused.empty());
+  const Json& s = all.workspace.find(d.id)->record;
+  EXPECT_EQ(s["journalModifs"].size(), logBefore + pending + kOds);  // one record per entry
+  EXPECT_EQ(s["ecritures"]["bank_demo::BULK19999"]["validated"], "20250615");
 }

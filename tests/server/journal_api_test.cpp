@@ -108,3 +108,40 @@ TEST_F(JournalApi, JournalScreenPagesTheNumberedEntries) {
   EXPECT_GT(loyers["total"].get<int>(), 0);
   EXPECT_LT(loyers["total"].get<int>(), page["total"].get<int>());
 }
+
+// A checked bank line is refused every change of account or lines, as a checked OD is; once its control is
+// withdrawn it changes, and several lines are checked or unchecked in one request.
+TEST_F(JournalApi, ACheckedBankLineIsLockedUntilItsControlIsWithdrawn) {
+  const std::string id = call("POST", "/api/demo")["id"];
+  const std::string base = "/api/companies/" + id;
+  int status = 0;
+  const Json checked = call("GET", base + "/bank-lines?state=comptabilisee&limit=2")["lines"];
+  ASSERT_EQ(checked.size(), 2u);
+  const std::string key = checked[0]["key"];
+  Json entry = checked[0]["entry"];
+  entry["lines"][0]["debit"] = 1;
+
+  const std::pair<std::string, Json> edits[] = {
+      {"/bank-lines/account", Json{{"key", key}, {"account", "6228"}}},
+      {"/bank-lines/entry", Json{{"key", key}, {"entry", entry}}},
+      {"/bank-lines/regenerate", Json{{"key", key}}},
+  };
+  for (const auto& [path, body] : edits) {
+    const Json refusal = call("POST", base + path, body, &status);
+    EXPECT_EQ(status, 422) << path;
+    EXPECT_EQ(refusal["code"], "ECRITURE_CONTROLEE") << path;
+    EXPECT_EQ(refusal["title"], "Écriture contrôlée") << path;
+    EXPECT_EQ(refusal["message"], "Cette écriture est contrôlée : retirez le contrôle pour la modifier.") << path;
+  }
+
+  const std::vector<std::string> both{key, checked[1]["key"]};
+  Json report = call("POST", base + "/bank-lines/validation", Json{{"keys", both}, {"validated", false}}, &status)["report"];
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(report["validated"], Json(both));
+  call("POST", base + "/bank-lines/account", Json{{"key", key}, {"account", "6228"}}, &status);
+  EXPECT_EQ(status, 200);
+  report = call("POST", base + "/bank-lines/validation", Json{{"keys", both}, {"validated", true}}, &status)["report"];
+  EXPECT_EQ(report["validated"], Json(both));
+  EXPECT_TRUE(report["refused"].empty());
+  EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
+}

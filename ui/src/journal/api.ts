@@ -91,6 +91,16 @@ export interface ValidationReport {
   refused: { key: string; code: string; title?: string; message: string }[];
 }
 
+/**
+ * A checked bank line is locked as a checked OD is: the screen does not offer to change its account or
+ * lines and answers as the server does (same code, title and message).
+ */
+export const CHECKED_ENTRY_REFUSAL = {
+  code: 'ECRITURE_CONTROLEE',
+  title: 'Écriture contrôlée',
+  message: 'Cette écriture est contrôlée : retirez le contrôle pour la modifier.',
+} as const;
+
 /** One key answers ok or a refusal; several answer a report. */
 export const setBankValidation = (c: string, keys: string[], validated: boolean) =>
   post<{ report?: ValidationReport }>(`${company(c)}/bank-lines/validation`, { keys, validated });

@@ -1,10 +1,12 @@
 import { memo, useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { useAppData } from '../app/AppData';
+import { ApiError } from '../api';
 import { formatAmount, formatDate, formatNumber } from '../format';
 import { foldText } from '../chart/search';
 import { useAccountIndex, type AccountIndex } from '../chart/accounts';
 import {
   bankAccountsPath,
+  CHECKED_ENTRY_REFUSAL,
   bankLogKey,
   chooseCounterpart,
   deleteBankEntry,
@@ -94,6 +96,8 @@ interface RowActions {
   choose(line: BankLine, value: string): void;
   toggle(line: BankLine, rowIndex: number): void;
   regenerate(line: BankLine): void;
+  /** A change asked of a checked line: refused, and why. */
+  locked(line: BankLine): void;
   ask(a: Asking): void;
   history(line: BankLine): void;
   select(line: BankLine, on: boolean): void;
@@ -152,7 +156,7 @@ function BankScreen({ companyId }: { companyId: string }) {
   }, [queryKey]);
 
   const [busy, run] = useJournalAction();
-  const { guard } = useJournalRefusals();
+  const { guard, showRefusal } = useJournalRefusals();
   const [pendingKey, setPendingKey] = useState<string | null>(null);
   const [asking, setAsking] = useState<Asking | null>(null);
   const [historyOf, setHistoryOf] = useState<BankLine | null>(null);
@@ -237,6 +241,10 @@ function BankScreen({ companyId }: { companyId: string }) {
       regenerate(line) {
         void act(line.key, () => regenerateEntry(companyId, line.key));
       },
+      locked() {
+        const { code, title, message } = CHECKED_ENTRY_REFUSAL;
+        void showRefusal(new ApiError(422, code, message, [], title));
+      },
       ask: setAsking,
       history: setHistoryOf,
       select(line, on) {
@@ -248,7 +256,7 @@ function BankScreen({ companyId }: { companyId: string }) {
         });
       },
     }),
-    [act, companyId],
+    [act, companyId, showRefusal],
   );
 
   const loadedLines = (): BankLine[] => {
@@ -606,7 +614,12 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
       <td className={line.amount >= 0 ? 'num bank-row__amount bank-row__amount--in' : 'num bank-row__amount bank-row__amount--out'}>
         {signedAmount(line.amount)}
       </td>
-      <td>
+      <td
+        // A checked line shows its account without offering to change it; a click or Enter says why.
+        onClick={validated ? () => actions.locked(line) : undefined}
+        onKeyDown={validated ? (e) => e.key === 'Enter' && actions.locked(line) : undefined}
+        title={validated ? CHECKED_ENTRY_REFUSAL.message : undefined}
+      >
         <AccountPicker
           index={index}
           value={counterpartOf(line)}
@@ -615,6 +628,7 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
           label={`Compte de contrepartie, ligne du ${what}`}
           exclude={exclude}
           specials={specials}
+          readOnly={validated}
           className="input--small"
         />
       </td>
@@ -636,8 +650,13 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
         <RowMenu
           label={`Autres actions, ligne du ${what}`}
           items={[
-            { label: 'Modifier les lignes…', onSelect: () => actions.ask({ kind: 'lines', line }) },
-            { label: 'Régénérer', onSelect: () => actions.regenerate(line), disabled: !line.entry, title: "Reconstruit l'écriture simple depuis la contrepartie" },
+            { label: 'Modifier les lignes…', onSelect: () => (validated ? actions.locked(line) : actions.ask({ kind: 'lines', line })) },
+            {
+              label: 'Régénérer',
+              onSelect: () => (validated ? actions.locked(line) : actions.regenerate(line)),
+              disabled: !line.entry,
+              title: validated ? CHECKED_ENTRY_REFUSAL.message : "Reconstruit l'écriture simple depuis la contrepartie",
+            },
             { label: "Supprimer l'écriture", onSelect: () => actions.ask({ kind: 'delete', line }), disabled: !line.entry, danger: true },
             { label: 'Retirer la ligne du relevé', onSelect: () => actions.ask({ kind: 'remove', line }), danger: true },
             { label: 'Historique', onSelect: () => actions.history(line) },
