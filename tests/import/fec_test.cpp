@@ -632,7 +632,9 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
       if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
   };
   setValidated(nullptr);
-  ws = ledger::chooseAccount(ws, id, taxe, "635100", ledger::Author{}, ctx).value();
+  auto chosen = ledger::chooseAccount(ws, id, taxe, "635100", ledger::Author{}, ctx);
+  ASSERT_TRUE(chosen.ok()) << chosen.refusal().message;
+  ws = chosen.value();
   setValidated("20251101");
   const Json& s = ws.find(id)->record;
   EXPECT_EQ(s["ecritures"][taxe]["label"], "PRLV SEPA DGFIP TAXE FONCIERE 2025");
@@ -676,10 +678,12 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
   {
     Json r = s;
     r["ecritures"][taxe]["label"] = "TF 2025 lot A";
+    r["ecritures"][taxe]["validated"] = nullptr;
     for (auto& sess : ws.sessions)
       if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
   }
   ws = ledger::chooseAccount(ws, id, taxe, "6311", ledger::Author{}, ctx).value();
+  setValidated("20251101");
   for (const auto& e : ledger::journalEntries(ws.find(id)->record, w))
     if (e.key == taxe) {
       EXPECT_EQ(e.label, "TF 2025 lot A — " + expected.at(taxe));

@@ -298,7 +298,10 @@ TEST(EntriesBank, ChoosingAnotherAccountDropsTheFormerRulesLabel) {
   for (const auto& c : cases) {
     Demo d;
     const std::string key = d.key("202511", "FRAIS TENUE");
-    d.edit([&](Json& r) { r["ecritures"][key]["label"] = c.label; });
+    d.edit([&](Json& r) {
+      r["ecritures"][key]["label"] = c.label;
+      r["ecritures"][key]["validated"] = nullptr;  // a checked entry is locked
+    });
     const Workspace next = chooseAccount(d.ws, d.id, key, c.chosen, d.me, d.ctx).value();
     EXPECT_EQ(next.find(d.id)->record["ecritures"][key]["label"], c.after) << c.label << " → " << c.chosen;
   }
