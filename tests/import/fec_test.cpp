@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,15 @@ std::map<std::string, double> fecBalances(const std::string& content) {
 }
 
 ledger::YearWindow demoWindow(const Json& s) { return *ledger::fiscalYearWindow(s, ""); }
+
+Json bank(const std::string& id, const std::string& compte, const Json& txs = Json::array()) {
+  return Json{{"id", id}, {"label", "Compte " + compte}, {"compte", compte},
+              {"parsed", Json{{"transactions", txs}}}};
+}
+
+const Json kChart = Json::array({Json{{"num", "512000"}, {"lib", "Banque"}}, Json{{"num", "627000"}, {"lib", "Frais"}},
+                                 Json{{"num", "101000"}, {"lib", "Capital"}}});
+
 
 }  // namespace
 
@@ -191,23 +201,78 @@ TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
 // ---------------------------------------------------------------------------------------------------------
 // Grouping and the lot identifier.
 
-TEST(FecGroup, ByJournalAndNumberPairsInOrderOfAppearance) {
+TEST(FecGroup, ByJournalNumberAndDateInOrderOfAppearance) {
   const FecGrouping g = grouped(fec({row("BQ1", "0", "20240110", "512000", "10,00", "0,00"),
                                      row("BQ", "10", "20240105", "512000", "0,00", "20,00"),
-                                     row("BQ1", "0", "20240103", "627000", "0,00", "10,00"),
+                                     row("BQ1", "0", "20240110", "627000", "0,00", "10,00"),
                                      row("BQ", "10", "20240105", "401", "20,00", "0,00"),
                                      row("OD", "3", "20240105", "471", "0,10", "0,00"),
                                      row("OD", "3", "20240105", "472", "0,00", "0,11")}));
   ASSERT_EQ(g.entries.size(), 3u);
   EXPECT_EQ(g.entries[0].journalCode, "BQ1");
-  EXPECT_EQ(g.entries[0].date, 20240103u);  // the earliest line
+  EXPECT_EQ(g.entries[0].date, 20240110u);
   EXPECT_EQ(g.entries[0].lines.size(), 2u);
   EXPECT_EQ(g.entries[1].ecritureNum, "10");
   EXPECT_FALSE(g.entries[2].equilibree);
   ASSERT_EQ(g.rejected.size(), 1u);
-  EXPECT_EQ(g.rejected[0].toJson(), (Json{{"journalCode", "OD"}, {"ecritureNum", "3"}, {"ecart", -0.01},
-                                          {"raison", "Écriture déséquilibrée (Σdébit ≠ Σcrédit)"}}));
+  EXPECT_EQ(g.rejected[0].toJson(), (Json{{"journalCode", "OD"}, {"ecritureNum", "3"}, {"date", "20240105"},
+                                          {"ecart", -0.01}, {"kind", "desequilibre"},
+                                          {"raison", "Écriture déséquilibrée (Σdébit ≠ Σcrédit)"},
+                                          {"lignes", Json::array({6, 7})}}));
   EXPECT_EQ(g.toJson()["stats"], (Json{{"nbEntries", 3}, {"nbLines", 6}, {"nbEquilibrees", 2}, {"nbRejected", 1}}));
+}
+
+// Software that numbers every line "0": one entry per journal and day, each line keeping its date, in the
+// books and in the FEC written back.
+TEST(FecGroup, TheSameNumberOnEveryLineStaysOneEntryPerDay) {
+  const std::string text = fec({row("OD", "0", "20240105", "471", "10,00", "0,00"),
+                                row("OD", "0", "20240105", "627000", "0,00", "10,00"),
+                                row("OD", "0", "20240320", "471", "25,00", "0,00"),
+                                row("OD", "0", "20240320", "627000", "0,00", "25,00"),
+                                row("OD", "0", "20241130", "471", "7,00", "0,00"),
+                                row("OD", "0", "20241130", "627000", "0,00", "7,00")});
+  const FecGrouping g = grouped(text);
+  ASSERT_EQ(g.entries.size(), 3u);
+  EXPECT_TRUE(g.rejected.empty());
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+  ASSERT_EQ(p.odsToAdd.size(), 3u);
+  EXPECT_EQ(p.odsToAdd[0]["id"], "fec_fec-1_OD_0_20240105");
+  EXPECT_EQ(p.odsToAdd[2]["date"], "2024-11-30");
+
+  const Json books = applyImportPlan(p, Json::object());
+  ASSERT_EQ(books["odManuelles"].size(), 3u);  // none replaced another
+  const Json session{{"pcg", books["pcg"]}, {"odManuelles", books["odManuelles"]},
+                     {"fiscalYearStart", "2024-01-01"}, {"fiscalYearEnd", "2024-12-31"}};
+  std::multiset<std::string> in, out;
+  for (const auto& l : readFec(text).entries) in.insert(fecDateText(l.ecritureDate) + " " + std::string(l.compteNum));
+  for (const auto& l : readFec(writeFec(session, demoWindow(session)).content).entries)
+    out.insert(fecDateText(l.ecritureDate) + " " + std::string(l.compteNum));
+  EXPECT_EQ(in, out);
+}
+
+// Amounts with more than two decimals are read to the cent, line by line: an entry that balanced only
+// before rounding is not imported, and says why.
+TEST(FecGroup, SubCentAmountsAreRoundedPerLineAndAnEntryThatNoLongerBalancesIsRejected) {
+  const FecGrouping g = grouped(fec({row("OD", "1", "20240105", "471", "0,004", "0,00"),
+                                     row("OD", "1", "20240105", "472", "0,004", "0,00"),
+                                     row("OD", "1", "20240105", "627000", "0,00", "0,008"),
+                                     row("OD", "2", "20240105", "471", "10,004", "0,00"),
+                                     row("OD", "2", "20240105", "627000", "0,00", "10,00")}));
+  ASSERT_EQ(g.entries.size(), 2u);
+  EXPECT_EQ(g.entries[0].lines[0].debit, 0.0);
+  EXPECT_EQ(g.entries[0].lines[2].credit, 0.01);
+  EXPECT_TRUE(g.entries[1].imported());  // 10,00 against 10,00 once rounded
+  ASSERT_EQ(g.rejected.size(), 1u);
+  EXPECT_EQ(g.rejected[0].ecart, -0.01);
+  EXPECT_EQ(g.rejected[0].raison(),
+            "Écriture déséquilibrée une fois ses montants arrondis au centime (Σdébit ≠ Σcrédit)");
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+  ASSERT_EQ(p.odsToAdd.size(), 1u);
+  for (const auto& od : p.odsToAdd) {
+    double d = 0, c = 0;
+    for (const auto& l : od["lines"]) d += l["debit"].get<double>(), c += l["credit"].get<double>();
+    EXPECT_NEAR(d, c, 1e-9);
+  }
 }
 
 TEST(FecGroup, ImportIdHashesUtf16CodeUnits) {
@@ -218,26 +283,30 @@ TEST(FecGroup, ImportIdHashesUtf16CodeUnits) {
 }
 
 TEST(FecGroup, OpeningJournalNames) {
-  for (const char* yes : {"AN", "an", "ANOUV", "Ouv", "OUVERTURE", "À-NOUVEAUX", "A NOUVEAU 2024", "REPORT",
-                          "A-Nouv", "ANOUVEAU"})
+  for (const char* yes : {"AN", "an", "ANO", "AD", "RAN", "ANOUV", "Ouv", "OUVERTURE", "À-NOUVEAUX", "A NOUVEAU 2024",
+                          "REPORT", "A-Nouv", "ANOUVEAU"})
     EXPECT_TRUE(isOpeningJournal(yes)) << yes;
-  for (const char* no : {"RAN", "ANX", "OUVR", "BQ", "", "OD"}) EXPECT_FALSE(isOpeningJournal(no)) << no;
+  for (const char* no : {"ANX", "OUVR", "BQ", "", "OD", "ADM", "ACH"}) EXPECT_FALSE(isOpeningJournal(no)) << no;
+  // By its label when its code says nothing.
+  EXPECT_TRUE(isOpeningJournal("J00", "À-nouveaux"));
+  EXPECT_TRUE(isOpeningJournal("X", "Report à nouveau"));
+  EXPECT_FALSE(isOpeningJournal("OD", "Opérations diverses"));
+  EXPECT_FALSE(isOpeningJournal("OD", "Ouverture de compte"));
+
+  // An opening written "ANO" or "AD" goes to the opening balances, not into the journal.
+  for (const char* code : {"ANO", "AD"}) {
+    const FecGrouping g = grouped(fec({row(code, "1", "20240101", "512100", "800,00", "0,00"),
+                                       row(code, "1", "20240101", "101000", "0,00", "800,00")}));
+    const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+    EXPECT_EQ(p.anSoldes, (Json{{"101000", -800.0}, {"512100", 800.0}})) << code;
+    EXPECT_TRUE(p.odsToAdd.empty()) << code;
+    EXPECT_TRUE(p.bankTxToAdd.empty()) << code;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // The plan.
 
-namespace {
-
-Json bank(const std::string& id, const std::string& compte, const Json& txs = Json::array()) {
-  return Json{{"id", id}, {"label", "Compte " + compte}, {"compte", compte},
-              {"parsed", Json{{"transactions", txs}}}};
-}
-
-const Json kChart = Json::array({Json{{"num", "512000"}, {"lib", "Banque"}}, Json{{"num", "627000"}, {"lib", "Frais"}},
-                                 Json{{"num", "101000"}, {"lib", "Capital"}}});
-
-}  // namespace
 
 TEST(FecPlan, BankMovementsJournalEntriesAndOpenings) {
   const FecGrouping g = grouped(fec({
