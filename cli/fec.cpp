@@ -30,11 +30,20 @@ constexpr std::uintmax_t kMaxFecBytes = 2ull * 1024 * 1024 * 1024;
 
 std::string str(const Json& j, const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : ""; }
 
+// The lines of the file not read (number and reason) and the entries left out for them.
+void printUnread(const Json& u) {
+  if (!u.is_object() || str(u, "titre").empty()) return;
+  std::cout << "  ⚠ " << str(u, "titre") << std::endl;
+  for (const auto& l : u["lignes"]) std::cout << "    " << l.get<std::string>() << std::endl;
+  for (const auto& e : u["ecritures"]) std::cout << "    " << e.get<std::string>() << std::endl;
+}
+
 void printPreview(const Json& p) {
   std::cout << str(p, "title") << std::endl << str(p, "subtitle") << std::endl;
   for (const auto& l : p["summary"]) std::cout << "  " << l.get<std::string>() << std::endl;
   if (!str(p, "journaux").empty()) std::cout << "  " << str(p, "journaux") << std::endl;
   for (const auto& l : p["rejets"]) std::cout << "  " << l.get<std::string>() << std::endl;
+  printUnread(p.contains("nonLues") ? p["nonLues"] : Json());
   if (!str(p, "collision").empty()) std::cout << "  " << str(p, "collision") << std::endl;
   for (const auto& a : p["alerts"]) {
     std::cout << str(a, "text") << std::endl;
@@ -121,6 +130,9 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
   });
   if (cli.globals.json) return cli.printJson(Json{{"preview", p.preview}, {"imported", true}, {"result", result}});
   std::cout << label << " : importé." << std::endl;
+  if (const long long nu = p.read.unread.size(); nu > 0)
+    std::cout << "⚠ " << nu << (nu > 1 ? " lignes du fichier non lues, non importées" : " ligne du fichier non lue, non importée")
+              << " (listées ci-dessus)." << std::endl;
 }
 
 void exportFec(CliContext& cli, const std::string& year, const std::string& encoding, const std::string& output,
@@ -198,7 +210,10 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
                               {"credit", a.creditCents / 100.0}, {"solde", (a.debitCents - a.creditCents) / 100.0}});
     Json unbalanced = Json::array();
     for (const auto& u : b.unbalanced)
-      unbalanced.push_back(Json{{"journalCode", u.journalCode}, {"ecritureNum", u.ecritureNum}, {"ecart", u.gapCents / 100.0}});
+      unbalanced.push_back(Json{{"journalCode", u.journalCode}, {"ecritureNum", u.ecritureNum},
+                                {"date", import::fecDateText(u.date)}, {"ecart", u.gapCents / 100.0}});
+    Json notRead = Json::array();
+    for (const auto& u : read.unread) notRead.push_back(u.toJson());
     cli.printJson(Json{{"comptes", std::move(accounts)},
                        {"debit", b.debitCents / 100.0},
                        {"credit", b.creditCents / 100.0},
@@ -207,7 +222,8 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
                        {"dateMin", import::fecDateText(read.dateMin)},
                        {"dateMax", import::fecDateText(read.dateMax)},
                        {"desequilibrees", std::move(unbalanced)},
-                       {"erreurs", read.errors}});
+                       {"erreurs", read.errors},
+                       {"lignesNonLues", std::move(notRead)}});
   } else if (asCsv) {
     csv::Writer out;
     out.row(std::vector<std::string>{"Compte", "Libellé", "Débit", "Crédit", "Solde"});
@@ -233,6 +249,7 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
     std::cerr << "⚠ " << b.unbalanced[i].journalCode << " n°" << b.unbalanced[i].ecritureNum << " déséquilibrée (écart "
               << cents(b.unbalanced[i].gapCents) << ")\n";
   for (std::size_t i = 0; i < read.errors.size() && i < 10; ++i) std::cerr << "⚠ " << read.errors[i] << "\n";
+  if (read.errors.size() > 10) std::cerr << "⚠ … et " << read.errors.size() - 10 << " autre(s) ligne(s) non lue(s)\n";
   if (!b.ok() || !read.errors.empty()) {
     std::string why = std::to_string(b.unbalanced.size()) + " écriture(s) déséquilibrée(s), " +
                       std::to_string(read.errors.size()) + " ligne(s) illisible(s)";

@@ -6,7 +6,7 @@ import { AmountCell, AmountHeads, SoldeCell } from '../books/common';
 import { formatAmount } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { Dialog, useDialogs } from '../ui/Dialog';
-import { confirmFec, dropFec, readFec, type FecBalance, type FecImported, type FecPreview } from './api';
+import { confirmFec, dropFec, readFec, type FecBalance, type FecImported, type FecPreview, type FecUnread } from './api';
 import { FecTakeoverView } from './FecTakeover';
 import './fec.css';
 
@@ -189,6 +189,7 @@ function Transcription({ preview }: { preview: FecPreview }) {
           </ul>
         </div>
       )}
+      <FecUnreadLines unread={preview.nonLues} />
       {preview.collision && <p className="notice notice--info fec-import__collision">{preview.collision}</p>}
       {preview.alerts.length > 0 && (
         <ul className="fec-import__alerts" aria-label="Alertes">
@@ -208,6 +209,24 @@ function Transcription({ preview }: { preview: FecPreview }) {
         </ul>
       )}
       <BalanceTable balance={preview.balance} />
+    </div>
+  );
+}
+
+/** The lines of the file not read, with their number and reason, and the entries they left incomplete. */
+export function FecUnreadLines({ unread }: { unread: FecUnread | undefined }) {
+  if (!unread?.titre) return null;
+  return (
+    <div className="fec-unread" role="group" aria-label="Lignes non lues">
+      <strong className="fec-unread__title">⚠ {unread.titre}</strong>
+      <ul className="fec-unread__lines">
+        {unread.lignes.map((line, i) => (
+          <li key={`l${i}`}>{line}</li>
+        ))}
+        {unread.ecritures.map((line, i) => (
+          <li key={`e${i}`}>{line}</li>
+        ))}
+      </ul>
     </div>
   );
 }
