@@ -274,6 +274,26 @@ TEST(FecRead, FilesAsOtherSoftwareWritesThem) {
   EXPECT_EQ(semi.dateMax, 20241231u);
 }
 
+// Every field quoted, ";" inside quotes, an "ANO" opening, "0" as the number of every entry, sub-cent
+// amounts and a line of 30 February: all read or reported, none turned into something else.
+TEST(FecRead, AQuotedExportWithTheSameNumberEverywhere) {
+  const FecRead r = readFec(decodeFecBytes(fixture("quoted_semicolon_ano.csv")));
+  EXPECT_EQ(r.separator, ';');
+  ASSERT_EQ(r.entries.size(), 6u);
+  EXPECT_EQ(r.entries[2].journalLib, "Divers; achats");
+  EXPECT_EQ(r.entries[2].ecritureLib, "Facture \"A; B\"");
+  EXPECT_EQ(r.entries[2].debit, 12.35);  // 12,345 to the cent
+  EXPECT_EQ(r.errors, std::vector<std::string>{"Ligne 8 : date invalide « 20250230 »."});
+  const FecGrouping g = groupFecEntries(r);
+  ASSERT_EQ(g.entries.size(), 3u);  // ANO, and OD "0" on two days
+  EXPECT_TRUE(g.rejected.empty());   // the unread line is of an entry (OD 9) the file has no other line of
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-q");
+  EXPECT_EQ(p.anSoldes, (Json{{"101000", -1000.0}, {"512000", 1000.0}}));
+  ASSERT_EQ(p.odsToAdd.size(), 2u);
+  EXPECT_EQ(p.odsToAdd[0]["date"], "2025-01-05");
+  EXPECT_EQ(p.odsToAdd[1]["date"], "2025-03-01");
+}
+
 TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
   EXPECT_EQ(decodeFecBytes("Réglé"), "Réglé");
   EXPECT_EQ(decodeFecBytes("R\xE9gl\xE9 \x80"), "Réglé €");
