@@ -74,6 +74,7 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
     if (read.entries.empty()) throw CliRefusal(refuse("FEC_VIDE", "Aucune écriture trouvée dans le fichier."));
     auto rng = ids::systemRng();
     if (yes) {
+      if (!cli.globals.json) printUnread(import::fecUnreadSummary(read));
       const auto op = ledger::opContext(ctx);
       std::string label = "Import FEC « " + name + " »";
       Json result;
@@ -88,9 +89,11 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
       std::cout << result["message"].get<std::string>() << std::endl;
       return;
     }
-    const Json proposal = import::takeoverProposal(read, s->record, *rng);
+    Json proposal = import::takeoverProposal(read, s->record, *rng);
+    proposal["nonLues"] = import::fecUnreadSummary(read);
     if (cli.globals.json) return cli.printJson(proposal);
     std::cout << "Import FEC — Reprise comptable : " << name << std::endl;
+    printUnread(proposal["nonLues"]);
     std::cout << "  " << proposal["nbEcritures"] << " écritures analysées, " << proposal["comptes"].size() << " comptes"
               << std::endl;
     const Json opening = objectOr(proposal, "bilanOuverture");

@@ -110,21 +110,24 @@ Json balanceTable(const FecBalance& b) {
               {"solde", euros(b.debitCents - b.creditCents)}};
 }
 
-// The lines of the file not read, each with its line number and reason, and the entries left out because
-// one of their lines was not read: {nb, titre, lignes, nbEcritures, ecritures}. Lists stop at kShownUnread.
-constexpr std::size_t kShownUnread = 200;
-Json unreadSummary(const FecRead& read, const std::vector<const Json*>& incomplete) {
-  const long long nu = static_cast<long long>(read.unread.size()), ni = static_cast<long long>(incomplete.size());
+}  // namespace
+
+Json fecUnreadSummary(const FecRead& read, const Json& skipped) {
+  constexpr std::size_t kShown = 200;
+  const long long nu = static_cast<long long>(read.unread.size());
   Json lines = Json::array(), entries = Json::array();
-  for (std::size_t i = 0; i < read.unread.size() && i < kShownUnread; ++i) lines.push_back(read.unread[i].raison);
-  if (read.unread.size() > kShownUnread)
-    lines.push_back("… et " + n(nu - static_cast<long long>(kShownUnread)) + " autre" + s(nu - static_cast<long long>(kShownUnread)) +
-                    " ligne" + s(nu - static_cast<long long>(kShownUnread)) + " non lue" + s(nu - static_cast<long long>(kShownUnread)) + ".");
-  for (std::size_t i = 0; i < incomplete.size() && i < kShownUnread; ++i) {
-    const Json& k = *incomplete[i];
-    entries.push_back(text(k, "journalCode") + " n°" + text(k, "ecritureNum") + " du " +
-                      frDate(static_cast<FecDate>(std::stoul("0" + text(k, "date")))) + " : " + text(k, "raison"));
-  }
+  for (std::size_t i = 0; i < read.unread.size() && i < kShown; ++i) lines.push_back(read.unread[i].raison);
+  if (const long long more = nu - static_cast<long long>(kShown); more > 0)
+    lines.push_back("… et " + n(more) + " autre" + s(more) + " ligne" + s(more) + " non lue" + s(more) + ".");
+  long long ni = 0;
+  if (skipped.is_array())
+    for (const auto& k : skipped) {
+      if (text(k, "kind") != "incomplete") continue;
+      if (static_cast<std::size_t>(ni++) >= kShown) continue;
+      entries.push_back(text(k, "journalCode") + " n°" + text(k, "ecritureNum") + " du " +
+                        frDate(fromIso(text(k, "date"))) + " : " +
+                        text(k, "raison"));
+    }
   std::string title;
   if (nu > 0) {
     title = n(nu) + " ligne" + s(nu) + " du fichier non lue" + s(nu) + ", donc non importée" + s(nu);
@@ -132,6 +135,8 @@ Json unreadSummary(const FecRead& read, const std::vector<const Json*>& incomple
   }
   return Json{{"nb", nu}, {"titre", title}, {"lignes", std::move(lines)}, {"nbEcritures", ni}, {"ecritures", std::move(entries)}};
 }
+
+namespace {
 
 Json buildPreview(const FecPrepared& p, const Json& session) {
   const FecGrouping& g = p.grouping;
@@ -184,8 +189,9 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
   out["journaux"] = j.empty() ? "" : "Journaux : " + j;
 
   Json rejets = Json::array();
-  std::vector<const Json*> unbalanced, incomplete;
-  for (const auto& k : plan.skipped) (text(k, "kind") == "incomplete" ? incomplete : unbalanced).push_back(&k);
+  std::vector<const Json*> unbalanced;
+  for (const auto& k : plan.skipped)
+    if (text(k, "kind") != "incomplete") unbalanced.push_back(&k);
   if (const long long nr = static_cast<long long>(unbalanced.size()); nr > 0) {
     rejets.push_back(n(nr) + " écriture" + s(nr) + " déséquilibrée" + s(nr) + " ignorée" + s(nr) + " (Σdébit ≠ Σcrédit) :");
     for (std::size_t i = 0; i < unbalanced.size() && i < 4; ++i) {
@@ -195,7 +201,7 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
     }
   }
   out["rejets"] = std::move(rejets);
-  out["nonLues"] = unreadSummary(p.read, incomplete);
+  out["nonLues"] = fecUnreadSummary(p.read, plan.skipped);
   out["collision"] = plan.collisions.is_null() ? Json()
                                                : Json("Ce fichier a déjà été importé. Confirmer remplacera le lot existant (aucun doublon).");
 

@@ -84,6 +84,11 @@ struct FecPrepared {
   Json preview;
 };
 
+// The lines of a file not read, each "Ligne {n} : {raison}", and the entries of `skipped` (a plan's) left out
+// because one of their lines was not read: {nb, titre, lignes, nbEcritures, ecritures}, the lists cut at 200.
+// `titre` is empty when every line was read.
+Json fecUnreadSummary(const FecRead& read, const Json& skipped = Json::array());
+
 // Reads (bytes decoded as UTF-8, else windows-1252), groups and plans the import of a FEC into a company.
 // Refused "FEC illisible" with the first six reader errors when no line could be kept.
 Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,

@@ -171,6 +171,10 @@ TEST_F(CliTest, FecLinesNotReadAreListedAndTheirEntriesLeftOut) {
   const auto booked = byAccount(run({"--json", "balance"}).json());
   EXPECT_EQ(booked, (std::map<std::string, std::pair<double, double>>{{"471000", {5000, 0}}, {"627000", {0, 5000}}}));
 
+  // The takeover reads the same file and says the same.
+  const Outcome takeover = run({"import", "fec", source.string(), "--mode", "reprise"});
+  EXPECT_NE(takeover.out.find("Ligne 4 : date invalide « 20250230 »."), std::string::npos) << takeover.out;
+
   ASSERT_EQ(run({"undo"}).status, 0);
   const Json again = run({"--json", "import", "fec", source.string(), "--yes"}).json();
   EXPECT_EQ(again["result"]["nonLues"]["nb"], 3) << again;

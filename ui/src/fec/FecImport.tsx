@@ -6,7 +6,8 @@ import { AmountCell, AmountHeads, SoldeCell } from '../books/common';
 import { formatAmount } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { Dialog, useDialogs } from '../ui/Dialog';
-import { confirmFec, dropFec, readFec, type FecBalance, type FecImported, type FecPreview, type FecUnread } from './api';
+import { confirmFec, dropFec, readFec, type FecBalance, type FecImported, type FecPreview } from './api';
+import { FecUnreadLines } from './FecUnread';
 import { FecTakeoverView } from './FecTakeover';
 import './fec.css';
 
@@ -209,24 +210,6 @@ function Transcription({ preview }: { preview: FecPreview }) {
         </ul>
       )}
       <BalanceTable balance={preview.balance} />
-    </div>
-  );
-}
-
-/** The lines of the file not read, with their number and reason, and the entries they left incomplete. */
-export function FecUnreadLines({ unread }: { unread: FecUnread | undefined }) {
-  if (!unread?.titre) return null;
-  return (
-    <div className="fec-unread" role="group" aria-label="Lignes non lues">
-      <strong className="fec-unread__title">⚠ {unread.titre}</strong>
-      <ul className="fec-unread__lines">
-        {unread.lignes.map((line, i) => (
-          <li key={`l${i}`}>{line}</li>
-        ))}
-        {unread.ecritures.map((line, i) => (
-          <li key={`e${i}`}>{line}</li>
-        ))}
-      </ul>
     </div>
   );
 }

@@ -118,6 +118,8 @@ export interface FecTakeover {
   /** The year the takeover opens: an existing one (id), or one to create. */
   exerciceCible: { id: string | null; label: string; start: string; end: string; cree: boolean };
   nonMappes: { account: string; lib: string; solde: number }[];
+  /** The lines of the file not read: their amounts are in none of the figures above. */
+  nonLues?: FecUnread;
 }
 
 /** The parts of a takeover; a part set to false is left out. */

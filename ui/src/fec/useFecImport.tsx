@@ -2,7 +2,8 @@
 import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { FilePickButton } from '../ui/FileDrop';
 import { FEC_ACCEPT, type FecImported } from './api';
-import { FecImport, FecUnreadLines } from './FecImport';
+import { FecImport } from './FecImport';
+import { FecUnreadLines } from './FecUnread';
 
 export interface FecImportFlow {
   start(file: File): void;
