@@ -249,7 +249,8 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
   }
   // The checks go to standard error, so the balance itself stays clean for a pipe.
   for (std::size_t i = 0; i < b.unbalanced.size() && i < 10; ++i)
-    std::cerr << "⚠ " << b.unbalanced[i].journalCode << " n°" << b.unbalanced[i].ecritureNum << " déséquilibrée (écart "
+    std::cerr << "⚠ " << b.unbalanced[i].journalCode << " n°" << b.unbalanced[i].ecritureNum << " du "
+              << day(b.unbalanced[i].date) << " déséquilibrée (écart "
               << cents(b.unbalanced[i].gapCents) << ")\n";
   for (std::size_t i = 0; i < read.errors.size() && i < 10; ++i) std::cerr << "⚠ " << read.errors[i] << "\n";
   if (read.errors.size() > 10) std::cerr << "⚠ … et " << read.errors.size() - 10 << " autre(s) ligne(s) non lue(s)\n";
