@@ -566,9 +566,9 @@ std::string FecRejected::raison() const {
     case FecRejectKind::unbalancedRounded:
       return "Écriture déséquilibrée une fois ses montants arrondis au centime (Σdébit ≠ Σcrédit)";
     case FecRejectKind::incomplete: {
-      std::vector<std::uint32_t> missing = lineNumbers;
-      return std::string("Écriture incomplète : ") + (missing.size() > 1 ? "lignes " : "ligne ") + lineList(missing) +
-             (missing.size() > 1 ? " non lues" : " non lue");
+      const bool many = lineNumbers.size() > 1;
+      return std::string("Écriture incomplète : ") + (many ? "lignes " : "ligne ") + lineList(lineNumbers) +
+             (many ? " non lues" : " non lue");
     }
     case FecRejectKind::unbalanced: break;
   }

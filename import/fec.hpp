@@ -105,7 +105,7 @@ struct FecRejected {
   FecDate date = 0;
   double ecart = 0;  // total debit minus total credit
   FecRejectKind kind = FecRejectKind::unbalanced;
-  std::vector<std::uint32_t> lineNumbers;  // its lines in the file, read or not
+  std::vector<std::uint32_t> lineNumbers;  // incomplete: the lines of the file it lost; else its own lines
   std::string raison() const;
   Json toJson() const;  // {journalCode, ecritureNum, date, ecart, kind, raison, lignes}
 };
