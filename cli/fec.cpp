@@ -30,11 +30,20 @@ constexpr std::uintmax_t kMaxFecBytes = 2ull * 1024 * 1024 * 1024;
 
 std::string str(const Json& j, const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : ""; }
 
+// The lines of the file not read (number and reason) and the entries left out for them.
+void printUnread(const Json& u) {
+  if (!u.is_object() || str(u, "titre").empty()) return;
+  std::cout << "  ⚠ " << str(u, "titre") << std::endl;
+  for (const auto& l : u["lignes"]) std::cout << "    " << l.get<std::string>() << std::endl;
+  for (const auto& e : u["ecritures"]) std::cout << "    " << e.get<std::string>() << std::endl;
+}
+
 void printPreview(const Json& p) {
   std::cout << str(p, "title") << std::endl << str(p, "subtitle") << std::endl;
   for (const auto& l : p["summary"]) std::cout << "  " << l.get<std::string>() << std::endl;
   if (!str(p, "journaux").empty()) std::cout << "  " << str(p, "journaux") << std::endl;
   for (const auto& l : p["rejets"]) std::cout << "  " << l.get<std::string>() << std::endl;
+  printUnread(p.contains("nonLues") ? p["nonLues"] : Json());
   if (!str(p, "collision").empty()) std::cout << "  " << str(p, "collision") << std::endl;
   for (const auto& a : p["alerts"]) {
     std::cout << str(a, "text") << std::endl;
@@ -65,6 +74,7 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
     if (read.entries.empty()) throw CliRefusal(refuse("FEC_VIDE", "Aucune écriture trouvée dans le fichier."));
     auto rng = ids::systemRng();
     if (yes) {
+      if (!cli.globals.json) printUnread(import::fecUnreadSummary(read));
       const auto op = ledger::opContext(ctx);
       std::string label = "Import FEC « " + name + " »";
       Json result;
@@ -79,9 +89,11 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
       std::cout << result["message"].get<std::string>() << std::endl;
       return;
     }
-    const Json proposal = import::takeoverProposal(read, s->record, *rng);
+    Json proposal = import::takeoverProposal(read, s->record, *rng);
+    proposal["nonLues"] = import::fecUnreadSummary(read);
     if (cli.globals.json) return cli.printJson(proposal);
     std::cout << "Import FEC — Reprise comptable : " << name << std::endl;
+    printUnread(proposal["nonLues"]);
     std::cout << "  " << proposal["nbEcritures"] << " écritures analysées, " << proposal["comptes"].size() << " comptes"
               << std::endl;
     const Json opening = objectOr(proposal, "bilanOuverture");
@@ -121,6 +133,9 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
   });
   if (cli.globals.json) return cli.printJson(Json{{"preview", p.preview}, {"imported", true}, {"result", result}});
   std::cout << label << " : importé." << std::endl;
+  if (const long long nu = p.read.unread.size(); nu > 0)
+    std::cout << "⚠ " << nu << (nu > 1 ? " lignes du fichier non lues, non importées" : " ligne du fichier non lue, non importée")
+              << " (listées ci-dessus)." << std::endl;
 }
 
 void exportFec(CliContext& cli, const std::string& year, const std::string& encoding, const std::string& output,
@@ -198,7 +213,10 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
                               {"credit", a.creditCents / 100.0}, {"solde", (a.debitCents - a.creditCents) / 100.0}});
     Json unbalanced = Json::array();
     for (const auto& u : b.unbalanced)
-      unbalanced.push_back(Json{{"journalCode", u.journalCode}, {"ecritureNum", u.ecritureNum}, {"ecart", u.gapCents / 100.0}});
+      unbalanced.push_back(Json{{"journalCode", u.journalCode}, {"ecritureNum", u.ecritureNum},
+                                {"date", import::fecDateText(u.date)}, {"ecart", u.gapCents / 100.0}});
+    Json notRead = Json::array();
+    for (const auto& u : read.unread) notRead.push_back(u.toJson());
     cli.printJson(Json{{"comptes", std::move(accounts)},
                        {"debit", b.debitCents / 100.0},
                        {"credit", b.creditCents / 100.0},
@@ -207,7 +225,8 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
                        {"dateMin", import::fecDateText(read.dateMin)},
                        {"dateMax", import::fecDateText(read.dateMax)},
                        {"desequilibrees", std::move(unbalanced)},
-                       {"erreurs", read.errors}});
+                       {"erreurs", read.errors},
+                       {"lignesNonLues", std::move(notRead)}});
   } else if (asCsv) {
     csv::Writer out;
     out.row(std::vector<std::string>{"Compte", "Libellé", "Débit", "Crédit", "Solde"});
@@ -230,9 +249,11 @@ void fecBalanceCommand(CliContext& cli, const std::string& path, bool asCsv) {
   }
   // The checks go to standard error, so the balance itself stays clean for a pipe.
   for (std::size_t i = 0; i < b.unbalanced.size() && i < 10; ++i)
-    std::cerr << "⚠ " << b.unbalanced[i].journalCode << " n°" << b.unbalanced[i].ecritureNum << " déséquilibrée (écart "
+    std::cerr << "⚠ " << b.unbalanced[i].journalCode << " n°" << b.unbalanced[i].ecritureNum << " du "
+              << day(b.unbalanced[i].date) << " déséquilibrée (écart "
               << cents(b.unbalanced[i].gapCents) << ")\n";
   for (std::size_t i = 0; i < read.errors.size() && i < 10; ++i) std::cerr << "⚠ " << read.errors[i] << "\n";
+  if (read.errors.size() > 10) std::cerr << "⚠ … et " << read.errors.size() - 10 << " autre(s) ligne(s) non lue(s)\n";
   if (!b.ok() || !read.errors.empty()) {
     std::string why = std::to_string(b.unbalanced.size()) + " écriture(s) déséquilibrée(s), " +
                       std::to_string(read.errors.size()) + " ligne(s) illisible(s)";

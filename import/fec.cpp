@@ -145,34 +145,41 @@ std::string fecDateText(FecDate d) {
 
 FecDate parseFecDate(std::string_view s) {
   s = trimView(s);
-  if (s.size() == 8 && allDigits(s)) return digitsValue(s);
-  std::array<std::string_view, 3> parts;
-  std::size_t n = 0, from = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && s[i] != '/' && s[i] != '-' && s[i] != '.') continue;
-    if (n == 3) return 0;
-    parts[n++] = s.substr(from, i - from);
-    from = i + 1;
-  }
-  if (n != 3) return 0;
-  for (auto p : parts)
-    if (!allDigits(p)) return 0;
-  const auto short12 = [](std::string_view p) { return p.size() == 1 || p.size() == 2; };
   std::uint32_t y = 0, m = 0, d = 0;
-  if (parts[0].size() == 4 && short12(parts[1]) && short12(parts[2])) {
-    y = digitsValue(parts[0]), m = digitsValue(parts[1]), d = digitsValue(parts[2]);
-  } else if (short12(parts[0]) && short12(parts[1]) && parts[2].size() == 4) {
-    d = digitsValue(parts[0]), m = digitsValue(parts[1]), y = digitsValue(parts[2]);
-  } else if (short12(parts[0]) && short12(parts[1]) && parts[2].size() == 2) {
-    const std::uint32_t yy = digitsValue(parts[2]);
-    d = digitsValue(parts[0]), m = digitsValue(parts[1]), y = yy <= 79 ? 2000 + yy : 1900 + yy;
+  if (s.size() == 8 && allDigits(s)) {
+    y = digitsValue(s.substr(0, 4)), m = digitsValue(s.substr(4, 2)), d = digitsValue(s.substr(6, 2));
   } else {
-    return 0;
+    std::array<std::string_view, 3> parts;
+    std::size_t n = 0, from = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      if (i < s.size() && s[i] != '/' && s[i] != '-' && s[i] != '.') continue;
+      if (n == 3) return 0;
+      parts[n++] = s.substr(from, i - from);
+      from = i + 1;
+    }
+    if (n != 3) return 0;
+    for (auto p : parts)
+      if (!allDigits(p)) return 0;
+    const auto short12 = [](std::string_view p) { return p.size() == 1 || p.size() == 2; };
+    if (parts[0].size() == 4 && short12(parts[1]) && short12(parts[2])) {
+      y = digitsValue(parts[0]), m = digitsValue(parts[1]), d = digitsValue(parts[2]);
+    } else if (short12(parts[0]) && short12(parts[1]) && parts[2].size() == 4) {
+      d = digitsValue(parts[0]), m = digitsValue(parts[1]), y = digitsValue(parts[2]);
+    } else if (short12(parts[0]) && short12(parts[1]) && parts[2].size() == 2) {
+      const std::uint32_t yy = digitsValue(parts[2]);
+      d = digitsValue(parts[0]), m = digitsValue(parts[1]), y = yy <= 79 ? 2000 + yy : 1900 + yy;
+    } else {
+      return 0;
+    }
   }
+  // A real calendar day only: 30 February or month 13 would be booked as they stand.
+  if (y < 1900 || y > 2999 || m < 1 || m > 12 ||
+      d < 1 || d > static_cast<std::uint32_t>(date::daysInMonth(static_cast<int>(y), m)))
+    return 0;
   return y * 10000 + m * 100 + d;
 }
 
-double parseFecAmount(std::string_view s) {
+std::optional<double> readFecAmount(std::string_view s) {
   std::string buf;
   buf.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -183,7 +190,7 @@ double parseFecAmount(std::string_view s) {
     }
     buf.push_back(s[i++]);
   }
-  if (buf.empty() || buf == "-" || buf == "+") return 0;
+  if (buf.empty() || buf == "-" || buf == "+") return 0.0;
   const std::size_t dec = buf.find_last_of(",.");
   std::string clean;
   clean.reserve(buf.size());
@@ -205,15 +212,17 @@ double parseFecAmount(std::string_view s) {
   for (; i < clean.size(); ++i) {
     if (clean[i] >= '0' && clean[i] <= '9') ++digits;
     else if (clean[i] == '.' && !point) point = true;
-    else return 0;
+    else return std::nullopt;
   }
-  if (digits == 0) return 0;
+  if (digits == 0) return std::nullopt;
   double v = 0;
   const auto r = std::from_chars(clean.data() + start, clean.data() + clean.size(), v);
   // Beyond a thousand billion euros a double no longer holds the cents: such a cell is unreadable.
-  if (r.ec != std::errc() || !std::isfinite(v) || v >= 1e15) return 0;
+  if (r.ec != std::errc() || !std::isfinite(v) || v >= 1e15) return std::nullopt;
   return negative ? -v : v;
 }
+
+double parseFecAmount(std::string_view s) { return readFecAmount(s).value_or(0.0); }
 
 std::string decodeFecBytes(std::string bytes) {
   if (utf8::isValid(bytes)) return bytes;
@@ -287,23 +296,79 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
     return r;
   }
 
+  // Fields are split on the separator; a field opening with a quote runs to its closing quote, separators
+  // included, and a doubled quote inside stands for one. False when a quote is left open or followed by
+  // anything but the separator.
   std::vector<std::string_view> fields;
-  const auto split = [&](std::string_view line) {
+  const auto split = [&](std::string_view line) -> bool {
     fields.clear();
-    std::size_t from = 0;
-    while (true) {
-      const void* p = std::memchr(line.data() + from, sep, line.size() - from);
-      if (!p) {
-        fields.push_back(line.substr(from));
-        return;
+    if (!std::memchr(line.data(), '"', line.size())) {
+      std::size_t from = 0;
+      while (true) {
+        const void* p = std::memchr(line.data() + from, sep, line.size() - from);
+        if (!p) {
+          fields.push_back(line.substr(from));
+          return true;
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(p) - line.data());
+        fields.push_back(line.substr(from, at - from));
+        from = at + 1;
       }
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(p) - line.data());
-      fields.push_back(line.substr(from, at - from));
-      from = at + 1;
+    }
+    std::size_t i = 0;
+    while (true) {
+      std::size_t b = i;
+      while (b < line.size() && line[b] == ' ') ++b;
+      if (b < line.size() && line[b] == '"') {
+        std::size_t k = b + 1;
+        bool doubled = false;
+        while (true) {
+          const std::size_t q = line.find('"', k);
+          if (q == std::string_view::npos) return false;
+          if (q + 1 < line.size() && line[q + 1] == '"') {
+            doubled = true;
+            k = q + 2;
+            continue;
+          }
+          k = q;
+          break;
+        }
+        std::string_view inner = line.substr(b + 1, k - b - 1);
+        if (doubled) {
+          std::string u;
+          u.reserve(inner.size());
+          for (std::size_t c = 0; c < inner.size(); ++c) {
+            u.push_back(inner[c]);
+            if (inner[c] == '"') ++c;
+          }
+          inner = r.unquoted->emplace_back(std::move(u));
+        }
+        fields.push_back(inner);
+        std::size_t after = k + 1;
+        while (after < line.size() && line[after] == ' ') ++after;
+        if (after == line.size()) return true;
+        if (line[after] != sep) return false;
+        i = after + 1;
+        continue;
+      }
+      const std::size_t at = line.find(sep, i);
+      if (at == std::string_view::npos) {
+        fields.push_back(line.substr(i));
+        return true;
+      }
+      fields.push_back(line.substr(i, at - i));
+      i = at + 1;
     }
   };
 
-  split(header);
+  if (!split(header)) {
+    // An open quote in the header: read it as plain text, so the message below names what it holds.
+    fields.clear();
+    std::size_t from = 0;
+    for (std::size_t at; (at = header.find(sep, from)) != std::string_view::npos; from = at + 1)
+      fields.push_back(header.substr(from, at - from));
+    fields.push_back(header.substr(from));
+  }
   std::array<int, cCount> col;
   col.fill(-1);
   std::vector<std::string> names;
@@ -333,12 +398,37 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
   std::size_t kept = 0;
   std::string_view line, lastJournal;
   bool anyJournal = false;
+  // A line not read: its reason, and what it still tells of the entry it belonged to.
+  const auto unread = [&](std::string reason, bool fieldsRead) {
+    FecUnreadLine u;
+    u.lineNumber = lineNo;
+    u.raison = std::move(reason);
+    if (fieldsRead) {
+      u.journalCode = std::string(field(cJournalCode));
+      u.ecritureNum = std::string(field(cEcritureNum));
+      u.known = !u.journalCode.empty() || !u.ecritureNum.empty();
+      u.date = parseFecDate(field(cEcritureDate));
+      const auto zero = [&](Col c) {
+        if (col[c] < 0 || static_cast<std::size_t>(col[c]) >= fields.size()) return false;
+        const auto v = readFecAmount(field(c));
+        return v && *v == 0;
+      };
+      u.carriesAmount = !((debitCredit && zero(cDebit) && zero(cCredit) && (!montantSens || zero(cMontant))) ||
+                          (!debitCredit && zero(cMontant)));
+    }
+    r.errors.push_back(u.raison);
+    r.unread.push_back(std::move(u));
+  };
+  const auto at = [&] { return "Ligne " + std::to_string(lineNo) + " : "; };
   while (nextLine(line)) {
     ++lineNo;
-    split(line);
+    if (!split(line)) {
+      unread(at() + "guillemet non refermé ou suivi d'autre chose que le séparateur.", false);
+      continue;
+    }
     if (fields.size() < 14) {
-      r.errors.push_back("Ligne " + std::to_string(lineNo) + " ignorée : " + std::to_string(fields.size()) +
-                         " colonnes seulement.");
+      unread("Ligne " + std::to_string(lineNo) + " ignorée : " + std::to_string(fields.size()) + " colonnes seulement.",
+             true);
       continue;
     }
     FecLine l;
@@ -346,13 +436,37 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
     const std::string_view rawDate = field(cEcritureDate);
     l.ecritureDate = parseFecDate(rawDate);
     if (!l.ecritureDate) {
-      r.errors.push_back("Ligne " + std::to_string(lineNo) + " : date invalide « " + std::string(rawDate) + " ».");
+      unread(at() + "date invalide « " + std::string(rawDate) + " ».", true);
       continue;
     }
     l.compteNum = field(cCompteNum);
     if (l.compteNum.empty()) {
-      r.errors.push_back("Ligne " + std::to_string(lineNo) + " : CompteNum vide.");
+      unread(at() + "CompteNum vide.", true);
       continue;
+    }
+    // An amount that cannot be read is never taken for 0: the line is reported and its entry left out.
+    const auto amount = [&](Col c, const char* name, double& out) {
+      const std::string_view raw = field(c);
+      const auto v = readFecAmount(raw);
+      if (!v) {
+        unread(at() + "montant " + name + " illisible « " + std::string(raw) + " ».", true);
+        return false;
+      }
+      out = money::roundCents(*v);
+      l.subCent = l.subCent || std::fabs(out - *v) > 1e-9;
+      return true;
+    };
+    if (debitCredit && (!amount(cDebit, "Debit", l.debit) || !amount(cCredit, "Credit", l.credit))) continue;
+    if (l.debit == 0 && l.credit == 0 && montantSens) {
+      double value = 0;
+      if (!amount(cMontant, "Montant", value)) continue;
+      const std::string_view sens = field(cSens);
+      bool debit = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D');
+      if (value < 0) {
+        value = -value;
+        debit = !debit;
+      }
+      (debit ? l.debit : l.credit) = value;
     }
     l.journalCode = field(cJournalCode);
     l.journalLib = field(cJournalLib);
@@ -366,20 +480,6 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
     l.pieceDate = parseFecDate(field(cPieceDate));
     l.dateLet = parseFecDate(field(cDateLet));
     l.validDate = parseFecDate(field(cValidDate));
-    if (debitCredit) {
-      l.debit = parseFecAmount(field(cDebit));
-      l.credit = parseFecAmount(field(cCredit));
-    }
-    if (l.debit == 0 && l.credit == 0 && montantSens) {
-      double amount = parseFecAmount(field(cMontant));
-      const std::string_view sens = field(cSens);
-      bool debit = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D');
-      if (amount < 0) {
-        amount = -amount;
-        debit = !debit;
-      }
-      (debit ? l.debit : l.credit) = amount;
-    }
     if (!anyJournal || l.journalCode != lastJournal) {
       r.journals.try_emplace(std::string(l.journalCode), std::string(l.journalLib));
       lastJournal = l.journalCode;
@@ -393,6 +493,8 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
   if (!kept) r.errors.emplace_back("Aucune écriture valide trouvée.");
   return r;
 }
+
+Json FecUnreadLine::toJson() const { return Json{{"ligne", lineNumber}, {"raison", raison}}; }
 
 Json FecLine::toJson() const {
   return Json{{"JournalCode", journalCode}, {"JournalLib", journalLib},   {"EcritureNum", ecritureNum},
@@ -417,8 +519,10 @@ Json FecRead::toJson() const {
   for (const auto& l : entries) lines.push_back(l.toJson());
   Json errs = Json::array();
   for (const auto& e : errors) errs.push_back(e);
+  Json notRead = Json::array();
+  for (const auto& u : unread) notRead.push_back(u.toJson());
   return Json{{"entries", std::move(lines)}, {"journals", journalsJson(journals)}, {"dateMin", fecDateText(dateMin)},
-              {"dateMax", fecDateText(dateMax)}, {"errors", std::move(errs)}};
+              {"dateMax", fecDateText(dateMax)}, {"errors", std::move(errs)}, {"lignesNonLues", std::move(notRead)}};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -427,6 +531,18 @@ Json FecRead::toJson() const {
 namespace {
 constexpr const char* kUnbalanced = "Écriture déséquilibrée (Σdébit ≠ Σcrédit)";
 
+struct EntryKey {
+  std::string_view journal, number;
+  FecDate date;
+  bool operator==(const EntryKey& o) const { return date == o.date && journal == o.journal && number == o.number; }
+};
+struct EntryHash {
+  std::size_t operator()(const EntryKey& k) const {
+    std::size_t h = std::hash<std::string_view>{}(k.journal);
+    h ^= std::hash<std::string_view>{}(k.number) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (std::hash<std::uint32_t>{}(k.date) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
 struct PairKey {
   std::string_view a, b;
   bool operator==(const PairKey& o) const { return a == o.a && b == o.b; }
@@ -437,22 +553,47 @@ struct PairHash {
     return h ^ (std::hash<std::string_view>{}(k.b) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };
+
+std::string lineList(const std::vector<std::uint32_t>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size() && i < 10; ++i) out += (i ? ", " : "") + std::to_string(lines[i]);
+  if (lines.size() > 10) out += "…";
+  return out;
+}
 }  // namespace
+
+std::string FecRejected::raison() const {
+  switch (kind) {
+    case FecRejectKind::unbalancedRounded:
+      return "Écriture déséquilibrée une fois ses montants arrondis au centime (Σdébit ≠ Σcrédit)";
+    case FecRejectKind::incomplete: {
+      const bool many = lineNumbers.size() > 1;
+      return std::string("Écriture incomplète : ") + (many ? "lignes " : "ligne ") + lineList(lineNumbers) +
+             (many ? " non lues" : " non lue");
+    }
+    case FecRejectKind::unbalanced: break;
+  }
+  return kUnbalanced;
+}
 
 FecGrouping groupFecEntries(const FecRead& read) {
   FecGrouping g;
   g.text = read.text;
+  g.unquoted = read.unquoted;
   g.journals = read.journals;
   g.dateMin = read.dateMin;
   g.dateMax = read.dateMax;
   // First pass: each line's entry; second: the lines laid out entry after entry in one store.
-  std::unordered_map<PairKey, std::uint32_t, PairHash> index;
+  std::unordered_map<EntryKey, std::uint32_t, EntryHash> index;
   index.reserve(read.entries.size() / 2 + 1);
   std::vector<std::uint32_t> entryOf(read.entries.size());
   std::vector<std::size_t> counts;
+  std::vector<std::int64_t> debitCents, creditCents;
+  std::vector<bool> subCent;
   for (std::size_t i = 0; i < read.entries.size(); ++i) {
     const FecLine& l = read.entries[i];
-    auto [it, inserted] = index.try_emplace(PairKey{l.journalCode, l.ecritureNum}, static_cast<std::uint32_t>(g.entries.size()));
+    auto [it, inserted] = index.try_emplace(EntryKey{l.journalCode, l.ecritureNum, l.ecritureDate},
+                                            static_cast<std::uint32_t>(g.entries.size()));
     if (inserted) {
       FecEntry e;
       e.journalCode = l.journalCode;
@@ -461,17 +602,22 @@ FecGrouping groupFecEntries(const FecRead& read) {
       e.date = l.ecritureDate;
       g.entries.push_back(e);
       counts.push_back(0);
+      debitCents.push_back(0);
+      creditCents.push_back(0);
+      subCent.push_back(false);
     }
-    entryOf[i] = it->second;
-    ++counts[it->second];
-    FecEntry& e = g.entries[it->second];
-    if (l.ecritureDate < e.date) e.date = l.ecritureDate;
+    const std::uint32_t k = it->second;
+    entryOf[i] = k;
+    ++counts[k];
+    FecEntry& e = g.entries[k];
     if (e.pieceRef.empty()) e.pieceRef = l.pieceRef;
     if (!e.pieceDate) e.pieceDate = l.pieceDate;
     if (e.label.empty()) e.label = l.ecritureLib;
     if (!e.validDate) e.validDate = l.validDate;
-    e.totalDebit += l.debit;
-    e.totalCredit += l.credit;
+    // Lines are read to the cent: the totals are the sums of the cents that will be booked.
+    debitCents[k] += money::toCents(l.debit);
+    creditCents[k] += money::toCents(l.credit);
+    if (l.subCent) subCent[k] = true;
   }
   std::vector<std::size_t> offsets(counts.size());
   for (std::size_t k = 0, at = 0; k < counts.size(); ++k) {
@@ -485,17 +631,41 @@ FecGrouping groupFecEntries(const FecRead& read) {
     g.entries[k].lines = std::span<const FecLine>(store->data() + offsets[k], counts[k]);
   g.lineStore = std::move(store);
 
-  for (FecEntry& e : g.entries) {
-    e.totalDebit = money::roundCents(e.totalDebit);
-    e.totalCredit = money::roundCents(e.totalCredit);
-    e.equilibree = std::fabs(e.totalDebit - e.totalCredit) < money::kTolerance;
-    g.nbLines += static_cast<int>(e.lines.size());
-    if (e.equilibree) {
-      ++g.nbEquilibrees;
-    } else {
-      g.rejected.push_back(FecRejected{str(e.journalCode), str(e.ecritureNum),
-                                       money::roundCents(e.totalDebit - e.totalCredit)});
+  // An unread line that may carry an amount leaves its entry incomplete: of its own date when that could be
+  // read, else of every date its journal and number have.
+  if (!read.unread.empty()) {
+    std::unordered_map<PairKey, std::vector<std::uint32_t>, PairHash> byPair;
+    for (std::size_t k = 0; k < g.entries.size(); ++k)
+      byPair[PairKey{g.entries[k].journalCode, g.entries[k].ecritureNum}].push_back(static_cast<std::uint32_t>(k));
+    for (const FecUnreadLine& u : read.unread) {
+      if (!u.known || !u.carriesAmount) continue;
+      const auto it = byPair.find(PairKey{u.journalCode, u.ecritureNum});
+      if (it == byPair.end()) continue;
+      for (std::uint32_t k : it->second)
+        if (!u.date || g.entries[k].date == u.date) g.entries[k].missingLines.push_back(u.lineNumber);
     }
+  }
+
+  for (std::size_t k = 0; k < g.entries.size(); ++k) {
+    FecEntry& e = g.entries[k];
+    e.totalDebit = static_cast<double>(debitCents[k]) / 100.0;
+    e.totalCredit = static_cast<double>(creditCents[k]) / 100.0;
+    e.equilibree = debitCents[k] == creditCents[k];
+    g.nbLines += static_cast<int>(e.lines.size());
+    if (e.imported()) {
+      ++g.nbEquilibrees;
+      continue;
+    }
+    FecRejected rej{str(e.journalCode), str(e.ecritureNum), e.date,
+                    static_cast<double>(debitCents[k] - creditCents[k]) / 100.0, FecRejectKind::unbalanced, {}};
+    if (!e.missingLines.empty()) {
+      rej.kind = FecRejectKind::incomplete;
+      rej.lineNumbers = e.missingLines;
+    } else {
+      if (subCent[k]) rej.kind = FecRejectKind::unbalancedRounded;
+      for (const FecLine& l : e.lines) rej.lineNumbers.push_back(l.lineNumber);
+    }
+    g.rejected.push_back(std::move(rej));
   }
   g.nbEntries = static_cast<int>(g.entries.size());
   g.nbRejected = static_cast<int>(g.rejected.size());
@@ -516,14 +686,22 @@ Json FecEntry::toJson() const {
               {"equilibree", equilibree}};
 }
 
+namespace {
+const char* kindCode(FecRejectKind k) {
+  return k == FecRejectKind::incomplete ? "incomplete" : "desequilibre";
+}
+}  // namespace
+
 Json FecRejected::toJson() const {
-  return Json{{"journalCode", journalCode}, {"ecritureNum", ecritureNum}, {"ecart", ecart}, {"raison", kUnbalanced}};
+  return Json{{"journalCode", journalCode}, {"ecritureNum", ecritureNum}, {"date", fecDateText(date)},
+              {"ecart", ecart},             {"kind", kindCode(kind)},    {"raison", raison()},
+              {"lignes", lineNumbers}};
 }
 
 Json FecGrouping::toJson() const {
   Json es = Json::array();
   for (const auto& e : entries)
-    if (e.equilibree) es.push_back(e.toJson());
+    if (e.imported()) es.push_back(e.toJson());
   Json rej = Json::array();
   for (const auto& r : rejected) rej.push_back(r.toJson());
   return Json{{"entries", std::move(es)},
@@ -546,9 +724,20 @@ std::string fecImportId(std::string_view fileName, std::string_view text, FecDat
 
 bool isOpeningJournal(std::string_view journalCode) {
   const std::string c = folded(journalCode);
-  if (c == "an" || c == "anouv" || c == "ouv" || c == "ouverture") return true;
+  // The codes other software gives its opening journal: AN, ANO, AD, RAN, OUV…
+  for (std::string_view code : {"an", "ano", "anouv", "ad", "ran", "ouv", "ouverture"})
+    if (c == code) return true;
   for (std::string_view p : {"anouveau", "a-nouveau", "a nouveau", "report", "a-nouv"})
     if (startsWith(c, p)) return true;
+  return false;
+}
+
+bool isOpeningJournal(std::string_view journalCode, std::string_view journalLib) {
+  if (isOpeningJournal(journalCode)) return true;
+  const std::string l = folded(journalLib);
+  for (std::string_view p : {"anouveau", "a-nouveau", "a nouveau", "a-nouv", "report a nouveau", "report a-nouveau",
+                             "journal d'ouverture", "journal des a-nouveaux", "journal des a nouveaux"})
+    if (startsWith(l, p)) return true;
   return false;
 }
 
@@ -717,15 +906,14 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
   std::set<std::string> odIds;
   int nbDejaPresentes = 0;  // movements the account holds already: their line stays, their entry is replaced
 
+  for (const FecRejected& r : grouping.rejected) p.skipped.push_back(r.toJson());
+  // A journal and number written on several days ("0" on every line) gives one entry per day: their ids
+  // then carry the day, so none replaces another.
+  std::unordered_map<PairKey, int, PairHash> perPair;
+  for (const FecEntry& e : grouping.entries)
+    if (e.imported()) ++perPair[PairKey{e.journalCode, e.ecritureNum}];
   for (const FecEntry& e : grouping.entries) {
-    if (!e.equilibree) {
-      p.skipped.push_back(Json{{"kind", "desequilibre"},
-                               {"journalCode", e.journalCode},
-                               {"ecritureNum", e.ecritureNum},
-                               {"ecart", money::roundCents(e.totalDebit - e.totalCredit)},
-                               {"raison", kUnbalanced}});
-      continue;
-    }
+    if (!e.imported()) continue;
     ++parJournal[str(e.journalCode)];
     const std::string day = fecDateText(e.date);
     if (const auto year = ledger::closedYearOf(day, closedExercises)) {
@@ -738,7 +926,7 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
       if (!inChart.count(num) && pcgAdded.insert(num).second)
         p.pcgToAdd.push_back(Json{{"num", num}, {"lib", l.compteLib.empty() ? num : str(l.compteLib)}});
     }
-    if (isOpeningJournal(e.journalCode)) {
+    if (isOpeningJournal(e.journalCode, e.journalLib)) {
       for (const FecLine& l : e.lines) an[str(l.compteNum)] += l.debit - l.credit;
       continue;
     }
@@ -809,7 +997,8 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
       continue;
     }
 
-    Json od{{"id", odId(lot, e.journalCode, e.ecritureNum)},
+    const bool sharedNumber = perPair[PairKey{e.journalCode, e.ecritureNum}] > 1;
+    Json od{{"id", odId(lot, e.journalCode, sharedNumber ? str(e.ecritureNum) + "_" + day : str(e.ecritureNum))},
             {"date", isoOf(e.date)},
             {"label", !label.empty() ? label : str(e.journalCode) + " " + str(e.ecritureNum)},
             {"validated", validated},

@@ -5,6 +5,7 @@
 // The reader is built for files of millions of lines: it keeps the text once and every field of a line is
 // a view into it (trimmed, never copied); dates are held as YYYYMMDD numbers.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,19 +34,35 @@ struct FecLine {
   std::string_view journalCode, journalLib, ecritureNum, compteNum, compteLib, compAuxNum, compAuxLib, pieceRef,
       ecritureLib, ecritureLet;
   FecDate ecritureDate = 0, pieceDate = 0, dateLet = 0, validDate = 0;
-  double debit = 0, credit = 0;
+  double debit = 0, credit = 0;  // rounded to the cent
   std::uint32_t lineNumber = 0;  // among the non-blank lines, the header being 1
+  bool subCent = false;          // an amount of the file had more than two decimals
   Json toJson() const;           // {JournalCode, …, ValidDate} with the column names of the file
+};
+
+// A data line the reader could not read, with why. What could still be made out of it names the entry it
+// belonged to, so that entry is not imported without it.
+struct FecUnreadLine {
+  std::uint32_t lineNumber = 0;
+  std::string raison;  // "Ligne 4 : date invalide « 20250230 »."
+  std::string journalCode, ecritureNum;
+  FecDate date = 0;             // 0 when unreadable: the line may belong to any date of its number
+  bool known = false;           // a journal code or an entry number was read
+  bool carriesAmount = true;    // false when both its amounts read as zero: its entry is whole without it
+  Json toJson() const;          // {ligne, raison}
 };
 
 struct FecRead {
   std::shared_ptr<const std::string> text;  // owns what the views point into
+  // Quoted fields holding a doubled quote, unescaped: the views of such fields point here.
+  std::shared_ptr<std::deque<std::string>> unquoted = std::make_shared<std::deque<std::string>>();
   std::vector<FecLine> entries;
   std::map<std::string, std::string> journals;  // journal code -> first label seen
   FecDate dateMin = 0, dateMax = 0;
-  std::vector<std::string> errors;
+  std::vector<std::string> errors;   // what the file as a whole lacks, and one text per unread line
+  std::vector<FecUnreadLine> unread;  // every data line not read, in file order
   char separator = '|';
-  Json toJson() const;  // {entries, journals, dateMin, dateMax, errors}
+  Json toJson() const;  // {entries, journals, dateMin, dateMax, errors, lignesNonLues}
 };
 
 // Bytes of a file to text: valid UTF-8 stays as it is, anything else is read as windows-1252.
@@ -57,10 +74,14 @@ FecRead readFec(std::string text);
 // so nothing grows with the file. The views given to sink point into `text`, which the caller keeps.
 FecRead scanFec(std::string_view text, const std::function<void(const FecLine&)>& sink);
 
-// Date of a FEC cell: YYYYMMDD, Y-M-D or D-M-Y with a four-digit year, D-M-YY (YY <= 79 -> 20YY); 0 otherwise.
+// Date of a FEC cell: YYYYMMDD, Y-M-D or D-M-Y with a four-digit year, D-M-YY (YY <= 79 -> 20YY); 0 when
+// unreadable or not a real calendar day (30 February, month 13) of the years 1900 to 2999.
 FecDate parseFecDate(std::string_view s);
-// Amount of a FEC cell: blanks removed, the last comma or point is the decimal separator; unreadable (or
-// 10^15 and beyond, where cents are lost) -> 0.
+// Amount of a FEC cell: blanks removed, the last comma or point is the decimal separator; an empty cell,
+// "-" or "+" is 0. Nothing when unreadable ("abc", "5,00-", "(5,00)", "NaN", "1e400", full-width digits),
+// or 10^15 and beyond, where cents are lost.
+std::optional<double> readFecAmount(std::string_view s);
+// The same, unreadable -> 0.
 double parseFecAmount(std::string_view s);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -70,29 +91,40 @@ struct FecEntry {
   std::string_view journalCode, journalLib, ecritureNum, pieceRef, label;
   FecDate date = 0, pieceDate = 0, validDate = 0;
   std::span<const FecLine> lines;  // into the grouping's line store
-  double totalDebit = 0, totalCredit = 0;
+  double totalDebit = 0, totalCredit = 0;  // sums of the lines' cents
   bool equilibree = true;
+  std::vector<std::uint32_t> missingLines;  // lines of the file that belonged to it and could not be read
+  bool imported() const { return equilibree && missingLines.empty(); }
   Json toJson() const;
 };
 
+enum class FecRejectKind { unbalanced, unbalancedRounded, incomplete };
+
 struct FecRejected {
   std::string journalCode, ecritureNum;
+  FecDate date = 0;
   double ecart = 0;  // total debit minus total credit
-  Json toJson() const;  // {journalCode, ecritureNum, ecart, raison}
+  FecRejectKind kind = FecRejectKind::unbalanced;
+  std::vector<std::uint32_t> lineNumbers;  // incomplete: the lines of the file it lost; else its own lines
+  std::string raison() const;
+  Json toJson() const;  // {journalCode, ecritureNum, date, ecart, kind, raison, lignes}
 };
 
 struct FecGrouping {
   std::shared_ptr<const std::string> text;
+  std::shared_ptr<std::deque<std::string>> unquoted;
   std::shared_ptr<const std::vector<FecLine>> lineStore;  // the lines, entry after entry
-  std::vector<FecEntry> entries;  // every entry, balanced or not, in order of first appearance
-  std::vector<FecRejected> rejected;
+  std::vector<FecEntry> entries;  // every entry, imported or not, in order of first appearance
+  std::vector<FecRejected> rejected;  // the entries not imported: unbalanced, or missing an unread line
   std::map<std::string, std::string> journals;
   FecDate dateMin = 0, dateMax = 0;
   int nbEntries = 0, nbLines = 0, nbEquilibrees = 0, nbRejected = 0;
   Json toJson() const;  // {entries, rejected, journals, dateMin, dateMax, stats}
 };
 
-// Lines sharing one journal code and one entry number, in order of first appearance.
+// Lines sharing one journal code, one entry number and one date, in order of first appearance: a file that
+// numbers every line "0" still gives one entry per day and journal, each line keeping its own date. An entry
+// is imported only when balanced in cents and whole (no unread line of the file belonged to it).
 FecGrouping groupFecEntries(const FecRead& read);
 
 // "fec-" + FNV-1a of "{file name}::{length}::{dateMin}-{dateMax}". The length is that of the decoded text
@@ -100,9 +132,11 @@ FecGrouping groupFecEntries(const FecRead& read);
 // name and the text are hashed as UTF-16 code units too. Stored on every record of the lot.
 std::string fecImportId(std::string_view fileName, std::string_view text, FecDate dateMin, FecDate dateMax);
 
-// "an", "anouv", "ouv", "ouverture", or starting "anouveau", "a-nouveau", "a nouveau", "report", "a-nouv",
-// compared without accents and case.
+// "an", "ano", "anouv", "ad", "ran", "ouv", "ouverture", or starting "anouveau", "a-nouveau", "a nouveau",
+// "report", "a-nouv", compared without accents and case.
 bool isOpeningJournal(std::string_view journalCode);
+// An opening journal by its code, or by its label ("À-nouveaux", "Report à nouveau", "Ouverture", …).
+bool isOpeningJournal(std::string_view journalCode, std::string_view journalLib);
 
 // ---------------------------------------------------------------------------------------------------------
 // The import plan: everything the import would write, computed before anything is written.
@@ -115,7 +149,7 @@ struct FecPlan {
   Json pcgToAdd = Json::array();              // [{num, lib}]
   Json anSoldes = Json::object();             // account -> debit minus credit
   Json collisions;                            // null, or {fecImportId, nbExisting, raison}
-  Json skipped = Json::array();               // unbalanced entries, kind "desequilibre"
+  Json skipped = Json::array();  // entries not imported: kind "desequilibre", or "incomplete" (an unread line)
   Json comptesBancairesCandidats = Json::array();
   Json recouvrements = Json::array();
   Json report = Json::object();

@@ -110,6 +110,34 @@ Json balanceTable(const FecBalance& b) {
               {"solde", euros(b.debitCents - b.creditCents)}};
 }
 
+}  // namespace
+
+Json fecUnreadSummary(const FecRead& read, const Json& skipped) {
+  constexpr std::size_t kShown = 200;
+  const long long nu = static_cast<long long>(read.unread.size());
+  Json lines = Json::array(), entries = Json::array();
+  for (std::size_t i = 0; i < read.unread.size() && i < kShown; ++i) lines.push_back(read.unread[i].raison);
+  if (const long long more = nu - static_cast<long long>(kShown); more > 0)
+    lines.push_back("… et " + n(more) + " autre" + s(more) + " ligne" + s(more) + " non lue" + s(more) + ".");
+  long long ni = 0;
+  if (skipped.is_array())
+    for (const auto& k : skipped) {
+      if (text(k, "kind") != "incomplete") continue;
+      if (static_cast<std::size_t>(ni++) >= kShown) continue;
+      entries.push_back(text(k, "journalCode") + " n°" + text(k, "ecritureNum") + " du " +
+                        frDate(fromIso(text(k, "date"))) + " : " +
+                        text(k, "raison"));
+    }
+  std::string title;
+  if (nu > 0) {
+    title = n(nu) + " ligne" + s(nu) + " du fichier non lue" + s(nu) + ", donc non importée" + s(nu);
+    title += ni > 0 ? ", et " + n(ni) + " écriture" + s(ni) + " incomplète" + s(ni) + " écartée" + s(ni) + " :" : " :";
+  }
+  return Json{{"nb", nu}, {"titre", title}, {"lignes", std::move(lines)}, {"nbEcritures", ni}, {"ecritures", std::move(entries)}};
+}
+
+namespace {
+
 Json buildPreview(const FecPrepared& p, const Json& session) {
   const FecGrouping& g = p.grouping;
   const FecPlan& plan = p.plan;
@@ -161,16 +189,19 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
   out["journaux"] = j.empty() ? "" : "Journaux : " + j;
 
   Json rejets = Json::array();
-  const long long nr = static_cast<long long>(plan.skipped.size());
-  if (nr > 0) {
+  std::vector<const Json*> unbalanced;
+  for (const auto& k : plan.skipped)
+    if (text(k, "kind") != "incomplete") unbalanced.push_back(&k);
+  if (const long long nr = static_cast<long long>(unbalanced.size()); nr > 0) {
     rejets.push_back(n(nr) + " écriture" + s(nr) + " déséquilibrée" + s(nr) + " ignorée" + s(nr) + " (Σdébit ≠ Σcrédit) :");
-    for (std::size_t i = 0; i < plan.skipped.size() && i < 4; ++i) {
-      const Json& k = plan.skipped[i];
+    for (std::size_t i = 0; i < unbalanced.size() && i < 4; ++i) {
+      const Json& k = *unbalanced[i];
       rejets.push_back(text(k, "journalCode") + " n°" + text(k, "ecritureNum") + " (écart " +
                        txt::formatMoney(number(k, "ecart", 0.0)) + ")");
     }
   }
   out["rejets"] = std::move(rejets);
+  out["nonLues"] = fecUnreadSummary(p.read, plan.skipped);
   out["collision"] = plan.collisions.is_null() ? Json()
                                                : Json("Ce fichier a déjà été importé. Confirmer remplacera le lot existant (aucun doublon).");
 
@@ -271,20 +302,21 @@ std::uint32_t FecBalancer::journalIndex(std::string_view code) {
   return it->second;
 }
 
-FecBalancer::Slot& FecBalancer::entry(std::uint32_t journal, std::string_view number) {
-  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>()(number) * 31 + journal);
+FecBalancer::Slot& FecBalancer::entry(std::uint32_t journal, std::string_view number, FecDate date) {
+  const auto h = static_cast<std::uint32_t>((std::hash<std::string_view>()(number) * 31 + journal) * 131 + date);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.order == 0) {
-      s = Slot{h, ++nbEntries_, number.data(), static_cast<std::uint32_t>(number.size()), journal, 0};
+      s = Slot{h, ++nbEntries_, number.data(), static_cast<std::uint32_t>(number.size()), journal, 0, date};
       if (std::size_t{nbEntries_} * 2 > slots_.size()) {
         grow();
-        return entry(journal, number);
+        return entry(journal, number, date);
       }
       return s;
     }
-    if (s.hash == h && s.journal == journal && std::string_view(s.number, s.numberSize) == number) return s;
+    if (s.hash == h && s.journal == journal && s.date == date && std::string_view(s.number, s.numberSize) == number)
+      return s;
   }
 }
 
@@ -311,9 +343,10 @@ void FecBalancer::add(const FecLine& l) {
   out_.creditCents += c;
   ++out_.nbLines;
   // An entry's lines are almost always together: the table is met once per entry, not once per line.
-  if (!current_ || std::string_view(current_->number, current_->numberSize) != l.ecritureNum ||
+  if (!current_ || current_->date != l.ecritureDate ||
+      std::string_view(current_->number, current_->numberSize) != l.ecritureNum ||
       journals_[current_->journal] != l.journalCode)
-    current_ = &entry(journalIndex(l.journalCode), l.ecritureNum);
+    current_ = &entry(journalIndex(l.journalCode), l.ecritureNum, l.ecritureDate);
   current_->gapCents += d - c;
 }
 
@@ -324,7 +357,8 @@ FecBalance FecBalancer::finish() {
     if (s.order != 0 && s.gapCents != 0) gaps.push_back(&s);
   std::sort(gaps.begin(), gaps.end(), [](const Slot* a, const Slot* b) { return a->order < b->order; });
   for (const Slot* s : gaps)
-    out_.unbalanced.push_back(FecUnbalanced{journals_[s->journal], std::string_view(s->number, s->numberSize), s->gapCents});
+    out_.unbalanced.push_back(
+        FecUnbalanced{journals_[s->journal], std::string_view(s->number, s->numberSize), s->date, s->gapCents});
   std::sort(out_.accounts.begin(), out_.accounts.end(),
             [](const FecAccountTotal& a, const FecAccountTotal& b) { return a.account < b.account; });
   return std::move(out_);
@@ -360,7 +394,8 @@ Json FecImportOutcome::toJson() const {
   return Json{{"undoLabel", undoLabel},         {"selectedAccountId", selectedAccountId},
               {"fecImportId", fecImportId},     {"nbEcritures", nbEcritures},
               {"nbOpsBancaires", nbOpsBancaires}, {"nbOds", nbOds},
-              {"nbAnComptes", nbAnComptes}};
+              {"nbAnComptes", nbAnComptes},     {"nbRejets", nbRejets},
+              {"nonLues", nonLues}};
 }
 
 Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& sessionId, const FecPrepared& prepared,
@@ -417,6 +452,8 @@ Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& 
   out.nbAnComptes = static_cast<int>(plan.anSoldes.size());
   out.undoLabel = "Import FEC « " + prepared.fileName + " » — " + std::to_string(out.nbEcritures) + " écriture(s), " +
                   std::to_string(out.nbOpsBancaires) + " op. bancaire(s)";
+  out.nonLues = prepared.preview.contains("nonLues") ? prepared.preview["nonLues"] : Json();
+  out.nbRejets = static_cast<int>(plan.skipped.size());
   for (const auto& c : plan.bankAccountsToCreate) {
     out.selectedAccountId = "fec_bank_" + text(c, "compte");
     break;

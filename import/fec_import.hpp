@@ -26,12 +26,13 @@ struct FecAccountTotal {
 };
 struct FecUnbalanced {
   std::string_view journalCode, ecritureNum;
+  FecDate date = 0;
   std::int64_t gapCents = 0;  // debit minus credit
 };
 struct FecBalance {
   std::vector<FecAccountTotal> accounts;  // in account order
   std::int64_t debitCents = 0, creditCents = 0;
-  std::vector<FecUnbalanced> unbalanced;  // entries (journal code, number) whose lines do not balance
+  std::vector<FecUnbalanced> unbalanced;  // entries (journal code, number, date) whose lines do not balance
   std::size_t nbLines = 0, nbEntries = 0;
   bool ok() const { return unbalanced.empty() && debitCents == creditCents; }
 };
@@ -47,7 +48,7 @@ class FecBalancer {
   FecBalance finish();
 
  private:
-  // One entry (journal code, number): open addressing in one array of 32-byte slots, met once per run of the
+  // One entry (journal code, number, date): open addressing in one array of slots, met once per run of the
   // entry's lines. The journal is an index into journals_, which holds few codes.
   struct Slot {
     std::uint32_t hash = 0;
@@ -56,8 +57,9 @@ class FecBalancer {
     std::uint32_t numberSize = 0;
     std::uint32_t journal = 0;
     std::int64_t gapCents = 0;
+    FecDate date = 0;
   };
-  Slot& entry(std::uint32_t journal, std::string_view number);
+  Slot& entry(std::uint32_t journal, std::string_view number, FecDate date);
   std::uint32_t journalIndex(std::string_view code);
   void grow();
 
@@ -76,11 +78,16 @@ struct FecPrepared {
   FecGrouping grouping;
   FecPlan plan;
   // What the dialog "Import FEC — {file}" shows: {title, subtitle, summary [lines], journaux, rejets [lines],
-  // collision, alerts [{text, detail?, lines?}], balance {classes: [{classe, label, comptes: [{account, lib,
+  // nonLues {nb, titre, lignes ["Ligne 4 : date invalide « 20250230 »."], nbEcritures, ecritures}, collision, alerts [{text, detail?, lines?}], balance {classes: [{classe, label, comptes: [{account, lib,
   // debit, credit, solde}], debit, credit, solde}], debit, credit, solde}, doubleOpening (bool),
   // report (the plan's figures), refusal (closed years, or null)}.
   Json preview;
 };
+
+// The lines of a file not read, each "Ligne {n} : {raison}", and the entries of `skipped` (a plan's) left out
+// because one of their lines was not read: {nb, titre, lignes, nbEcritures, ecritures}, the lists cut at 200.
+// `titre` is empty when every line was read.
+Json fecUnreadSummary(const FecRead& read, const Json& skipped = Json::array());
 
 // Reads (bytes decoded as UTF-8, else windows-1252), groups and plans the import of a FEC into a company.
 // Refused "FEC illisible" with the first six reader errors when no line could be kept.
@@ -93,6 +100,8 @@ struct FecImportOutcome {
   std::string selectedAccountId;  // the account created by the import, else the first one
   std::string fecImportId;
   int nbEcritures = 0, nbOpsBancaires = 0, nbOds = 0, nbAnComptes = 0;
+  int nbRejets = 0;  // entries of the file not imported (unbalanced, or missing an unread line)
+  Json nonLues;      // the lines of the file not read, as the preview lists them ({nb, titre, lignes, …})
   Json toJson() const;  // every field except the workspace
 };
 

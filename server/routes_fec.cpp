@@ -125,6 +125,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     if (read->entries.empty()) return refused(titled("FEC_VIDE", kTakeoverTitle, "Aucune écriture trouvée dans le fichier."));
     auto rng = ids::systemRng();
     Json out = import::takeoverProposal(*read, s->record, *rng);
+    out["nonLues"] = import::fecUnreadSummary(*read);
     out["pendingId"] = takeovers->hold(id, upload.filename, std::move(read), ctx.nowMillis());
     return ok(std::move(out));
   });

@@ -189,3 +189,32 @@ test('the lot is removed after its confirmation', async () => {
   await expect(bankRows()).toHaveCount(0);
   await shot('lot-supprime');
 });
+
+test('a FEC with lines that cannot be read lists them, before and after the import', async () => {
+  const name = 'lignes-illisibles.txt';
+  const text = readFileSync(resolve(__dirname, '../../tests/import/fixtures/fec/impossible_date_and_unreadable_amount.txt'), 'utf8');
+  await page.getByLabel('FEC à importer').setInputFiles({ name, mimeType: 'text/plain', buffer: Buffer.from(text, 'utf8') });
+  const dialog = page.getByRole('dialog', { name: `Import FEC — ${name}` });
+  const unread = dialog.getByRole('group', { name: 'Lignes non lues' });
+  await expect(unread).toContainText('⚠ 3 lignes du fichier non lues, donc non importées, et 2 écritures incomplètes écartées :');
+  await expect(unread.getByRole('listitem')).toHaveText([
+    'Ligne 4 : date invalide « 20250230 ».',
+    'Ligne 7 : montant Credit illisible « 1 200,00- ».',
+    'Ligne 8 ignorée : 12 colonnes seulement.',
+    'OD n°2 du 28/02/2025 : Écriture incomplète : ligne 4 non lue',
+    'BQ n°3 du 10/03/2025 : Écriture incomplète : ligne 7 non lue',
+  ]);
+  await expect(dialog).toContainText("1 écriture de l'exercice, 2 lignes");
+  await unread.scrollIntoViewIfNeeded();
+  await shot('lignes-non-lues');
+
+  await dialog.getByRole('button', { name: 'Importer les écritures' }).click();
+  await expect(dialog).toHaveCount(0);
+  const notice = page.locator('.bank__imported');
+  await expect(notice.locator('p').first()).toHaveText(`Import FEC « ${name} » — 1 écriture(s), 0 op. bancaire(s)`);
+  await expect(notice.getByRole('group', { name: 'Lignes non lues' }).getByRole('listitem').first()).toHaveText('Ligne 4 : date invalide « 20250230 ».');
+  await shot('lignes-non-lues-import');
+
+  // Only the whole entry is in the books: one OD, nothing of 30 February, no amount read as 0,00.
+  await expect(page.getByRole('region', { name: 'Imports FEC' })).toContainText('Import FEC — 0 opération bancaire, 1 OD');
+});

@@ -268,3 +268,39 @@ TEST_F(CliTest, ACheckedBankLineChangesOnlyOnceItsControlIsWithdrawn) {
   EXPECT_EQ(after[0]["key"], key);
   EXPECT_NE(corvanel::json::stringify(after[0]["entry"]["lines"]).find("\"622\""), std::string::npos) << after;
 }
+
+// A FEC with lines that cannot be read: `fec balance` flags them (an impossible date among them) and fails;
+// the import lists each with its line number and reason, in text and in JSON, and leaves their entries out.
+TEST_F(CliTest, FecLinesNotReadAreListedAndTheirEntriesLeftOut) {
+  const fs::path source = kFecFixtures / "impossible_date_and_unreadable_amount.txt";
+  const Outcome balance = run({"fec", "balance", source.string()});
+  EXPECT_EQ(balance.status, 1);
+  EXPECT_NE(balance.err.find("Ligne 4 : date invalide « 20250230 »."), std::string::npos) << balance.err;
+  // The balance, then the refusal, each as its own JSON document.
+  const std::string out = run({"--json", "fec", "balance", source.string()}).out;
+  const Json read = corvanel::json::parse(out.substr(0, out.find("\n}\n") + 2)).value_or(Json());
+  EXPECT_EQ(read["lignesNonLues"][0], (Json{{"ligne", 4}, {"raison", "Ligne 4 : date invalide « 20250230 »."}}));
+
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Lignes", "--regime", "sci_is"}).status, 0);
+  ASSERT_EQ(run({"year", "create", "--start", "2025-01-01", "--end", "2025-12-31"}).status, 0);
+  const Outcome imported = run({"import", "fec", source.string(), "--yes"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  for (const char* line : {"3 lignes du fichier non lues, donc non importées, et 2 écritures incomplètes écartées :",
+                           "Ligne 4 : date invalide « 20250230 ».", "Ligne 7 : montant Credit illisible « 1 200,00- ».",
+                           "Ligne 8 ignorée : 12 colonnes seulement.",
+                           "OD n°2 du 28/02/2025 : Écriture incomplète : ligne 4 non lue"})
+    EXPECT_NE(imported.out.find(line), std::string::npos) << line << "\n" << imported.out;
+  // Only entry 1 is booked: nothing of the 30 February, nothing read as 0,00.
+  const auto booked = byAccount(run({"--json", "balance"}).json());
+  EXPECT_EQ(booked, (std::map<std::string, std::pair<double, double>>{{"471000", {5000, 0}}, {"627000", {0, 5000}}}));
+
+  // The takeover reads the same file and says the same.
+  const Outcome takeover = run({"import", "fec", source.string(), "--mode", "reprise"});
+  EXPECT_NE(takeover.out.find("Ligne 4 : date invalide « 20250230 »."), std::string::npos) << takeover.out;
+
+  ASSERT_EQ(run({"undo"}).status, 0);
+  const Json again = run({"--json", "import", "fec", source.string(), "--yes"}).json();
+  EXPECT_EQ(again["result"]["nonLues"]["nb"], 3) << again;
+  EXPECT_EQ(again["result"]["nbRejets"], 2) << again;
+  EXPECT_EQ(again["preview"]["nonLues"]["lignes"][1], "Ligne 7 : montant Credit illisible « 1 200,00- ».");
+}

@@ -64,4 +64,26 @@ TEST(FecBalance, LineByLineGivesTheSameBalanceWhenAnEntrysLinesAreApart) {
   EXPECT_EQ(scanned.dateMin, read.dateMin);
 }
 
+// `fec balance` on a file numbering every entry "0": each day is its own entry, and an impossible date is
+// reported, not added.
+TEST(FecBalance, EntriesAreTheirDaysAndAnImpossibleDateIsReported) {
+  const auto dated = [](const std::string& d, const std::string& account, const std::string& debit, const std::string& credit) {
+    std::string l = line("OD", "0", account, debit, credit);
+    for (std::size_t at = 0; (at = l.find("20250105", at)) != std::string::npos; at += d.size()) l.replace(at, 8, d);
+    return l;
+  };
+  const std::string text = kHeader + dated("20250105", "601", "10,00", "0,00") + dated("20250106", "401", "0,00", "10,00") +
+                           dated("20250230", "401", "0,00", "4,00");
+  FecBalancer streamed;
+  const FecRead scanned = scanFec(text, [&](const FecLine& l) { streamed.add(l); });
+  const FecBalance b = streamed.finish();
+  EXPECT_EQ(b.nbLines, 2u);
+  EXPECT_EQ(b.nbEntries, 2u);
+  ASSERT_EQ(b.unbalanced.size(), 2u);  // together they would balance: apart, neither does
+  EXPECT_EQ(b.unbalanced[0].date, 20250105u);
+  EXPECT_EQ(scanned.errors, std::vector<std::string>{"Ligne 4 : date invalide « 20250230 »."});
+  ASSERT_EQ(scanned.unread.size(), 1u);
+  EXPECT_EQ(scanned.unread[0].lineNumber, 4u);
+}
+
 }  // namespace

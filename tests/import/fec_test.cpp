@@ -6,13 +6,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/date.hpp"
 #include "core/hash.hpp"
+#include "core/money.hpp"
 #include "core/ids.hpp"
 #include "core/utf8.hpp"
 #include "import/fec.hpp"
@@ -76,6 +79,15 @@ std::map<std::string, double> fecBalances(const std::string& content) {
 
 ledger::YearWindow demoWindow(const Json& s) { return *ledger::fiscalYearWindow(s, ""); }
 
+Json bank(const std::string& id, const std::string& compte, const Json& txs = Json::array()) {
+  return Json{{"id", id}, {"label", "Compte " + compte}, {"compte", compte},
+              {"parsed", Json{{"transactions", txs}}}};
+}
+
+const Json kChart = Json::array({Json{{"num", "512000"}, {"lib", "Banque"}}, Json{{"num", "627000"}, {"lib", "Frais"}},
+                                 Json{{"num", "101000"}, {"lib", "Capital"}}});
+
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -137,7 +149,85 @@ TEST(FecRead, LineErrorsAreCollectedAndTheRestKept) {
                                                 "Ligne 4 : date invalide « 32/13 ».", "Ligne 5 : CompteNum vide."}));
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[1].lineNumber, 6u);  // the blank line is not counted
+  std::vector<std::uint32_t> unread;
+  for (const auto& u : r.unread) unread.push_back(u.lineNumber);
+  EXPECT_EQ(unread, (std::vector<std::uint32_t>{3, 4, 5}));
+  // Entry BQ 1 lost lines 4 and 5 (line 3 names no entry it can be matched with): it is not imported.
+  const FecGrouping g = groupFecEntries(r);
+  ASSERT_EQ(g.rejected.size(), 1u);
+  EXPECT_EQ(g.rejected[0].raison(), "Écriture incomplète : lignes 4, 5 non lues");
   EXPECT_EQ(readFec(fec({"BQ|x|y"})).errors.back(), "Aucune écriture valide trouvée.");
+}
+
+TEST(FecRead, ImpossibleCalendarDatesAreNotDates) {
+  for (const char* bad : {"20250230", "20251301", "20250001", "20250100", "00000000", "20230229", "30/02/2024",
+                          "2024-13-01", "31/04/24", "32/01/2024", "18991231"})
+    EXPECT_EQ(parseFecDate(bad), 0u) << bad;
+  EXPECT_EQ(parseFecDate("20240229"), 20240229u);  // a leap year
+  EXPECT_EQ(parseFecDate("29/02/2000"), 20000229u);
+}
+
+TEST(FecRead, UnreadableAmountsAreNeverZero) {
+  for (const char* bad : {"abc", "5,00-", "(5,00)", "NaN", "nan", "inf", "1e400", "1e3", "\xEF\xBC\x95,00", "12,5O",
+                          "--5", "5 000 €", "1e15", "0x10"})
+    EXPECT_FALSE(readFecAmount(bad).has_value()) << bad;
+  for (const auto& [in, want] : std::vector<std::pair<const char*, double>>{{"", 0}, {"-", 0}, {"0,00", 0}, {"-5,00", -5}})
+    EXPECT_EQ(readFecAmount(in), std::optional<double>(want)) << in;
+
+  // In a file: the line is reported with its number and the cell, and its entry of 5 000 € is not imported.
+  const std::string text = fec({row("OD", "1", "20240105", "471", "5000,00", "0,00"),
+                                row("OD", "1", "20240105", "627000", "0,00", "5000,00"),
+                                row("OD", "2", "20240105", "471", "5000,00", "0,00"),
+                                row("OD", "2", "20240105", "627000", "0,00", "abc"),
+                                row("OD", "2", "20240105", "628000", "0,00", "0,00")});
+  const FecRead r = readFec(text);
+  ASSERT_EQ(r.unread.size(), 1u);
+  EXPECT_EQ(r.unread[0].lineNumber, 5u);
+  EXPECT_EQ(r.unread[0].raison, "Ligne 5 : montant Credit illisible « abc ».");
+  EXPECT_EQ(r.errors, std::vector<std::string>{"Ligne 5 : montant Credit illisible « abc »."});
+  const FecGrouping g = groupFecEntries(r);
+  ASSERT_EQ(g.rejected.size(), 1u);
+  EXPECT_EQ(g.rejected[0].ecritureNum, "2");
+  EXPECT_EQ(g.rejected[0].raison(), "Écriture incomplète : ligne 5 non lue");
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+  ASSERT_EQ(p.odsToAdd.size(), 1u);
+  EXPECT_EQ(p.odsToAdd[0]["meta"]["ecritureNum"], "1");
+  EXPECT_EQ(p.skipped[0]["kind"], "incomplete");
+}
+
+TEST(FecRead, AnImpossibleDateIsReportedAndItsEntryLeftOut) {
+  const FecRead r = readFec(fec({row("OD", "1", "20250230", "471", "10,00", "0,00"),
+                                 row("OD", "1", "20250228", "471", "0,00", "10,00"),
+                                 row("OD", "1", "20250228", "627000", "10,00", "0,00"),
+                                 row("OD", "2", "20251301", "471", "0,00", "0,00")}));
+  EXPECT_EQ(r.errors, (std::vector<std::string>{"Ligne 2 : date invalide « 20250230 ».",
+                                                "Ligne 5 : date invalide « 20251301 »."}));
+  EXPECT_EQ(r.dateMax, 20250228u);
+  // The line of 30 February may belong to any day of entry 1: that entry is left out, never booked.
+  const FecGrouping g = groupFecEntries(r);
+  EXPECT_EQ(g.nbEquilibrees, 0);
+  ASSERT_EQ(g.rejected.size(), 1u);
+  EXPECT_EQ(g.rejected[0].kind, FecRejectKind::incomplete);
+}
+
+TEST(FecRead, QuotedFieldsAreFieldsWithTheirSeparatorsInside) {
+  std::string header = kHeader;
+  std::replace(header.begin(), header.end(), '|', ';');
+  const std::string text =
+      header + "\n" +
+      "\"OD\";\"Divers; achats\";\"1\";\"20240105\";\"471\";\"Attente\";;;\"P1\";\"20240105\";"
+      "\"Facture \"\"A; B\"\"\";\"5 000,00\";\"0,00\";;;\"20240105\";;\n" +
+      "OD;Divers;1;20240105;627000;Frais;;;P1;20240105;Facture;0,00;5000,00;;;20240105;;\n" +
+      "OD;Divers;2;20240105;627000;Frais;;;P2;20240105;\"Ouvert;0,00;5,00;;;20240105;;\n";
+  const FecRead r = readFec(text);
+  ASSERT_EQ(r.entries.size(), 2u);
+  EXPECT_EQ(r.entries[0].journalLib, "Divers; achats");
+  EXPECT_EQ(r.entries[0].ecritureLib, "Facture \"A; B\"");
+  EXPECT_EQ(r.entries[0].debit, 5000);
+  EXPECT_EQ(r.entries[0].validDate, 20240105u);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"Ligne 4 : guillemet non refermé ou suivi d'autre chose que le séparateur."});
+  EXPECT_EQ(groupFecEntries(r).nbEquilibrees, 1);
+  (void)r.toJson().dump();
 }
 
 TEST(FecRead, MontantAndSensWhenDebitAndCreditAreEmpty) {
@@ -187,6 +277,26 @@ TEST(FecRead, FilesAsOtherSoftwareWritesThem) {
   EXPECT_EQ(semi.dateMax, 20241231u);
 }
 
+// Every field quoted, ";" inside quotes, an "ANO" opening, "0" as the number of every entry, sub-cent
+// amounts and a line of 30 February: all read or reported, none turned into something else.
+TEST(FecRead, AQuotedExportWithTheSameNumberEverywhere) {
+  const FecRead r = readFec(decodeFecBytes(fixture("quoted_semicolon_ano.csv")));
+  EXPECT_EQ(r.separator, ';');
+  ASSERT_EQ(r.entries.size(), 6u);
+  EXPECT_EQ(r.entries[2].journalLib, "Divers; achats");
+  EXPECT_EQ(r.entries[2].ecritureLib, "Facture \"A; B\"");
+  EXPECT_EQ(r.entries[2].debit, 12.35);  // 12,345 to the cent
+  EXPECT_EQ(r.errors, std::vector<std::string>{"Ligne 8 : date invalide « 20250230 »."});
+  const FecGrouping g = groupFecEntries(r);
+  ASSERT_EQ(g.entries.size(), 3u);  // ANO, and OD "0" on two days
+  EXPECT_TRUE(g.rejected.empty());   // the unread line is of an entry (OD 9) the file has no other line of
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-q");
+  EXPECT_EQ(p.anSoldes, (Json{{"101000", -1000.0}, {"512000", 1000.0}}));
+  ASSERT_EQ(p.odsToAdd.size(), 2u);
+  EXPECT_EQ(p.odsToAdd[0]["date"], "2025-01-05");
+  EXPECT_EQ(p.odsToAdd[1]["date"], "2025-03-01");
+}
+
 TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
   EXPECT_EQ(decodeFecBytes("Réglé"), "Réglé");
   EXPECT_EQ(decodeFecBytes("R\xE9gl\xE9 \x80"), "Réglé €");
@@ -195,23 +305,78 @@ TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
 // ---------------------------------------------------------------------------------------------------------
 // Grouping and the lot identifier.
 
-TEST(FecGroup, ByJournalAndNumberPairsInOrderOfAppearance) {
+TEST(FecGroup, ByJournalNumberAndDateInOrderOfAppearance) {
   const FecGrouping g = grouped(fec({row("BQ1", "0", "20240110", "512000", "10,00", "0,00"),
                                      row("BQ", "10", "20240105", "512000", "0,00", "20,00"),
-                                     row("BQ1", "0", "20240103", "627000", "0,00", "10,00"),
+                                     row("BQ1", "0", "20240110", "627000", "0,00", "10,00"),
                                      row("BQ", "10", "20240105", "401", "20,00", "0,00"),
                                      row("OD", "3", "20240105", "471", "0,10", "0,00"),
                                      row("OD", "3", "20240105", "472", "0,00", "0,11")}));
   ASSERT_EQ(g.entries.size(), 3u);
   EXPECT_EQ(g.entries[0].journalCode, "BQ1");
-  EXPECT_EQ(g.entries[0].date, 20240103u);  // the earliest line
+  EXPECT_EQ(g.entries[0].date, 20240110u);
   EXPECT_EQ(g.entries[0].lines.size(), 2u);
   EXPECT_EQ(g.entries[1].ecritureNum, "10");
   EXPECT_FALSE(g.entries[2].equilibree);
   ASSERT_EQ(g.rejected.size(), 1u);
-  EXPECT_EQ(g.rejected[0].toJson(), (Json{{"journalCode", "OD"}, {"ecritureNum", "3"}, {"ecart", -0.01},
-                                          {"raison", "Écriture déséquilibrée (Σdébit ≠ Σcrédit)"}}));
+  EXPECT_EQ(g.rejected[0].toJson(), (Json{{"journalCode", "OD"}, {"ecritureNum", "3"}, {"date", "20240105"},
+                                          {"ecart", -0.01}, {"kind", "desequilibre"},
+                                          {"raison", "Écriture déséquilibrée (Σdébit ≠ Σcrédit)"},
+                                          {"lignes", Json::array({6, 7})}}));
   EXPECT_EQ(g.toJson()["stats"], (Json{{"nbEntries", 3}, {"nbLines", 6}, {"nbEquilibrees", 2}, {"nbRejected", 1}}));
+}
+
+// Software that numbers every line "0": one entry per journal and day, each line keeping its date, in the
+// books and in the FEC written back.
+TEST(FecGroup, TheSameNumberOnEveryLineStaysOneEntryPerDay) {
+  const std::string text = fec({row("OD", "0", "20240105", "471", "10,00", "0,00"),
+                                row("OD", "0", "20240105", "627000", "0,00", "10,00"),
+                                row("OD", "0", "20240320", "471", "25,00", "0,00"),
+                                row("OD", "0", "20240320", "627000", "0,00", "25,00"),
+                                row("OD", "0", "20241130", "471", "7,00", "0,00"),
+                                row("OD", "0", "20241130", "627000", "0,00", "7,00")});
+  const FecGrouping g = grouped(text);
+  ASSERT_EQ(g.entries.size(), 3u);
+  EXPECT_TRUE(g.rejected.empty());
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+  ASSERT_EQ(p.odsToAdd.size(), 3u);
+  EXPECT_EQ(p.odsToAdd[0]["id"], "fec_fec-1_OD_0_20240105");
+  EXPECT_EQ(p.odsToAdd[2]["date"], "2024-11-30");
+
+  const Json books = applyImportPlan(p, Json::object());
+  ASSERT_EQ(books["odManuelles"].size(), 3u);  // none replaced another
+  const Json session{{"pcg", books["pcg"]}, {"odManuelles", books["odManuelles"]},
+                     {"fiscalYearStart", "2024-01-01"}, {"fiscalYearEnd", "2024-12-31"}};
+  std::multiset<std::string> in, out;
+  for (const auto& l : readFec(text).entries) in.insert(fecDateText(l.ecritureDate) + " " + std::string(l.compteNum));
+  for (const auto& l : readFec(writeFec(session, demoWindow(session)).content).entries)
+    out.insert(fecDateText(l.ecritureDate) + " " + std::string(l.compteNum));
+  EXPECT_EQ(in, out);
+}
+
+// Amounts with more than two decimals are read to the cent, line by line: an entry that balanced only
+// before rounding is not imported, and says why.
+TEST(FecGroup, SubCentAmountsAreRoundedPerLineAndAnEntryThatNoLongerBalancesIsRejected) {
+  const FecGrouping g = grouped(fec({row("OD", "1", "20240105", "471", "0,004", "0,00"),
+                                     row("OD", "1", "20240105", "472", "0,004", "0,00"),
+                                     row("OD", "1", "20240105", "627000", "0,00", "0,008"),
+                                     row("OD", "2", "20240105", "471", "10,004", "0,00"),
+                                     row("OD", "2", "20240105", "627000", "0,00", "10,00")}));
+  ASSERT_EQ(g.entries.size(), 2u);
+  EXPECT_EQ(g.entries[0].lines[0].debit, 0.0);
+  EXPECT_EQ(g.entries[0].lines[2].credit, 0.01);
+  EXPECT_TRUE(g.entries[1].imported());  // 10,00 against 10,00 once rounded
+  ASSERT_EQ(g.rejected.size(), 1u);
+  EXPECT_EQ(g.rejected[0].ecart, -0.01);
+  EXPECT_EQ(g.rejected[0].raison(),
+            "Écriture déséquilibrée une fois ses montants arrondis au centime (Σdébit ≠ Σcrédit)");
+  const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+  ASSERT_EQ(p.odsToAdd.size(), 1u);
+  for (const auto& od : p.odsToAdd) {
+    double d = 0, c = 0;
+    for (const auto& l : od["lines"]) d += l["debit"].get<double>(), c += l["credit"].get<double>();
+    EXPECT_NEAR(d, c, 1e-9);
+  }
 }
 
 TEST(FecGroup, ImportIdHashesUtf16CodeUnits) {
@@ -222,26 +387,30 @@ TEST(FecGroup, ImportIdHashesUtf16CodeUnits) {
 }
 
 TEST(FecGroup, OpeningJournalNames) {
-  for (const char* yes : {"AN", "an", "ANOUV", "Ouv", "OUVERTURE", "À-NOUVEAUX", "A NOUVEAU 2024", "REPORT",
-                          "A-Nouv", "ANOUVEAU"})
+  for (const char* yes : {"AN", "an", "ANO", "AD", "RAN", "ANOUV", "Ouv", "OUVERTURE", "À-NOUVEAUX", "A NOUVEAU 2024",
+                          "REPORT", "A-Nouv", "ANOUVEAU"})
     EXPECT_TRUE(isOpeningJournal(yes)) << yes;
-  for (const char* no : {"RAN", "ANX", "OUVR", "BQ", "", "OD"}) EXPECT_FALSE(isOpeningJournal(no)) << no;
+  for (const char* no : {"ANX", "OUVR", "BQ", "", "OD", "ADM", "ACH"}) EXPECT_FALSE(isOpeningJournal(no)) << no;
+  // By its label when its code says nothing.
+  EXPECT_TRUE(isOpeningJournal("J00", "À-nouveaux"));
+  EXPECT_TRUE(isOpeningJournal("X", "Report à nouveau"));
+  EXPECT_FALSE(isOpeningJournal("OD", "Opérations diverses"));
+  EXPECT_FALSE(isOpeningJournal("OD", "Ouverture de compte"));
+
+  // An opening written "ANO" or "AD" goes to the opening balances, not into the journal.
+  for (const char* code : {"ANO", "AD"}) {
+    const FecGrouping g = grouped(fec({row(code, "1", "20240101", "512100", "800,00", "0,00"),
+                                       row(code, "1", "20240101", "101000", "0,00", "800,00")}));
+    const FecPlan p = buildImportPlan(g, kChart, Json::array(), Json::array(), "fec-1");
+    EXPECT_EQ(p.anSoldes, (Json{{"101000", -800.0}, {"512100", 800.0}})) << code;
+    EXPECT_TRUE(p.odsToAdd.empty()) << code;
+    EXPECT_TRUE(p.bankTxToAdd.empty()) << code;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // The plan.
 
-namespace {
-
-Json bank(const std::string& id, const std::string& compte, const Json& txs = Json::array()) {
-  return Json{{"id", id}, {"label", "Compte " + compte}, {"compte", compte},
-              {"parsed", Json{{"transactions", txs}}}};
-}
-
-const Json kChart = Json::array({Json{{"num", "512000"}, {"lib", "Banque"}}, Json{{"num", "627000"}, {"lib", "Frais"}},
-                                 Json{{"num", "101000"}, {"lib", "Capital"}}});
-
-}  // namespace
 
 TEST(FecPlan, BankMovementsJournalEntriesAndOpenings) {
   const FecGrouping g = grouped(fec({
@@ -943,4 +1112,133 @@ TEST(FecTakeover, ClosingBalancesBecomeOpeningRecordStubsAndDetailedOpenings) {
   EXPECT_FALSE(o.contains("164100"));
   EXPECT_FALSE(o.contains("706000"));
   EXPECT_EQ(t["nonMappes"], (Json::array({Json{{"account", "471000"}, {"lib", "Attente"}, {"solde", 100.0}}})));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Differential: many generated files, good and bad lines mixed. Every line of the file is either read into
+// an entry or reported; what is imported adds up, account by account, to the entries that were whole.
+
+namespace {
+
+struct GeneratedFec {
+  std::string text;
+  std::set<std::uint32_t> good, bad;  // data line numbers (among non-blank lines, header = 1)
+};
+
+GeneratedFec generateFec(std::mt19937& rng) {
+  const auto pick = [&](std::initializer_list<const char*> xs) {
+    return std::string(*(xs.begin() + std::uniform_int_distribution<std::size_t>(0, xs.size() - 1)(rng)));
+  };
+  const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  const auto cents = [&] {
+    const int c = std::uniform_int_distribution<int>(1, 900000)(rng);
+    return std::to_string(c / 100) + "," + (c % 100 < 10 ? "0" : "") + std::to_string(c % 100);
+  };
+  GeneratedFec g;
+  std::vector<std::pair<std::string, bool>> lines;  // text, good
+  const int entries = std::uniform_int_distribution<int>(1, 12)(rng);
+  for (int e = 0; e < entries; ++e) {
+    const std::string j = pick({"OD", "BQ", "AN", "ANO", "VT", "HA"}), n = pick({"0", "1", "2", "17"});
+    const std::string d = pick({"20240105", "20240229", "20241231", "05/03/2024", "2024-07-14"});
+    std::string amount = chance(10) ? pick({"0,004", "12,345", "0,005"}) : cents();
+    const std::string a = pick({"512000", "512100", "627000", "411000"}), b = pick({"706000", "101000", "401000"});
+    const int parts = std::uniform_int_distribution<int>(1, 2)(rng);
+    lines.emplace_back(row(j, n, d, a, amount, "0,00"), true);
+    for (int k = 0; k < parts; ++k)
+      lines.emplace_back(row(j, n, d, b, "0,00", parts == 1 ? amount : k == 0 ? amount : "0,00"), true);
+    if (chance(40)) {
+      // A bad line of the same entry, or of none.
+      switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+        case 0: lines.emplace_back(row(j, n, pick({"20240230", "20241301", "00000000", "31/04/2024"}), a, cents(), "0,00"), false); break;
+        case 1: lines.emplace_back(row(j, n, d, a, pick({"abc", "5,00-", "(5,00)", "NaN", "1e400", "\xEF\xBC\x95"}), "0,00"), false); break;
+        case 2: lines.emplace_back(j + "|" + j + "|" + n + "|" + d + "|" + a + "|x|" + cents(), false); break;
+        case 3: lines.emplace_back(row(j, n, d, "", cents(), "0,00"), false); break;
+        case 4: lines.emplace_back(row(j, n, d, a, "0,00", "\"" + cents()), false); break;
+        case 5: lines.emplace_back(row(j, n, d, a, "\"" + cents() + "\"", "0,00", "\"a|b\" c"), false); break;
+        case 6: lines.emplace_back(row(j, n, d, a, "\"" + cents() + "\"", "0,00", "\"Vente | \"\"X\"\"\""), true); break;
+        default: lines.emplace_back("garbage line without separators", false); break;
+      }
+    }
+  }
+  std::shuffle(lines.begin(), lines.end(), rng);
+  g.text = kHeader + "\n";
+  std::uint32_t no = 1;
+  for (const auto& [l, good] : lines) {
+    if (chance(5)) g.text += "   \n";  // blank lines are not counted
+    g.text += l + (chance(50) ? "\r\n" : "\n");
+    (good ? g.good : g.bad).insert(++no);
+  }
+  return g;
+}
+
+std::map<std::string, std::int64_t> centsPerAccount(const Json& lines, std::map<std::string, std::int64_t> into = {}) {
+  for (const auto& l : lines)
+    into[l["account"].get<std::string>()] += std::llround(l["debit"].get<double>() * 100) -
+                                             std::llround(l["credit"].get<double>() * 100);
+  return into;
+}
+
+}  // namespace
+
+TEST(FecDifferential, EveryLineIsReadIntoAnEntryOrReported) {
+  std::mt19937 rng(20241231);
+  int rejectedSeen = 0, unreadSeen = 0;
+  for (int run = 0; run < 400; ++run) {
+    const GeneratedFec gen = generateFec(rng);
+    SCOPED_TRACE(gen.text);
+    const FecRead r = readFec(gen.text);
+    std::set<std::uint32_t> read, unread;
+    for (const auto& l : r.entries) {
+      EXPECT_TRUE(read.insert(l.lineNumber).second);
+      EXPECT_TRUE(date::parseCompact(fecDateText(l.ecritureDate)).has_value());
+    }
+    for (const auto& u : r.unread) EXPECT_TRUE(unread.insert(u.lineNumber).second);
+    EXPECT_EQ(read, gen.good);
+    EXPECT_EQ(unread, gen.bad);
+    unreadSeen += static_cast<int>(unread.size());
+
+    const FecGrouping g = groupFecEntries(r);
+    std::size_t grouped = 0;
+    int notImported = 0;
+    std::map<std::string, std::int64_t> whole;
+    for (const auto& e : g.entries) {
+      grouped += e.lines.size();
+      for (const auto& l : e.lines) EXPECT_EQ(l.ecritureDate, e.date);
+      if (!e.imported()) {
+        ++notImported;
+        continue;
+      }
+      for (const auto& l : e.lines) whole[std::string(l.compteNum)] += money::toCents(l.debit) - money::toCents(l.credit);
+      // No imported entry is missing a line the reader could not read.
+      for (const auto& u : r.unread) {
+        if (u.known && u.carriesAmount && u.journalCode == e.journalCode && u.ecritureNum == e.ecritureNum) {
+          EXPECT_NE(u.date == 0 ? e.date : u.date, e.date) << u.raison;
+        }
+      }
+    }
+    EXPECT_EQ(grouped, r.entries.size());
+    EXPECT_EQ(static_cast<int>(g.rejected.size()), notImported);
+    rejectedSeen += notImported;
+
+    const FecPlan p = buildImportPlan(g, Json::array(), Json::array(), Json::array(), "fec-x");
+    EXPECT_EQ(p.skipped.size(), g.rejected.size());
+    std::map<std::string, std::int64_t> planned;
+    for (const auto& od : p.odsToAdd) {
+      planned = centsPerAccount(od["lines"], planned);
+      EXPECT_TRUE(date::parseIso(od["date"].get<std::string>()).has_value());
+    }
+    for (const auto& m : p.bankTxToAdd) {
+      planned = centsPerAccount(m["ecriture"]["lines"], planned);
+      EXPECT_TRUE(date::parseCompact(m["tx"]["date"].get<std::string>()).has_value());
+    }
+    for (const auto& [account, amount] : p.anSoldes.items()) planned[account] += std::llround(amount.get<double>() * 100);
+    std::erase_if(planned, [](const auto& kv) { return kv.second == 0; });
+    std::erase_if(whole, [](const auto& kv) { return kv.second == 0; });
+    EXPECT_EQ(planned, whole);
+    const Json books = applyImportPlan(p, Json::object());
+    EXPECT_EQ(books["odManuelles"].size(), p.odsToAdd.size());  // no entry replaced another
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(rejectedSeen, 20);
+  EXPECT_GT(unreadSeen, 50);
 }

@@ -7,6 +7,7 @@ import { formatAmount } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { Dialog, useDialogs } from '../ui/Dialog';
 import { confirmFec, dropFec, readFec, type FecBalance, type FecImported, type FecPreview } from './api';
+import { FecUnreadLines } from './FecUnread';
 import { FecTakeoverView } from './FecTakeover';
 import './fec.css';
 
@@ -189,6 +190,7 @@ function Transcription({ preview }: { preview: FecPreview }) {
           </ul>
         </div>
       )}
+      <FecUnreadLines unread={preview.nonLues} />
       {preview.collision && <p className="notice notice--info fec-import__collision">{preview.collision}</p>}
       {preview.alerts.length > 0 && (
         <ul className="fec-import__alerts" aria-label="Alertes">

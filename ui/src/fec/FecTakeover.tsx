@@ -5,6 +5,7 @@ import { useAppData } from '../app/AppData';
 import { formatAmount, formatDate, formatNumber } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { applyFecTakeover, fecTakeover, type FecTakeover, type FecTakeoverPart, type FecTakeoverParts } from './api';
+import { FecUnreadLines } from './FecUnread';
 import './FecTakeover.css';
 
 const OPENING_FIELDS: [key: string, label: string][] = [
@@ -139,6 +140,7 @@ function Proposal({ p }: { p: FecTakeover }) {
         {count(p.nbEcritures, 'écriture analysée', 'écritures analysées')} · période <span className="num">{formatDate(p.dateMin)}</span> →{' '}
         <span className="num">{formatDate(p.dateMax)}</span>
       </p>
+      <FecUnreadLines unread={p.nonLues} />
       <div className="fec-takeover__columns">
         <div>
           <h3 className="fec-takeover__title">Bilan d'ouverture</h3>

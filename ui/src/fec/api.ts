@@ -46,6 +46,16 @@ export interface FecRefusal {
   message: string;
 }
 
+/** The lines of the file not read (each "Ligne {n} : {raison}") and the entries left out for them. */
+export interface FecUnread {
+  nb: number;
+  /** Empty when every line was read. */
+  titre: string;
+  lignes: string[];
+  nbEcritures: number;
+  ecritures: string[];
+}
+
 export interface FecPreview {
   pendingId: string;
   title: string;
@@ -54,6 +64,7 @@ export interface FecPreview {
   /** "Journaux : …", or empty. */
   journaux: string;
   rejets: string[];
+  nonLues: FecUnread;
   collision: string | null;
   alerts: FecAlert[];
   balance: FecBalance;
@@ -72,6 +83,9 @@ export interface FecImported {
   nbOpsBancaires: number;
   nbOds: number;
   nbAnComptes: number;
+  /** Entries of the file not imported (unbalanced, or missing a line not read). */
+  nbRejets: number;
+  nonLues: FecUnread;
 }
 
 export type FecConfirmAnswer = { outcome: 'confirm-double-opening'; message: string } | { outcome: 'imported'; result: FecImported };
@@ -104,6 +118,8 @@ export interface FecTakeover {
   /** The year the takeover opens: an existing one (id), or one to create. */
   exerciceCible: { id: string | null; label: string; start: string; end: string; cree: boolean };
   nonMappes: { account: string; lib: string; solde: number }[];
+  /** The lines of the file not read: their amounts are in none of the figures above. */
+  nonLues?: FecUnread;
 }
 
 /** The parts of a takeover; a part set to false is left out. */

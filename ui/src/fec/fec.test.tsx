@@ -9,6 +9,15 @@ import { FecLots } from './FecLots';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+const noneUnread = { nb: 0, titre: '', lignes: [], nbEcritures: 0, ecritures: [] };
+const someUnread = {
+  nb: 1,
+  titre: '1 ligne du fichier non lue, donc non importée, et 1 écriture incomplète écartée :',
+  lignes: ['Ligne 4 : date invalide « 20250230 ».'],
+  nbEcritures: 1,
+  ecritures: ['OD n°2 du 28/02/2025 : Écriture incomplète : ligne 4 non lue'],
+};
+
 const preview = (p: Partial<FecPreview> = {}): FecPreview => ({
   pendingId: 'fec_1',
   title: 'Import FEC — 123456789FEC20251231.txt',
@@ -16,6 +25,7 @@ const preview = (p: Partial<FecPreview> = {}): FecPreview => ({
   summary: ["3 écritures de l'exercice, 7 lignes", '2 opérations bancaires · 1 OD (achat/vente/divers)'],
   journaux: 'Journaux : BQ (2) · OD (1)',
   rejets: ['1 écriture déséquilibrée ignorée (Σdébit ≠ Σcrédit) :', 'OD n°7 (écart 10,00)'],
+  nonLues: noneUnread,
   collision: 'Ce fichier a déjà été importé. Confirmer remplacera le lot existant (aucun doublon).',
   alerts: [
     { text: '⚠ Hors exercice · 7 lignes (01/01/2025 → 31/12/2025)' },
@@ -46,6 +56,8 @@ const imported: FecImported = {
   nbOpsBancaires: 2,
   nbOds: 1,
   nbAnComptes: 0,
+  nbRejets: 0,
+  nonLues: noneUnread,
 };
 
 const json = (body: object, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
@@ -97,6 +109,18 @@ describe('FEC import dialog', () => {
     expect(rows).toContainEqual(['Total général', '1\u202f234,50', '1\u202f234,50', '0,00']);
     expect(d.querySelector('.fec-balance__table .amount--credit')!.textContent).toBe('-1\u202f234,50');
     expect(button(d, 'Importer les écritures')!.disabled).toBe(false);
+  });
+
+  it('lists the lines of the file not read, with their number and reason', async () => {
+    await render(<FecImportDialog companyId="s1" file={file} preview={preview()} onCancel={() => {}} onImported={() => {}} />);
+    expect(document.querySelector('[aria-label="Lignes non lues"]')).toBeNull();
+    await render(<FecImportDialog companyId="s1" file={file} preview={preview({ nonLues: someUnread })} onCancel={() => {}} onImported={() => {}} />);
+    const list = dialogNamed('Import FEC — 123456789FEC20251231.txt')!.querySelector('[aria-label="Lignes non lues"]')!;
+    expect(list.querySelector('strong')!.textContent).toBe('⚠ 1 ligne du fichier non lue, donc non importée, et 1 écriture incomplète écartée :');
+    expect([...list.querySelectorAll('li')].map((l) => l.textContent)).toEqual([
+      'Ligne 4 : date invalide « 20250230 ».',
+      'OD n°2 du 28/02/2025 : Écriture incomplète : ligne 4 non lue',
+    ]);
   });
 
   it('keeps a refused import from being sent and says why', async () => {
