@@ -1279,7 +1279,16 @@ double round8(double x) { return std::round(x * 1e8) / 1e8; }
 
 Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
   std::map<std::string, AccountFigures> figures;
-  for (const FecLine& l : read.entries) {
+  // An entry that lost a line the reader could not read is left out whole, as the import leaves it out: its
+  // other lines alone would unbalance the opening.
+  const FecGrouping grouping = groupFecEntries(read);
+  std::vector<const FecLine*> kept;
+  kept.reserve(read.entries.size());
+  for (const FecEntry& e : grouping.entries)
+    if (e.missingLines.empty())
+      for (const FecLine& l : e.lines) kept.push_back(&l);
+  for (const FecLine* line : kept) {
+    const FecLine& l = *line;
     AccountFigures& f = figures[str(l.compteNum)];
     if (f.account.empty()) f.account = str(l.compteNum);
     if (f.lib.empty()) f.lib = str(l.compteLib);

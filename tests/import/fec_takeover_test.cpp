@@ -329,3 +329,25 @@ TEST(FecTakeoverProposal, TheOpeningOfABalancedFileBalances) {
     EXPECT_NEAR(total, 0, 0.005);
   }
 }
+
+// An entry that lost a line the reader could not read is left out of the takeover whole, as it is of the import:
+// its other lines alone would unbalance the opening.
+TEST(FecTakeoverProposal, AnEntryMissingAnUnreadLineIsLeftOutWhole) {
+  const std::string text =
+      "JournalCode|JournalLib|EcritureNum|EcritureDate|CompteNum|CompteLib|CompAuxNum|CompAuxLib|PieceRef|"
+      "PieceDate|EcritureLib|Debit|Credit|EcritureLet|DateLet|ValidDate|Montantdevise|Idevise\n"
+      "OD|Opérations diverses|1|20240101|512000|Banque|||P1|20240101|Apport|1000,00|0,00|||20240101||\n"
+      "OD|Opérations diverses|1|20240101|101000|Capital|||P1|20240101|Apport|0,00|1000,00|||20240101||\n"
+      "OD|Opérations diverses|2|20240301|616000|Assurance|||P2|20240301|Prime|200,00|0,00|||20240301||\n"
+      "OD|Opérations diverses|2|20240301|512000|Banque|||P2|20240301|Prime|0,00|2OO,00|||20240301||\n";
+  const FecRead read = readFec(text);
+  ASSERT_EQ(read.unread.size(), 1u);
+  const auto rng = ids::seededRng(3);
+  const Json proposal = fecTakeover(read, company(), *rng);
+  const Json opening = takeoverOpeningBalances(proposal);
+  EXPECT_FALSE(proposal["soldesComptesOuverture"].contains("616000")) << proposal["soldesComptesOuverture"];
+  EXPECT_EQ(opening["512000"], 1000);
+  double total = 0;
+  for (const auto& [account, amount] : opening.items()) total += amount.get<double>();
+  EXPECT_NEAR(total, 0, 0.005);
+}
