@@ -116,15 +116,24 @@ bool SaveCycle::saveOnce() {
     dirty_ = false;
     retryAt_.reset();
   }
-  const std::uint64_t version = state_.version();
-  const WorkspacePtr ws = state_.snapshot();
-  if (version == savedVersion_ && error_.empty()) return true;
+  // The books, their version and the journal's last record taken together: the rows written hold every
+  // record up to that one, so those records go in the same transaction.
+  std::uint64_t version = 0;
+  WorkspacePtr ws;
+  std::int64_t journalUpTo = 0;
+  state_.update([&](const WorkspacePtr& cur, WorkspacePtr&) -> Result<Done> {
+    ws = cur;
+    version = state_.version();
+    journalUpTo = device_.journalSeq();
+    return Done{};
+  });
+  if (version == savedVersion_ && error_.empty() && pendingTransport_.empty()) return true;
   saving_ = true;
   std::string error;
   bool full = false;
   bool locked = false;
   try {
-    saver_.save(device_, *ws, extras_);
+    saver_.save(device_, *ws, extras_, journalUpTo);
   } catch (const StoreError& e) {
     error = e.what();
     full = e.kind() == StoreError::Kind::full;
@@ -148,6 +157,17 @@ bool SaveCycle::saveOnce() {
       full = full || report.diskFull;
     }
     locked = !report.verrouilles.empty();
+    pendingTransport_ = report.verrouilles;
+    // What reached the vault no longer needs the device store's mark; the others keep it for the next load.
+    std::vector<std::string> reached = report.ecrites;
+    for (const auto& [id, _] : report.merged) reached.push_back(id);
+    reached.insert(reached.end(), report.supprimees.begin(), report.supprimees.end());
+    reached.insert(reached.end(), report.gone.begin(), report.gone.end());
+    try {
+      device_.clearTransportPending(reached, journalUpTo);
+    } catch (const StoreError& e) {
+      std::cerr << "[corvanel] " << e.what() << std::endl;
+    }
     install(ws, report);
   }
   saving_ = false;
@@ -253,6 +273,11 @@ SaveStatus SaveCycle::status() const {
     st.state = "saving";
   }
   return st;
+}
+
+std::vector<std::string> SaveCycle::waitingForTransport() const {
+  std::lock_guard save(saveMutex_);
+  return pendingTransport_;
 }
 
 std::string SaveCycle::lastError() const {

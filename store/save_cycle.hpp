@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/persistence.hpp"
 #include "store/state_owner.hpp"
@@ -50,6 +51,9 @@ class SaveCycle {
   std::chrono::milliseconds delay() const;
   SaveStatus status() const;
   std::string lastError() const;
+  // Companies the transport refused to take for now (another program holds them): kept on this device,
+  // retried every 8 seconds and merged in at the next load.
+  std::vector<std::string> waitingForTransport() const;
   // A local snapshot of the vault now (or only when due); its path.
   std::optional<std::filesystem::path> snapshot(bool force);
   // One look at the transport for other writers' changes (the worker does it every 2 s).
@@ -75,6 +79,7 @@ class SaveCycle {
   std::optional<std::int64_t> lastSavedAt_;
   std::optional<std::string> lastSnapshot_;
   std::string lastLogged_;
+  std::vector<std::string> pendingTransport_;
   bool saving_ = false;
 
   mutable std::mutex wakeMutex_;  // the worker's schedule

@@ -135,7 +135,7 @@ TEST(CrashSafety, FullDiskUnderTheDeviceStoreKeepsTheLastSavedState) {
     ~Unmount() { ::umount(p.c_str()); }
   } unmount{data};
   auto set = [](Context& ctx, Json record) {
-    ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    return ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
       auto w = std::make_shared<Workspace>(*cur);
       w->sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(record)})};
       w->activeSessionId = "sess_a";
@@ -150,9 +150,12 @@ TEST(CrashSafety, FullDiskUnderTheDeviceStoreKeepsTheLastSavedState) {
     ASSERT_TRUE(ctx.lastSaveError().empty());
     std::error_code ec;
     { std::ofstream(data / "filler") << std::string(fs::space(data, ec).available, 'x'); }
-    set(ctx, Json{{"v", std::string(200 * 1024, 'y')}});
-    EXPECT_FALSE(ctx.flushSaves());
-    EXPECT_EQ(ctx.saveStatus().state, "disk-full") << ctx.lastSaveError();
+    // A change that cannot be stored is refused, and the books in memory stay as stored.
+    const auto r = set(ctx, Json{{"v", std::string(200 * 1024, 'y')}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.refusal().code, "ENREGISTREMENT");
+    EXPECT_NE(r.refusal().message.find("disque est plein"), std::string::npos) << r.refusal().message;
+    EXPECT_EQ(ctx.state().snapshot()->find("sess_a")->record["v"], "saved");
   }  // closed while the disk is still full
   fs::remove(data / "filler");
   Context again(data);
