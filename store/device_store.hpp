@@ -77,6 +77,7 @@ class DeviceStore {
   std::optional<std::string> getFrom(const char* table, std::string_view key) const;
   std::optional<std::string> readValue(std::string_view key) const;
   void migrateKeyValueTable();
+  void readSchema();
   void putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items,
                const std::vector<std::string>& removed = {}, std::int64_t journalUpTo = 0);
   void writeRows(const char* table, const std::vector<std::pair<std::string, std::string>>& items);
@@ -85,6 +86,7 @@ class DeviceStore {
   std::filesystem::path path_;
   sqlite3* db_;
   std::int64_t journalSeq_ = 0;  // under mutex_
+  bool journalTables_ = false;   // false only when a full disk kept them from being created
   mutable std::mutex mutex_;  // one connection, used by one thread at a time
 };
 

@@ -1,8 +1,10 @@
 // The command line as a user runs it: the real executable on a data folder of its own, its output, its exit status.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,4 +146,37 @@ TEST_F(CliTest, JsonRoundTripAndUndo) {
   ASSERT_EQ(undone.status, 0) << undone.err;
   EXPECT_NE(undone.out.find("Import FEC"), std::string::npos) << undone.out;
   EXPECT_TRUE(run({"--json", "balance"}).json().empty());
+}
+
+// A disk with no room left: the books are still read, and every change says the disk is full and exits 1.
+TEST_F(CliTest, AFullDiskIsReadAndRefusesEveryChange) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount(p.c_str()); }
+  } unmount{disk};
+  ASSERT_EQ(run({"company", "create", "--name", "Avant"}, "disk/data").status, 0);
+  const auto backup = run({"--json", "export", "json", "--all", "-o", (dir_ / "backup.json").string()}, "disk/data");
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  {
+    std::error_code ec;
+    std::ofstream(disk / "filler") << std::string(fs::space(disk, ec).available, 'x');
+  }
+  const auto list = run({"--json", "company", "list"}, "disk/data");
+  ASSERT_EQ(list.status, 0) << list.err;
+  ASSERT_EQ(list.json().size(), 1u);
+  const std::vector<std::vector<std::string>> changes{
+      {"company", "create", "--name", "Après"},
+      {"import", "json", (dir_ / "backup.json").string(), "--replace"},
+      {"export", "json", "--all", "-o", (dir_ / "again.json").string()},
+  };
+  for (const auto& change : changes) {
+    const auto r = run(change, "disk/data");
+    EXPECT_EQ(r.status, 1) << change[0] << " " << change[1] << ": " << r.out;
+    EXPECT_NE(r.err.find("Le disque est plein"), std::string::npos) << r.err;
+  }
+  fs::remove(disk / "filler");
+  EXPECT_EQ(run({"--json", "company", "list"}, "disk/data").json().size(), 1u);
 }
