@@ -180,3 +180,30 @@ TEST_F(CliTest, AFullDiskIsReadAndRefusesEveryChange) {
   fs::remove(disk / "filler");
   EXPECT_EQ(run({"--json", "company", "list"}, "disk/data").json().size(), 1u);
 }
+
+// The vault's disk fills up: the change stays on this device (the command says it was not written to the
+// vault), the log head stored with it is not taken for tampering, and the vault gets the change once there is room.
+TEST_F(CliTest, AFullVaultKeepsTheChangeAndTheLogIntact) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  if (::mount("tmpfs", vault.c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount(p.c_str()); }
+  } unmount{vault};
+  ASSERT_EQ(run({"company", "create", "--name", "Coffre plein"}).status, 0);
+  ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  {
+    std::error_code ec;
+    std::ofstream(vault / "filler") << std::string(fs::space(vault, ec).available, 'x');
+  }
+  const auto year = run({"year", "create", "--start", "2026-01-01", "--end", "2026-12-31"});
+  EXPECT_EQ(year.status, 1) << year.err;
+  fs::remove(vault / "filler");
+  const auto verify = run({"log", "verify"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  const auto years = run({"--json", "year", "list"});
+  ASSERT_EQ(years.status, 0) << years.err;
+  EXPECT_NE(years.out.find("2026-12-31"), std::string::npos) << years.out;
+  EXPECT_EQ(run({"log", "verify"}).status, 0);
+}
