@@ -193,17 +193,20 @@ TEST_F(CliTest, AFullVaultKeepsTheChangeAndTheLogIntact) {
   } unmount{vault};
   ASSERT_EQ(run({"company", "create", "--name", "Coffre plein"}).status, 0);
   ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  ASSERT_EQ(run({"od", "add", "--date", "2026-03-01", "--label", "Avant", "--line", "512:100:0", "--line", "101:0:100"}).status, 0);
   {
     std::error_code ec;
     std::ofstream(vault / "filler") << std::string(fs::space(vault, ec).available, 'x');
   }
-  const auto year = run({"year", "create", "--start", "2026-01-01", "--end", "2026-12-31"});
-  EXPECT_EQ(year.status, 1) << year.err;
-  fs::remove(vault / "filler");
-  const auto verify = run({"log", "verify"});
-  EXPECT_EQ(verify.status, 0) << verify.err;
-  const auto years = run({"--json", "year", "list"});
-  ASSERT_EQ(years.status, 0) << years.err;
-  EXPECT_NE(years.out.find("2026-12-31"), std::string::npos) << years.out;
-  EXPECT_EQ(run({"log", "verify"}).status, 0);
+  const auto od = run({"od", "add", "--date", "2026-03-02", "--label", "Pendant", "--line", "512:50:0", "--line", "101:0:50"});
+  EXPECT_EQ(od.status, 1) << od.err;
+  EXPECT_NE(od.err.find("le disque est plein"), std::string::npos) << od.err;
+  for (bool full : {true, false}) {
+    if (!full) fs::remove(vault / "filler");
+    const auto verify = run({"log", "verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("2 entrée(s)"), std::string::npos) << verify.out;
+  }
+  ASSERT_EQ(run({"export", "json", "-o", (dir_ / "after.json").string()}).status, 0);
+  EXPECT_NE(readWholeFile(dir_ / "after.json").find("Pendant"), std::string::npos);
 }
