@@ -35,7 +35,7 @@ std::optional<Refusal> Context::journalChange(const WorkspacePtr& cur, const Wor
     rows = extras_(touched);
   }
   try {
-    device_->appendJournal(records, rows, persistence_->transportActive());
+    device_->appendJournal(records, rows, persistence_->transportActive() && !FromTransport::active());
   } catch (const StoreError& e) {
     std::cerr << "[corvanel] modification refusée, impossible de l'enregistrer : " << e.what() << std::endl;
     return refuse("ENREGISTREMENT", e.what());

@@ -6,21 +6,34 @@ namespace corvanel::store {
 
 namespace {
 
+thread_local int fromTransport = 0;
+
 Json replaced(const Json& value) { return Json{{"v", value}}; }
 
 }  // namespace
 
-Json redoPatch(const Json& before, const Json& after) {
-  if (before == after) return Json();
+namespace {
+
+// `before` and `after` are known to differ, or nearly always do: each level is compared once, and objects are
+// walked side by side (their members are sorted), never looked up key by key.
+Json diff(const Json& before, const Json& after) {
   if (before.is_object() && after.is_object()) {
     Json members = Json::object(), erased = Json::array();
+    auto b = before.begin();
+    const auto bEnd = before.end();
     for (const auto& [k, v] : after.items()) {
-      const auto was = before.find(k);
-      if (was == before.end()) members[k] = replaced(v);
-      else if (*was != v) members[k] = redoPatch(*was, v);
+      while (b != bEnd && b.key() < k) {
+        erased.push_back(b.key());
+        ++b;
+      }
+      if (b != bEnd && b.key() == k) {
+        if (b.value() != v) members[k] = diff(b.value(), v);
+        ++b;
+      } else {
+        members[k] = replaced(v);
+      }
     }
-    for (const auto& [k, v] : before.items())
-      if (!after.contains(k)) erased.push_back(k);
+    for (; b != bEnd; ++b) erased.push_back(b.key());
     Json p = Json::object();
     if (!members.empty()) p["o"] = std::move(members);
     if (!erased.empty()) p["x"] = std::move(erased);
@@ -33,9 +46,10 @@ Json redoPatch(const Json& before, const Json& after) {
       if (before[i] != after[i]) {
         // Most of the list rewritten (sorted, renumbered): the list itself is shorter to keep.
         if (items.size() * 2 > common && common > 8) return replaced(after);
-        items[std::to_string(i)] = redoPatch(before[i], after[i]);
+        items[std::to_string(i)] = diff(before[i], after[i]);
       }
     Json p = Json::object();
+    if (items.empty() && before.size() == after.size()) return p;
     if (!items.empty()) p["a"] = std::move(items);
     p["n"] = common;
     if (after.size() > common) {
@@ -45,7 +59,17 @@ Json redoPatch(const Json& before, const Json& after) {
     }
     return p;
   }
+  if (before == after) return Json::object();
   return replaced(after);
+}
+
+bool noChange(const Json& patch) { return patch.is_object() && patch.empty(); }
+
+}  // namespace
+
+Json redoPatch(const Json& before, const Json& after) {
+  Json p = diff(before, after);
+  return noChange(p) ? Json() : p;
 }
 
 Json applyRedoPatch(Json value, const Json& patch) {
@@ -121,5 +145,9 @@ std::size_t replayJournal(Json& workspace, const std::vector<std::pair<std::stri
   }
   return applied;
 }
+
+FromTransport::FromTransport() { ++fromTransport; }
+FromTransport::~FromTransport() { --fromTransport; }
+bool FromTransport::active() { return fromTransport > 0; }
 
 }  // namespace corvanel::store

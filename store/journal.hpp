@@ -22,4 +22,15 @@ std::vector<std::pair<std::string, std::string>> journalRecords(const Workspace&
 // Replays records onto a workspace as stored: {activeSessionId, sessions: {id: record}}. Returns how many applied.
 std::size_t replayJournal(Json& workspace, const std::vector<std::pair<std::string, std::string>>& records);
 
+// While one lives on a thread, the changes it makes came from the transport (another writer's version merged
+// in): they are journaled, but not kept as still to be written to the transport.
+class FromTransport {
+ public:
+  FromTransport();
+  ~FromTransport();
+  FromTransport(const FromTransport&) = delete;
+  FromTransport& operator=(const FromTransport&) = delete;
+  static bool active();
+};
+
 }  // namespace corvanel::store

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "store/journal.hpp"
 #include "store/merge.hpp"
 
 namespace corvanel::store {
@@ -187,6 +188,7 @@ bool SaveCycle::saveOnce() {
 }
 
 void SaveCycle::replaceSession(const SessionPtr& given, const SessionPtr& incoming) {
+  const FromTransport origin;
   state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
     auto w = std::make_shared<Workspace>(*cur);
     for (auto& s : w->sessions) {
@@ -204,6 +206,7 @@ void SaveCycle::install(const WorkspacePtr& given, const WriteReport& report) {
   for (const auto& [id, merged] : report.merged)
     if (merged) replaceSession(given->find(id), merged);
   if (report.supprimees.empty() && report.gone.empty()) return;
+  const FromTransport origin;
   state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
     auto w = std::make_shared<Workspace>(*cur);
     auto removed = [&](const std::string& id) {

@@ -66,6 +66,7 @@ TEST(RedoPatch, GivesBackTheStateAfter) {
   const std::vector<std::pair<Json, Json>> cases{
       {Json{{"a", 1}}, Json{{"a", 2}}},
       {Json{{"a", 1}, {"b", 2}}, Json{{"b", 2}, {"c", 3}}},
+      {Json{{"a", 1}, {"c", 3}, {"e", 5}}, Json{{"b", 2}, {"c", 4}, {"f", 6}}},
       {Json{{"e", {{"k1", {{"v", 1}}}, {"k2", 2}}}}, Json{{"e", {{"k1", {{"v", 5}, {"w", true}}}, {"k3", 3}}}}},
       {Json{{"log", {1, 2}}}, Json{{"log", {1, 2, 3, 4}}}},
       {Json{{"log", {1, 2, 3}}}, Json{{"log", {1}}}},
