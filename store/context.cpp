@@ -163,6 +163,9 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
   // replayed from the journal go to their rows.
   if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty()) || replayed)
     cycle->markUnsaved();
+  // The journal's records apply to the rows: books that came from the vault are written as rows before the
+  // first change is journaled on top of them.
+  if (fromVault) cycle->flush();
   {
     std::lock_guard lock(cycleMutex_);
     cycle_ = std::move(cycle);
