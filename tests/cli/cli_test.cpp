@@ -210,3 +210,26 @@ TEST_F(CliTest, AFullVaultKeepsTheChangeAndTheLogIntact) {
   ASSERT_EQ(run({"export", "json", "-o", (dir_ / "after.json").string()}).status, 0);
   EXPECT_NE(readWholeFile(dir_ / "after.json").find("Pendant"), std::string::npos);
 }
+
+// Another program holds the company's vault lock: the change is kept on this device, the command says the vault
+// could not be written yet, and the next command writes it to the vault once the lock is gone.
+TEST_F(CliTest, AChangeTheVaultLockRefusedIsSaidAndWrittenLater) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  const auto created = run({"company", "create", "--name", "Verrouillée"});
+  ASSERT_EQ(created.status, 0);
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  const fs::path lock = vault / "corvanel/.verrous" / (id + ".lock");
+  { std::ofstream(lock) << "{}"; }
+  const auto od = run({"od", "add", "--date", "2026-03-01", "--label", "Sous verrou", "--line", "512:10:0", "--line", "101:0:10"});
+  EXPECT_EQ(od.status, 0) << od.err;
+  EXPECT_NE(od.err.find("le coffre est verrouillé par un autre programme"), std::string::npos) << od.err;
+  const fs::path file = vault / "corvanel/societes" / (id + ".json");
+  EXPECT_EQ(readWholeFile(file).find("Sous verrou"), std::string::npos);
+  fs::remove(lock);
+  const auto list = run({"company", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err.find("verrouillé"), std::string::npos) << list.err;
+  EXPECT_NE(readWholeFile(file).find("Sous verrou"), std::string::npos);
+}
