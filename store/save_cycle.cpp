@@ -47,6 +47,7 @@ void SaveCycle::stop() {
 void SaveCycle::changed() {
   {
     std::lock_guard lock(wakeMutex_);
+    if (!dirty_) firstChange_ = Clock::now();
     dirty_ = true;
     lastChange_ = Clock::now();
   }
@@ -82,12 +83,14 @@ void SaveCycle::run() {
   std::unique_lock lock(wakeMutex_);
   while (!stop_) {
     auto due = nextWatch;
-    if (dirty_) due = std::min(due, lastChange_ + delay_);
+    // The quiet delay restarts with every change, up to 8 s after the first one waiting.
+    const auto saveAt = [&] { return std::min(lastChange_ + delay_, firstChange_ + std::max(delay_, kRetryDelay)); };
+    if (dirty_) due = std::min(due, saveAt());
     if (retryAt_) due = std::min(due, *retryAt_);
-    wake_.wait_until(lock, due, [&] { return stop_ || (dirty_ && Clock::now() >= lastChange_ + delay_); });
+    wake_.wait_until(lock, due, [&] { return stop_ || (dirty_ && Clock::now() >= saveAt()); });
     if (stop_) break;
     const auto now = Clock::now();
-    const bool saveDue = (dirty_ && now >= lastChange_ + delay_) || (retryAt_ && now >= *retryAt_);
+    const bool saveDue = (dirty_ && now >= saveAt()) || (retryAt_ && now >= *retryAt_);
     const bool watchDue = now >= nextWatch;
     lock.unlock();
     if (saveDue) saveOnce();

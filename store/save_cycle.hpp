@@ -1,8 +1,10 @@
 #pragma once
-// The save cycle: after the last change of the books and a quiet delay (600 ms in the server), the whole
-// workspace goes to the device store, then the companies changed go to the transport. A failure keeps
-// everything in memory, is shown, and is retried every 8 seconds; a company another writer holds is retried
-// silently. With the vault, its files are watched every 2 seconds and another writer's change is merged in.
+// The save cycle: after the last change of the books and a quiet delay (600 ms in the server, at most 8 s
+// after the first change waiting), the whole workspace goes to the device store, then the companies changed go
+// to the transport. Each change is already in the device store's journal before it is acknowledged; this
+// writes the full rows that replace the journal's records. A failure keeps everything in memory, is shown, and
+// is retried every 8 seconds; a company another writer holds is retried silently. With the vault, its files are
+// watched every 2 seconds and another writer's change is merged in.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -88,7 +90,7 @@ class SaveCycle {
   bool dirty_ = false;
   bool stop_ = false;
   bool stopped_ = false;  // under saveMutex_
-  std::chrono::steady_clock::time_point lastChange_{};
+  std::chrono::steady_clock::time_point lastChange_{}, firstChange_{};
   std::optional<std::chrono::steady_clock::time_point> retryAt_;
   std::thread worker_;
 };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "store/context.hpp"
 #include "store/journal.hpp"
@@ -160,4 +161,20 @@ TEST(ChangeJournal, AChangeTheVaultLockRefusedIsMergedAtTheNextLoad) {
   std::ifstream in(folder / "corvanel/societes/sess_a.json");
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(file.find("while locked"), std::string::npos);
+}
+
+// Changes that never pause still reach the full rows: the quiet delay has an upper bound.
+TEST(ChangeJournal, ChangesWithoutAPauseAreStillSavedAsRows) {
+  const fs::path data = freshDir("nopause");
+  Context ctx(data);
+  ctx.openBooks(keepAll);
+  ctx.setSaveDelay(std::chrono::milliseconds(600));
+  const std::string row = std::string(kSessionKeyPrefix) + "sess_a";
+  bool saved = false;
+  for (int i = 0; i < 100 && !saved; ++i) {  // 20 s at most; the bound is 8 s
+    ASSERT_TRUE(put(ctx, "sess_a", Json{{"v", i}}).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    saved = ctx.device().get(row).has_value();
+  }
+  EXPECT_TRUE(saved);
 }
