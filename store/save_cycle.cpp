@@ -263,7 +263,9 @@ SaveStatus SaveCycle::status() const {
   }
   std::unique_lock save(saveMutex_, std::try_to_lock);
   const bool busy = !save.owns_lock();
+  bool waiting = false;  // companies the vault's lock keeps out for now
   if (!busy) {
+    waiting = !pendingTransport_.empty();
     st.lastSavedAt = lastSavedAt_;
     st.lastSnapshot = lastSnapshot_;
     if (!error_.empty()) {
@@ -275,7 +277,7 @@ SaveStatus SaveCycle::status() const {
   if (!persistence_.refusal().empty()) {
     st.state = "refused";
     st.message = persistence_.refusal();
-  } else if (busy || pending || state_.version() != savedVersion_) {
+  } else if (busy || pending || waiting || state_.version() != savedVersion_) {
     st.state = "saving";
   }
   return st;

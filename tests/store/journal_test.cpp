@@ -149,6 +149,7 @@ TEST(ChangeJournal, AChangeTheVaultLockRefusedIsMergedAtTheNextLoad) {
     EXPECT_FALSE(ctx.flushSaves());
     EXPECT_TRUE(ctx.lastSaveError().empty());
     EXPECT_EQ(ctx.saveCycle()->waitingForTransport(), std::vector<std::string>{"sess_a"});
+    EXPECT_EQ(ctx.saveStatus().state, "saving");
     EXPECT_EQ(ctx.device().transportPending().count("sess_a"), 1u);
   }  // ends while the lock is still held
   fs::remove(folder / "corvanel/.verrous/sess_a.lock");
