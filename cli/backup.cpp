@@ -48,10 +48,12 @@ void exportJson(CliContext& cli, const ExportOptions& o) {
   writeFileAtomically(path, exported.value().text);
   if (o.all) {
     const std::int64_t now = ctx.nowMillis();
-    ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
       if (cur->active()) next = std::make_shared<const Workspace>(ledger::markBackupTaken(*cur, now));
       return Done{};
     });
+    if (!r.ok()) throw CliRefusal(r.refusal());
+    checkSaved(ctx);
   }
   const std::size_t n = exported.value().record.contains("sessions") ? exported.value().record["sessions"].size() : 0;
   if (cli.globals.json)
@@ -102,6 +104,7 @@ void importJson(CliContext& cli, const ImportOptions& o) {
   }
   // Replaced companies must not come back from the folder vault's files.
   for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
+  checkSaved(ctx);
   ctx.device().setSetting("corvanel:activeSession:local", outcome.workspace.activeSessionId);
   if (cli.globals.json) {
     cli.printJson(Json{{"imported", outcome.imported},

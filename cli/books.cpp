@@ -130,6 +130,7 @@ void addBookCommands(CLI::App& app, CliContext& cli) {
   addCommand(app, "undo", "Annule la dernière action enregistrée")->callback([&cli] {
     auto r = ledger::undoLast(cli.books(), ledger::localAuthor("saisie", "ligne de commande"));
     if (!r.ok()) throw CliRefusal(r.refusal());
+    checkSaved(cli.books());
     const std::string& label = r.value();
     if (cli.globals.json)
       cli.printJson(Json{{"label", label}});

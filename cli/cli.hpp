@@ -75,6 +75,9 @@ void addUpdateCommands(CLI::App& app, CliContext& cli);
 // Runs a change on the books, kept in the undo history under `label`; a refusal stops with status 1.
 void runChange(store::Context& ctx, const std::string& label, const std::string& sessionId,
                const std::function<Result<store::Workspace>(const store::Workspace&)>& fn);
+// After a change: a save that failed stops with status 1; companies the vault could not take yet are named
+// on the error output (they are kept on this device and written to the vault by a later run).
+void checkSaved(store::Context& ctx);
 
 
 // Parses and runs; returns the exit status.

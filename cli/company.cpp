@@ -29,7 +29,19 @@ void runChange(store::Context& ctx, const std::string& label, const std::string&
                const std::function<Result<store::Workspace>(const store::Workspace&)>& fn) {
   auto r = ctx.change(label, sessionId, fn);
   if (!r.ok()) throw CliRefusal(r.refusal());
+  checkSaved(ctx);
+}
+
+void checkSaved(store::Context& ctx) {
   if (const std::string err = ctx.lastSaveError(); !err.empty()) throw CliRefusal(refuse("ENREGISTREMENT", err));
+  const auto cycle = ctx.saveCycle();
+  const auto waiting = cycle ? cycle->waitingForTransport() : std::vector<std::string>{};
+  if (waiting.empty()) return;
+  std::string ids;
+  for (const auto& id : waiting) ids += (ids.empty() ? "" : ", ") + id;
+  std::cerr << "corvanel : le coffre est verrouillé par un autre programme ; la modification est enregistrée sur cet "
+               "appareil et sera écrite dans le coffre à la prochaine commande ("
+            << ids << ")." << std::endl;
 }
 
 namespace {
@@ -81,6 +93,7 @@ void addCompanyCommands(CLI::App& app, CliContext& cli) {
         return Done{};
       });
       if (!r.ok()) throw CliRefusal(r.refusal());
+      checkSaved(ctx);
       ctx.device().setSetting("corvanel:activeSession:local", id);
       if (cli.globals.json)
         cli.printJson(Json{{"id", id}});

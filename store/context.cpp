@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "core/date.hpp"
+#include "store/journal.hpp"
+#include "store/merge.hpp"
 
 namespace corvanel::store {
 
@@ -16,7 +18,30 @@ Context::Context(std::filesystem::path dataDir)
             .count();
       }),
       undo_(std::make_unique<UndoStack>(*device_)),
-      persistence_(std::make_unique<Persistence>(*device_, [this] { return nowMillis(); })) {}
+      persistence_(std::make_unique<Persistence>(*device_, [this] { return nowMillis(); })) {
+  state_.setGuard([this](const WorkspacePtr& cur, const WorkspacePtr& next) { return journalChange(cur, next); });
+}
+
+std::optional<Refusal> Context::journalChange(const WorkspacePtr& cur, const WorkspacePtr& next) {
+  if (next.get() == unjournaled_.load()) return std::nullopt;
+  const auto records = journalRecords(*cur, *next);
+  if (records.empty()) return std::nullopt;
+  // The companies' log heads go with their records, so a head is never behind the log it counts.
+  std::vector<std::pair<std::string, std::string>> rows;
+  if (extras_) {
+    Workspace touched;
+    for (const auto& [id, _] : records)
+      if (const auto s = next->find(id)) touched.sessions.push_back(s);
+    rows = extras_(touched);
+  }
+  try {
+    device_->appendJournal(records, rows, persistence_->transportActive() && !FromTransport::active());
+  } catch (const StoreError& e) {
+    std::cerr << "[corvanel] modification refusée, impossible de l'enregistrer : " << e.what() << std::endl;
+    return refuse("ENREGISTREMENT", e.what());
+  }
+  return std::nullopt;
+}
 
 Context::~Context() {
   if (const auto cycle = saveCycle()) cycle->stop();
@@ -89,7 +114,20 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
     }
   }
   LoadOutcome local = loadWorkspace(*device_, normalise, nowMillis());
+  const bool replayed = local.journalReplayed;
   if (fromVault) {
+    // Changes this device kept while the vault could not be written are merged in, not overwritten.
+    for (const auto& [id, _] : device_->transportPending()) {
+      const auto mine = local.workspace.find(id);
+      if (!mine) continue;
+      bool found = false;
+      for (auto& s : outcome.workspace.sessions)
+        if (s->id == id) {
+          found = true;
+          s = std::make_shared<const Session>(Session{id, merge::session(Json(), mine->record, s->record)});
+        }
+      if (!found) outcome.workspace.sessions.push_back(mine);
+    }
     // The active company stays the one this device had, when the vault holds it.
     const std::string active = local.workspace.activeSessionId;
     if (carryDeviceCompanies) {
@@ -111,15 +149,23 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
                               outcome.corruptCopy.empty() ? local.corruptCopy : outcome.corruptCopy};
   }
   auto loaded = std::make_shared<const Workspace>(outcome.workspace);
+  // What the device store holds needs no journal; books from the vault are stored by the first save.
+  unjournaled_ = loaded.get();
   state_.update([&](const WorkspacePtr&, WorkspacePtr& next) -> Result<Done> {
     next = loaded;
     return Done{};
   });
+  unjournaled_ = nullptr;
   auto cycle = std::make_shared<SaveCycle>(state_, *device_, *persistence_, extras_, [this] { return nowMillis(); },
                                            saveDelay_);
   if (!fromVault && outcome.rowsCurrent) cycle->assumeSaved(*loaded);
-  // Companies read from the vault (or found only on this device) reach the other side at once.
-  if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty())) cycle->markUnsaved();
+  // Companies read from the vault (or found only on this device) reach the other side at once; changes
+  // replayed from the journal go to their rows.
+  if (fromVault || (persistence_->transportActive() && !loaded->sessions.empty()) || replayed)
+    cycle->markUnsaved();
+  // The journal's records apply to the rows: books that came from the vault are written as rows before the
+  // first change is journaled on top of them.
+  if (fromVault) cycle->flush();
   {
     std::lock_guard lock(cycleMutex_);
     cycle_ = std::move(cycle);

@@ -1,6 +1,7 @@
 #pragma once
 // What one running corvanel owns: its data directory, the device store, the workspace's state owner, the
 // clock and the random source. The server and the command line both start from here.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,9 @@ class Context {
   std::unique_ptr<Persistence> persistence_;
   std::chrono::milliseconds saveDelay_{0};
   LoadOutcome load(bool carryDeviceCompanies);
+  // The guard of every change: its journal records, in the device store before the change is current.
+  std::optional<Refusal> journalChange(const WorkspacePtr& cur, const WorkspacePtr& next);
+  std::atomic<const Workspace*> unjournaled_{nullptr};  // the books being loaded: already stored
   Normaliser normalise_;
   SaveExtras extras_;
   bool subscribed_ = false;

@@ -3,16 +3,27 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace corvanel::store {
 
 namespace {
 
+// A disk with (almost) no room left: SQLite then often says only "disk I/O error".
+bool diskFullAt(const char* file) {
+  if (!file || !*file) return false;
+  struct statvfs st {};
+  if (::statvfs(std::filesystem::path(file).parent_path().c_str(), &st) != 0) return false;
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < 64 * 1024;
+}
+
 StoreError errorFrom(sqlite3* db, int rc, const char* what) {
-  const int primary = rc & 0xFF;
+  int primary = rc & 0xFF;
+  if (primary == SQLITE_IOERR && db && diskFullAt(sqlite3_db_filename(db, "main"))) primary = SQLITE_FULL;
   const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (primary == SQLITE_FULL)
     return StoreError(StoreError::Kind::full, "Le disque est plein : l'enregistrement n'a pas pu se faire.");
@@ -36,6 +47,10 @@ class Statement {
 
   void bind(int index, std::string_view text) {
     const int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw errorFrom(db_, rc, "paramètre");
+  }
+  void bindInt(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
     if (rc != SQLITE_OK) throw errorFrom(db_, rc, "paramètre");
   }
   // true while a row is available.
@@ -94,14 +109,43 @@ std::unique_ptr<DeviceStore> DeviceStore::open(const std::filesystem::path& dir)
   }
   std::unique_ptr<DeviceStore> store(new DeviceStore(file, db));
   sqlite3_busy_timeout(db, 5000);
-  store->exec("PRAGMA journal_mode=WAL");
-  store->exec("PRAGMA synchronous=FULL");
-  store->migrateKeyValueTable();
-  store->exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+  try {
+    store->exec("PRAGMA journal_mode=WAL");
+    store->exec("PRAGMA synchronous=FULL");
+    store->migrateKeyValueTable();
+    store->exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID");
+    // AUTOINCREMENT: a record's number is never given again once the journal was emptied.
+    store->exec("CREATE TABLE IF NOT EXISTS journal (seq INTEGER PRIMARY KEY AUTOINCREMENT, session TEXT NOT NULL, record TEXT NOT NULL)");
+    store->exec("CREATE TABLE IF NOT EXISTS transport_pending (session TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID");
+    store->readSchema();
+  } catch (const StoreError& e) {
+    // A full disk still lets the books be read: every write then says the disk is full. The shared memory
+    // of the WAL cannot grow there, so this connection keeps it in its own memory (exclusive locking).
+    if (e.kind() != StoreError::Kind::full) throw;
+    sqlite3_close_v2(store->db_);
+    store->db_ = nullptr;
+    db = nullptr;
+    const int again = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    store->db_ = db;
+    if (again != SQLITE_OK) throw errorFrom(db, again, "ouverture");
+    sqlite3_busy_timeout(db, 5000);
+    store->exec("PRAGMA locking_mode=EXCLUSIVE");
+    store->readSchema();
+    std::cerr << "[corvanel] disque plein : les livres sont lus, aucune modification ne peut être enregistrée" << std::endl;
+  }
+  if (store->journalTables_) {
+    Statement st(db, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'journal'), 0)");
+    if (st.step()) store->journalSeq_ = st.integer(0);
+  }
   return store;
 }
 
 DeviceStore::DeviceStore(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+
+void DeviceStore::readSchema() {
+  Statement st(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('journal', 'transport_pending')");
+  journalTables_ = st.step() && st.integer(0) == 2;
+}
 
 // `kv` is an ordinary rowid table. It was first created WITHOUT ROWID, where a company's row (hundreds of MB
 // for large books) sits in the key's own b-tree: SQLite then reads a whole overflowing row to compare keys,
@@ -170,21 +214,25 @@ std::optional<std::string> DeviceStore::getFrom(const char* table, std::string_v
   return st.column(0);
 }
 
+void DeviceStore::writeRows(const char* table, const std::vector<std::pair<std::string, std::string>>& items) {
+  Statement st(db_, std::string_view(table) == "kv"
+                        ? "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
+                        : "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  for (const auto& [k, v] : items) {
+    st.bind(1, k);
+    st.bind(2, v);
+    st.step();
+    st.reset();
+  }
+}
+
 void DeviceStore::putInto(const char* table, const std::vector<std::pair<std::string, std::string>>& items,
-                          const std::vector<std::string>& removed) {
+                          const std::vector<std::string>& removed, std::int64_t journalUpTo) {
   if (!knownTable(table)) return;
   std::lock_guard lock(mutex_);
   exec("BEGIN IMMEDIATE");
   try {
-    Statement st(db_, std::string_view(table) == "kv"
-                          ? "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"
-                          : "INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    for (const auto& [k, v] : items) {
-      st.bind(1, k);
-      st.bind(2, v);
-      st.step();
-      st.reset();
-    }
+    writeRows(table, items);
     if (!removed.empty()) {
       Statement del(db_, std::string_view(table) == "kv" ? "DELETE FROM kv WHERE key = ?1" : "DELETE FROM settings WHERE key = ?1");
       for (const auto& k : removed) {
@@ -192,6 +240,86 @@ void DeviceStore::putInto(const char* table, const std::vector<std::pair<std::st
         del.step();
         del.reset();
       }
+    }
+    if (journalUpTo > 0) {
+      Statement clear(db_, "DELETE FROM journal WHERE seq <= ?1");
+      clear.bindInt(1, journalUpTo);
+      clear.step();
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::int64_t DeviceStore::appendJournal(const std::vector<std::pair<std::string, std::string>>& records,
+                                        const std::vector<std::pair<std::string, std::string>>& rows, bool forTransport) {
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  try {
+    std::int64_t seq = journalSeq_;
+    {
+      Statement add(db_, "INSERT INTO journal(session, record) VALUES(?1, ?2)");
+      Statement mark(db_, "INSERT INTO transport_pending(session, seq) VALUES(?1, ?2) ON CONFLICT(session) DO UPDATE SET seq = excluded.seq");
+      for (const auto& [id, text] : records) {
+        add.bind(1, id);
+        add.bind(2, text);
+        add.step();
+        add.reset();
+        seq = sqlite3_last_insert_rowid(db_);
+        if (forTransport && !id.empty()) {
+          mark.bind(1, id);
+          mark.bindInt(2, seq);
+          mark.step();
+          mark.reset();
+        }
+      }
+    }
+    writeRows("kv", rows);
+    exec("COMMIT");
+    journalSeq_ = seq;
+    return seq;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> DeviceStore::journal() const {
+  std::lock_guard lock(mutex_);
+  if (!journalTables_) return {};
+  Statement st(db_, "SELECT session, record FROM journal ORDER BY seq");
+  std::vector<std::pair<std::string, std::string>> out;
+  while (st.step()) out.emplace_back(st.column(0), st.column(1));
+  return out;
+}
+
+std::int64_t DeviceStore::journalSeq() const {
+  std::lock_guard lock(mutex_);
+  return journalSeq_;
+}
+
+std::map<std::string, std::int64_t> DeviceStore::transportPending() const {
+  std::lock_guard lock(mutex_);
+  if (!journalTables_) return {};
+  Statement st(db_, "SELECT session, seq FROM transport_pending");
+  std::map<std::string, std::int64_t> out;
+  while (st.step()) out[st.column(0)] = st.integer(1);
+  return out;
+}
+
+void DeviceStore::clearTransportPending(const std::vector<std::string>& ids, std::int64_t upTo) {
+  if (ids.empty()) return;
+  std::lock_guard lock(mutex_);
+  exec("BEGIN IMMEDIATE");
+  try {
+    Statement del(db_, "DELETE FROM transport_pending WHERE session = ?1 AND seq <= ?2");
+    for (const auto& id : ids) {
+      del.bind(1, id);
+      del.bindInt(2, upTo);
+      del.step();
+      del.reset();
     }
     exec("COMMIT");
   } catch (...) {
@@ -214,8 +342,8 @@ void DeviceStore::put(std::string_view key, std::string_view value) {
 }
 void DeviceStore::putMany(const std::vector<std::pair<std::string, std::string>>& items) { putInto("kv", items); }
 void DeviceStore::putAndRemove(const std::vector<std::pair<std::string, std::string>>& items,
-                               const std::vector<std::string>& removed) {
-  putInto("kv", items, removed);
+                               const std::vector<std::string>& removed, std::int64_t journalUpTo) {
+  putInto("kv", items, removed, journalUpTo);
 }
 void DeviceStore::remove(std::string_view key) { removeFrom("kv", key); }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "store/journal.hpp"
+
 namespace corvanel::store {
 
 namespace {
@@ -93,6 +95,9 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
       }
     }
   }
+  auto journal = device.journal();
+  if ((!raw || raw->empty()) && !journal.empty())
+    raw = json::stringify(Json{{"schemaVersion", Workspace::kSchemaVersion}, {"activeSessionId", ""}, {"sessions", Json::object()}});
   if (!raw || raw->empty()) return out;
   out.found = true;
   auto parsed = json::parse(*raw);
@@ -131,6 +136,12 @@ LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std:
     }, allRead);
     out.rowsCurrent = out.problem.empty() && allRead && !headerRebuilt;
   }
+  // Changes acknowledged since the rows were last written.
+  if (!journal.empty()) {
+    out.journalReplayed = replayJournal(*parsed, journal) > 0;
+    out.rowsCurrent = out.rowsCurrent && !out.journalReplayed;
+    journal.clear();
+  }
   std::optional<Workspace> ws;
   try {
     ws = normalise(std::move(*parsed));
@@ -166,7 +177,7 @@ void DeviceSaver::assume(const Workspace& ws) {
   first_ = false;
 }
 
-void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras) {
+void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras, std::int64_t journalUpTo) {
   std::vector<std::pair<std::string, std::string>> rows{{kStateKey, headerOf(ws)}};
   std::map<std::string, std::shared_ptr<const Session>> now;
   for (const auto& s : ws.sessions) {
@@ -183,7 +194,7 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
   // of a company the vault does not hold) is never deleted unseen.
   for (const auto& [id, _] : written_)
     if (!now.contains(id)) removed.push_back(sessionKey(id));
-  device.putAndRemove(rows, removed);
+  device.putAndRemove(rows, removed, journalUpTo);
   first_ = false;
   written_ = std::move(now);
   lastWritten_ = companies;

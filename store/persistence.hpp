@@ -38,6 +38,7 @@ struct LoadOutcome {
   std::vector<std::pair<std::string, std::string>> unopened;  // vault companies left aside: id, reason
   std::string vaultRefusal;  // why the chosen vault was not opened; the device store is used instead
   bool rowsCurrent = false;  // read from one row per company, every row read: nothing to rewrite
+  bool journalReplayed = false;  // changes acknowledged after the last full save were applied from the journal
 };
 
 LoadOutcome loadWorkspace(DeviceStore& device, const Normaliser& normalise, std::int64_t nowMillis);
@@ -53,7 +54,8 @@ void saveWorkspace(DeviceStore& device, const Workspace& ws, const SaveExtras& e
 class DeviceSaver {
  public:
   // Throws StoreError; nothing is counted as written unless the whole transaction went through.
-  void save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras = {});
+  // The journal records up to `journalUpTo` go in the same transaction: the rows now hold their changes.
+  void save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras = {}, std::int64_t journalUpTo = 0);
   // The companies of `ws` are those the device store holds already (just read from its rows).
   void assume(const Workspace& ws);
   std::size_t lastWrittenCompanies() const { return lastWritten_; }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "store/journal.hpp"
 #include "store/merge.hpp"
 
 namespace corvanel::store {
@@ -46,6 +47,7 @@ void SaveCycle::stop() {
 void SaveCycle::changed() {
   {
     std::lock_guard lock(wakeMutex_);
+    if (!dirty_) firstChange_ = Clock::now();
     dirty_ = true;
     lastChange_ = Clock::now();
   }
@@ -81,12 +83,14 @@ void SaveCycle::run() {
   std::unique_lock lock(wakeMutex_);
   while (!stop_) {
     auto due = nextWatch;
-    if (dirty_) due = std::min(due, lastChange_ + delay_);
+    // The quiet delay restarts with every change, up to 8 s after the first one waiting.
+    const auto saveAt = [&] { return std::min(lastChange_ + delay_, firstChange_ + std::max(delay_, kRetryDelay)); };
+    if (dirty_) due = std::min(due, saveAt());
     if (retryAt_) due = std::min(due, *retryAt_);
-    wake_.wait_until(lock, due, [&] { return stop_ || (dirty_ && Clock::now() >= lastChange_ + delay_); });
+    wake_.wait_until(lock, due, [&] { return stop_ || (dirty_ && Clock::now() >= saveAt()); });
     if (stop_) break;
     const auto now = Clock::now();
-    const bool saveDue = (dirty_ && now >= lastChange_ + delay_) || (retryAt_ && now >= *retryAt_);
+    const bool saveDue = (dirty_ && now >= saveAt()) || (retryAt_ && now >= *retryAt_);
     const bool watchDue = now >= nextWatch;
     lock.unlock();
     if (saveDue) saveOnce();
@@ -116,15 +120,24 @@ bool SaveCycle::saveOnce() {
     dirty_ = false;
     retryAt_.reset();
   }
-  const std::uint64_t version = state_.version();
-  const WorkspacePtr ws = state_.snapshot();
-  if (version == savedVersion_ && error_.empty()) return true;
+  // The books, their version and the journal's last record taken together: the rows written hold every
+  // record up to that one, so those records go in the same transaction.
+  std::uint64_t version = 0;
+  WorkspacePtr ws;
+  std::int64_t journalUpTo = 0;
+  state_.update([&](const WorkspacePtr& cur, WorkspacePtr&) -> Result<Done> {
+    ws = cur;
+    version = state_.version();
+    journalUpTo = device_.journalSeq();
+    return Done{};
+  });
+  if (version == savedVersion_ && error_.empty() && pendingTransport_.empty()) return true;
   saving_ = true;
   std::string error;
   bool full = false;
   bool locked = false;
   try {
-    saver_.save(device_, *ws, extras_);
+    saver_.save(device_, *ws, extras_, journalUpTo);
   } catch (const StoreError& e) {
     error = e.what();
     full = e.kind() == StoreError::Kind::full;
@@ -148,6 +161,17 @@ bool SaveCycle::saveOnce() {
       full = full || report.diskFull;
     }
     locked = !report.verrouilles.empty();
+    pendingTransport_ = report.verrouilles;
+    // What reached the vault no longer needs the device store's mark; the others keep it for the next load.
+    std::vector<std::string> reached = report.ecrites;
+    for (const auto& [id, _] : report.merged) reached.push_back(id);
+    reached.insert(reached.end(), report.supprimees.begin(), report.supprimees.end());
+    reached.insert(reached.end(), report.gone.begin(), report.gone.end());
+    try {
+      device_.clearTransportPending(reached, journalUpTo);
+    } catch (const StoreError& e) {
+      std::cerr << "[corvanel] " << e.what() << std::endl;
+    }
     install(ws, report);
   }
   saving_ = false;
@@ -167,6 +191,7 @@ bool SaveCycle::saveOnce() {
 }
 
 void SaveCycle::replaceSession(const SessionPtr& given, const SessionPtr& incoming) {
+  const FromTransport origin;
   state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
     auto w = std::make_shared<Workspace>(*cur);
     for (auto& s : w->sessions) {
@@ -184,6 +209,7 @@ void SaveCycle::install(const WorkspacePtr& given, const WriteReport& report) {
   for (const auto& [id, merged] : report.merged)
     if (merged) replaceSession(given->find(id), merged);
   if (report.supprimees.empty() && report.gone.empty()) return;
+  const FromTransport origin;
   state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
     auto w = std::make_shared<Workspace>(*cur);
     auto removed = [&](const std::string& id) {
@@ -237,7 +263,9 @@ SaveStatus SaveCycle::status() const {
   }
   std::unique_lock save(saveMutex_, std::try_to_lock);
   const bool busy = !save.owns_lock();
+  bool waiting = false;  // companies the vault's lock keeps out for now
   if (!busy) {
+    waiting = !pendingTransport_.empty();
     st.lastSavedAt = lastSavedAt_;
     st.lastSnapshot = lastSnapshot_;
     if (!error_.empty()) {
@@ -249,10 +277,15 @@ SaveStatus SaveCycle::status() const {
   if (!persistence_.refusal().empty()) {
     st.state = "refused";
     st.message = persistence_.refusal();
-  } else if (busy || pending || state_.version() != savedVersion_) {
+  } else if (busy || pending || waiting || state_.version() != savedVersion_) {
     st.state = "saving";
   }
   return st;
+}
+
+std::vector<std::string> SaveCycle::waitingForTransport() const {
+  std::lock_guard save(saveMutex_);
+  return pendingTransport_;
 }
 
 std::string SaveCycle::lastError() const {

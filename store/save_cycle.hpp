@@ -1,8 +1,10 @@
 #pragma once
-// The save cycle: after the last change of the books and a quiet delay (600 ms in the server), the whole
-// workspace goes to the device store, then the companies changed go to the transport. A failure keeps
-// everything in memory, is shown, and is retried every 8 seconds; a company another writer holds is retried
-// silently. With the vault, its files are watched every 2 seconds and another writer's change is merged in.
+// The save cycle: after the last change of the books and a quiet delay (600 ms in the server, at most 8 s
+// after the first change waiting), the whole workspace goes to the device store, then the companies changed go
+// to the transport. Each change is already in the device store's journal before it is acknowledged; this
+// writes the full rows that replace the journal's records. A failure keeps everything in memory, is shown, and
+// is retried every 8 seconds; a company another writer holds is retried silently. With the vault, its files are
+// watched every 2 seconds and another writer's change is merged in.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/persistence.hpp"
 #include "store/state_owner.hpp"
@@ -50,6 +53,9 @@ class SaveCycle {
   std::chrono::milliseconds delay() const;
   SaveStatus status() const;
   std::string lastError() const;
+  // Companies the transport refused to take for now (another program holds them): kept on this device,
+  // retried every 8 seconds and merged in at the next load.
+  std::vector<std::string> waitingForTransport() const;
   // A local snapshot of the vault now (or only when due); its path.
   std::optional<std::filesystem::path> snapshot(bool force);
   // One look at the transport for other writers' changes (the worker does it every 2 s).
@@ -75,6 +81,7 @@ class SaveCycle {
   std::optional<std::int64_t> lastSavedAt_;
   std::optional<std::string> lastSnapshot_;
   std::string lastLogged_;
+  std::vector<std::string> pendingTransport_;
   bool saving_ = false;
 
   mutable std::mutex wakeMutex_;  // the worker's schedule
@@ -83,7 +90,7 @@ class SaveCycle {
   bool dirty_ = false;
   bool stop_ = false;
   bool stopped_ = false;  // under saveMutex_
-  std::chrono::steady_clock::time_point lastChange_{};
+  std::chrono::steady_clock::time_point lastChange_{}, firstChange_{};
   std::optional<std::chrono::steady_clock::time_point> retryAt_;
   std::thread worker_;
 };

@@ -29,6 +29,11 @@ void StateOwner::close() {
   changed_.notify_all();
 }
 
+void StateOwner::setGuard(Guard guard) {
+  std::lock_guard writer(writeMutex_);
+  guard_ = std::move(guard);
+}
+
 void StateOwner::subscribe(Listener listener) {
   std::lock_guard writer(writeMutex_);
   listeners_.push_back(std::move(listener));

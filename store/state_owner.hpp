@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,9 +33,18 @@ class StateOwner {
     const WorkspacePtr current = current_.load();
     WorkspacePtr next;
     auto result = fn(current, next);
-    if (result.ok() && next && next != current) commit(std::move(next));
+    if (result.ok() && next && next != current) {
+      // A change that cannot be kept is refused, and memory stays as it was.
+      if (guard_)
+        if (auto refusal = guard_(current, next)) return decltype(result)(std::move(*refusal));
+      commit(std::move(next));
+    }
     return result;
   }
+
+  // Called under the writer lock before each new snapshot becomes current; a refusal cancels the change.
+  using Guard = std::function<std::optional<Refusal>(const WorkspacePtr& current, const WorkspacePtr& next)>;
+  void setGuard(Guard guard);
 
   // Blocks until the version passes `since`, the timeout expires or the owner closes; returns the version.
   std::uint64_t waitForChange(std::uint64_t since, std::chrono::milliseconds timeout) const;
@@ -55,6 +65,7 @@ class StateOwner {
   mutable std::mutex waitMutex_;
   mutable std::condition_variable changed_;
   std::vector<Listener> listeners_;
+  Guard guard_;
 };
 
 }  // namespace corvanel::store

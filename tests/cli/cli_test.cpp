@@ -1,5 +1,6 @@
 // The command line as a user runs it: the real executable on a data folder of its own, its output, its exit status.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,4 +304,90 @@ TEST_F(CliTest, FecLinesNotReadAreListedAndTheirEntriesLeftOut) {
   EXPECT_EQ(again["result"]["nonLues"]["nb"], 3) << again;
   EXPECT_EQ(again["result"]["nbRejets"], 2) << again;
   EXPECT_EQ(again["preview"]["nonLues"]["lignes"][1], "Ligne 7 : montant Credit illisible « 1 200,00- ».");
+}
+
+// A disk with no room left: the books are still read, and every change says the disk is full and exits 1.
+TEST_F(CliTest, AFullDiskIsReadAndRefusesEveryChange) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount(p.c_str()); }
+  } unmount{disk};
+  ASSERT_EQ(run({"company", "create", "--name", "Avant"}, "disk/data").status, 0);
+  const auto backup = run({"--json", "export", "json", "--all", "-o", (dir_ / "backup.json").string()}, "disk/data");
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  {
+    std::error_code ec;
+    std::ofstream(disk / "filler") << std::string(fs::space(disk, ec).available, 'x');
+  }
+  const auto list = run({"--json", "company", "list"}, "disk/data");
+  ASSERT_EQ(list.status, 0) << list.err;
+  ASSERT_EQ(list.json().size(), 1u);
+  const std::vector<std::vector<std::string>> changes{
+      {"company", "create", "--name", "Après"},
+      {"import", "json", (dir_ / "backup.json").string(), "--replace"},
+      {"export", "json", "--all", "-o", (dir_ / "again.json").string()},
+  };
+  for (const auto& change : changes) {
+    const auto r = run(change, "disk/data");
+    EXPECT_EQ(r.status, 1) << change[0] << " " << change[1] << ": " << r.out;
+    EXPECT_NE(r.err.find("Le disque est plein"), std::string::npos) << r.err;
+  }
+  fs::remove(disk / "filler");
+  EXPECT_EQ(run({"--json", "company", "list"}, "disk/data").json().size(), 1u);
+}
+
+// The vault's disk fills up: the change stays on this device (the command says it was not written to the
+// vault), the log head stored with it is not taken for tampering, and the vault gets the change once there is room.
+TEST_F(CliTest, AFullVaultKeepsTheChangeAndTheLogIntact) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  if (::mount("tmpfs", vault.c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount(p.c_str()); }
+  } unmount{vault};
+  ASSERT_EQ(run({"company", "create", "--name", "Coffre plein"}).status, 0);
+  ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  ASSERT_EQ(run({"od", "add", "--date", "2026-03-01", "--label", "Avant", "--line", "512:100:0", "--line", "101:0:100"}).status, 0);
+  {
+    std::error_code ec;
+    std::ofstream(vault / "filler") << std::string(fs::space(vault, ec).available, 'x');
+  }
+  const auto od = run({"od", "add", "--date", "2026-03-02", "--label", "Pendant", "--line", "512:50:0", "--line", "101:0:50"});
+  EXPECT_EQ(od.status, 1) << od.err;
+  EXPECT_NE(od.err.find("le disque est plein"), std::string::npos) << od.err;
+  for (bool full : {true, false}) {
+    if (!full) fs::remove(vault / "filler");
+    const auto verify = run({"log", "verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("2 entrée(s)"), std::string::npos) << verify.out;
+  }
+  ASSERT_EQ(run({"export", "json", "-o", (dir_ / "after.json").string()}).status, 0);
+  EXPECT_NE(readWholeFile(dir_ / "after.json").find("Pendant"), std::string::npos);
+}
+
+// Another program holds the company's vault lock: the change is kept on this device, the command says the vault
+// could not be written yet, and the next command writes it to the vault once the lock is gone.
+TEST_F(CliTest, AChangeTheVaultLockRefusedIsSaidAndWrittenLater) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  const auto created = run({"company", "create", "--name", "Verrouillée"});
+  ASSERT_EQ(created.status, 0);
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  const fs::path lock = vault / "corvanel/.verrous" / (id + ".lock");
+  { std::ofstream(lock) << "{}"; }
+  const auto od = run({"od", "add", "--date", "2026-03-01", "--label", "Sous verrou", "--line", "512:10:0", "--line", "101:0:10"});
+  EXPECT_EQ(od.status, 0) << od.err;
+  EXPECT_NE(od.err.find("le coffre est verrouillé par un autre programme"), std::string::npos) << od.err;
+  const fs::path file = vault / "corvanel/societes" / (id + ".json");
+  EXPECT_EQ(readWholeFile(file).find("Sous verrou"), std::string::npos);
+  fs::remove(lock);
+  const auto list = run({"company", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err.find("verrouillé"), std::string::npos) << list.err;
+  EXPECT_NE(readWholeFile(file).find("Sous verrou"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "store/context.hpp"
@@ -135,7 +136,7 @@ TEST(CrashSafety, FullDiskUnderTheDeviceStoreKeepsTheLastSavedState) {
     ~Unmount() { ::umount(p.c_str()); }
   } unmount{data};
   auto set = [](Context& ctx, Json record) {
-    ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    return ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
       auto w = std::make_shared<Workspace>(*cur);
       w->sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(record)})};
       w->activeSessionId = "sess_a";
@@ -150,9 +151,12 @@ TEST(CrashSafety, FullDiskUnderTheDeviceStoreKeepsTheLastSavedState) {
     ASSERT_TRUE(ctx.lastSaveError().empty());
     std::error_code ec;
     { std::ofstream(data / "filler") << std::string(fs::space(data, ec).available, 'x'); }
-    set(ctx, Json{{"v", std::string(200 * 1024, 'y')}});
-    EXPECT_FALSE(ctx.flushSaves());
-    EXPECT_EQ(ctx.saveStatus().state, "disk-full") << ctx.lastSaveError();
+    // A change that cannot be stored is refused, and the books in memory stay as stored.
+    const auto r = set(ctx, Json{{"v", std::string(200 * 1024, 'y')}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.refusal().code, "ENREGISTREMENT");
+    EXPECT_NE(r.refusal().message.find("disque est plein"), std::string::npos) << r.refusal().message;
+    EXPECT_EQ(ctx.state().snapshot()->find("sess_a")->record["v"], "saved");
   }  // closed while the disk is still full
   fs::remove(data / "filler");
   Context again(data);
@@ -161,4 +165,53 @@ TEST(CrashSafety, FullDiskUnderTheDeviceStoreKeepsTheLastSavedState) {
   const auto s = again.state().snapshot()->find("sess_a");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->record["v"], "saved");
+}
+
+// Two devices on one vault change the same company at the same moment, and one command is killed now and then
+// (leaving its lock behind): every change a command acknowledged (exit 0, id printed) is in the books of both
+// devices at the end, whether it reached the vault at once or waited on its device for the lock.
+TEST(CrashSafety, KilledCommandsOnASharedVaultKeepEveryAcknowledgedChange) {
+  const fs::path exe = corvanel::testing::corvanelExecutable();
+  if (!fs::exists(exe)) GTEST_SKIP() << "build the corvanel target first: " << exe;
+  const fs::path dataA = freshDir("shareda"), dataB = freshDir("sharedb"), folder = freshDir("sharedvault"),
+                 outs = freshDir("sharedout");
+  ASSERT_EQ(runToEnd({exe, "--data", dataA.string(), "company", "create", "--name", "Commune", "--regime", "sci_is"}, outs / "x"), 0);
+  ASSERT_EQ(runToEnd({exe, "--data", dataA.string(), "vault", "open", folder.string()}, outs / "x"), 0);
+  ASSERT_EQ(runToEnd({exe, "--data", dataB.string(), "vault", "open", folder.string()}, outs / "x"), 0);
+
+  auto odAdd = [&](const fs::path& data, const std::string& label, const fs::path& out) {
+    return spawnProgram({exe, "--data", data.string(), "od", "add", "--date", "2026-03-01", "--label", label, "--line",
+                         "512:10:0", "--line", "101:0:10"},
+                        out);
+  };
+  std::set<std::string> acknowledged;
+  std::mt19937 rng(20261219);
+  for (int round = 0; round < 16; ++round) {
+    const pid_t a = odAdd(dataA, "A " + std::to_string(round), outs / "a");
+    const pid_t b = odAdd(dataB, "B " + std::to_string(round), outs / "b");
+    if (round % 4 == 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(rng)));
+      kill(round % 8 == 3 ? a : b, SIGKILL);
+    }
+    for (const auto& [pid, out] : {std::pair{a, outs / "a"}, std::pair{b, outs / "b"}}) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) continue;
+      std::string id = readWholeFile(out);
+      while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+      ASSERT_EQ(id.rfind("od_", 0), 0u) << id;
+      acknowledged.insert(id);
+    }
+  }
+  ASSERT_GE(acknowledged.size(), 24u);
+  // A lock a kill left is stale after 10 s; then each device's run writes what waited on it.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  for (const fs::path& data : {dataA, dataB, dataA, dataB})
+    ASSERT_EQ(runToEnd({exe, "--data", data.string(), "export", "json", "-o", (outs / "books.json").string()}, outs / "x"), 0);
+  for (const fs::path& data : {dataA, dataB}) {
+    ASSERT_EQ(runToEnd({exe, "--data", data.string(), "export", "json", "-o", (outs / "books.json").string()}, outs / "x"), 0);
+    const std::string books = readWholeFile(outs / "books.json");
+    for (const auto& id : acknowledged) EXPECT_NE(books.find(id), std::string::npos) << id << " missing on " << data;
+  }
+  for (const auto& p : {dataA, dataB, folder, outs}) fs::remove_all(p);
 }

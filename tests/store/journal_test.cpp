@@ -1,0 +1,181 @@
+// The change journal: what a change appends, replayed by a program that starts before any save was made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "store/context.hpp"
+#include "store/journal.hpp"
+
+using namespace corvanel;
+using namespace corvanel::store;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path freshDir(const std::string& name) {
+  const fs::path p = fs::temp_directory_path() / ("corvanel-journal-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+std::optional<Workspace> keepAll(const Json& j) {
+  if (!j.is_object() || !j.contains("sessions") || !j["sessions"].is_object()) return std::nullopt;
+  Workspace ws;
+  for (const auto& [id, s] : j["sessions"].items()) ws.sessions.push_back(std::make_shared<const Session>(Session{id, s}));
+  ws.activeSessionId = j.value("activeSessionId", "");
+  return ws;
+}
+
+// Puts `record` as company `id` (null: removes it) and makes it active.
+Result<Done> put(Context& ctx, const std::string& id, const Json& record) {
+  return ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
+    auto w = std::make_shared<Workspace>(*cur);
+    bool replaced = false;
+    for (auto& s : w->sessions)
+      if (s->id == id && !record.is_null()) {
+        s = std::make_shared<const Session>(Session{id, record});
+        replaced = true;
+      }
+    if (record.is_null()) std::erase_if(w->sessions, [&](const SessionPtr& s) { return s->id == id; });
+    else if (!replaced) w->sessions.push_back(std::make_shared<const Session>(Session{id, record}));
+    w->activeSessionId = record.is_null() ? (w->sessions.empty() ? "" : w->sessions.front()->id) : id;
+    next = w;
+    return Done{};
+  });
+}
+
+Json names(const Workspace& ws) {
+  Json j = Json::object();
+  for (const auto& s : ws.sessions) j[s->id] = s->record;
+  return Json{{"active", ws.activeSessionId}, {"sessions", j}};
+}
+
+}  // namespace
+
+TEST(RedoPatch, GivesBackTheStateAfter) {
+  const Json big = [] {
+    Json a = Json::array();
+    for (int i = 0; i < 20; ++i) a.push_back(i);
+    return a;
+  }();
+  Json shuffled = big;
+  std::reverse(shuffled.begin(), shuffled.end());
+  const std::vector<std::pair<Json, Json>> cases{
+      {Json{{"a", 1}}, Json{{"a", 2}}},
+      {Json{{"a", 1}, {"b", 2}}, Json{{"b", 2}, {"c", 3}}},
+      {Json{{"a", 1}, {"c", 3}, {"e", 5}}, Json{{"b", 2}, {"c", 4}, {"f", 6}}},
+      {Json{{"e", {{"k1", {{"v", 1}}}, {"k2", 2}}}}, Json{{"e", {{"k1", {{"v", 5}, {"w", true}}}, {"k3", 3}}}}},
+      {Json{{"log", {1, 2}}}, Json{{"log", {1, 2, 3, 4}}}},
+      {Json{{"log", {1, 2, 3}}}, Json{{"log", {1}}}},
+      {Json{{"list", {{{"id", "x"}, {"n", 1}}, {{"id", "y"}}}}}, Json{{"list", {{{"id", "x"}, {"n", 2}}, {{"id", "y"}}, 7}}}},
+      {Json{{"big", big}}, Json{{"big", shuffled}}},
+      {Json{{"t", "text"}}, Json{{"t", {{"now", "an object"}}}}},
+      {Json(), Json{{"new", "company"}}},
+      {Json{{"same", {1, 2}}}, Json{{"same", {1, 2}}}},
+  };
+  for (const auto& [before, after] : cases) {
+    const Json patch = redoPatch(before, after);
+    EXPECT_EQ(applyRedoPatch(before, patch), after) << before << " → " << after << " with " << patch;
+  }
+  EXPECT_TRUE(redoPatch(Json{{"a", 1}}, Json{{"a", 1}}).is_null());
+}
+
+// A second program opening the store while the first has saved nothing yet (as after a crash) finds every change.
+TEST(ChangeJournal, ChangesNotYetSavedAreFoundByTheNextStart) {
+  const fs::path data = freshDir("replay");
+  Context first(data);
+  first.openBooks(keepAll);
+  first.setSaveDelay(std::chrono::hours(1));
+  ASSERT_TRUE(put(first, "sess_a", Json{{"v", 1}, {"ecritures", {{"k1", {{"s", "a"}}}}}, {"log", {1}}}).ok());
+  ASSERT_TRUE(put(first, "sess_b", Json{{"v", 2}}).ok());
+  ASSERT_TRUE(put(first, "sess_a", Json{{"v", 3}, {"ecritures", {{"k1", {{"s", "b"}}}, {"k2", 1}}}, {"log", {1, 2}}}).ok());
+  ASSERT_TRUE(put(first, "sess_c", Json{{"v", 4}}).ok());
+  ASSERT_TRUE(put(first, "sess_b", Json()).ok());
+  EXPECT_FALSE(first.device().get(std::string(kSessionKeyPrefix) + "sess_a")) << "no save ran";
+
+  Context second(data);
+  const auto outcome = second.openBooks(keepAll);
+  EXPECT_TRUE(outcome.journalReplayed);
+  EXPECT_EQ(names(*second.state().snapshot()), names(*first.state().snapshot()));
+  // Its first save writes the rows and empties the journal; a third start reads the same books from the rows.
+  ASSERT_TRUE(second.flushSaves());
+  EXPECT_TRUE(second.device().journal().empty());
+  Context third(data);
+  EXPECT_FALSE(third.openBooks(keepAll).journalReplayed);
+  EXPECT_EQ(names(*third.state().snapshot()), names(*first.state().snapshot()));
+}
+
+// One changed entry among thousands appends that entry, not the company.
+TEST(ChangeJournal, AChangeAppendsWhatItTouched) {
+  const fs::path data = freshDir("size");
+  Context ctx(data);
+  ctx.openBooks(keepAll);
+  Json record = Json{{"ecritures", Json::object()}, {"journalModifs", Json::array()}};
+  for (int i = 0; i < 5000; ++i) {
+    record["ecritures"]["k" + std::to_string(i)] = Json{{"libelle", "Loyer perçu " + std::to_string(i)}, {"statut", "pre-remplie"}};
+    record["journalModifs"].push_back(Json{{"id", "m" + std::to_string(i)}, {"at", "2026-01-01"}});
+  }
+  ASSERT_TRUE(put(ctx, "sess_a", record).ok());
+  ASSERT_TRUE(ctx.flushSaves());
+  ctx.setSaveDelay(std::chrono::hours(1));
+  record["ecritures"]["k4321"]["statut"] = "validee";
+  record["journalModifs"].push_back(Json{{"id", "m-new"}, {"at", "2026-01-02"}});
+  ASSERT_TRUE(put(ctx, "sess_a", record).ok());
+  const auto journal = ctx.device().journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].first, "sess_a");
+  EXPECT_LT(journal[0].second.size(), 200u) << journal[0].second;
+  EXPECT_GT(ctx.device().get(std::string(kSessionKeyPrefix) + "sess_a")->size(), 200'000u);
+}
+
+// A vault write refused by another program's lock is kept on this device, retried, and merged in at the next load
+// instead of being overwritten by the vault's older copy.
+TEST(ChangeJournal, AChangeTheVaultLockRefusedIsMergedAtTheNextLoad) {
+  const fs::path data = freshDir("lockdata"), folder = freshDir("lockvault");
+  {
+    Context ctx(data);
+    ctx.device().setSetting(kVaultFolderSetting, folder.string());
+    ctx.openBooks(keepAll);
+    ASSERT_TRUE(put(ctx, "sess_a", Json{{"v", "first"}}).ok());
+    ASSERT_TRUE(ctx.flushSaves());
+    ASSERT_TRUE(ctx.saveCycle()->waitingForTransport().empty());
+    // Another program holds the company's lock.
+    { std::ofstream(folder / "corvanel/.verrous/sess_a.lock") << "{}"; }
+    ASSERT_TRUE(put(ctx, "sess_a", Json{{"v", "while locked"}}).ok());
+    EXPECT_FALSE(ctx.flushSaves());
+    EXPECT_TRUE(ctx.lastSaveError().empty());
+    EXPECT_EQ(ctx.saveCycle()->waitingForTransport(), std::vector<std::string>{"sess_a"});
+    EXPECT_EQ(ctx.saveStatus().state, "saving");
+    EXPECT_EQ(ctx.device().transportPending().count("sess_a"), 1u);
+  }  // ends while the lock is still held
+  fs::remove(folder / "corvanel/.verrous/sess_a.lock");
+  Context again(data);
+  again.openBooks(keepAll);
+  ASSERT_TRUE(again.state().snapshot()->find("sess_a"));
+  EXPECT_EQ(again.state().snapshot()->find("sess_a")->record["v"], "while locked");
+  ASSERT_TRUE(again.flushSaves());
+  EXPECT_TRUE(again.device().transportPending().empty());
+  std::ifstream in(folder / "corvanel/societes/sess_a.json");
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(file.find("while locked"), std::string::npos);
+}
+
+// Changes that never pause still reach the full rows: the quiet delay has an upper bound.
+TEST(ChangeJournal, ChangesWithoutAPauseAreStillSavedAsRows) {
+  const fs::path data = freshDir("nopause");
+  Context ctx(data);
+  ctx.openBooks(keepAll);
+  ctx.setSaveDelay(std::chrono::milliseconds(600));
+  const std::string row = std::string(kSessionKeyPrefix) + "sess_a";
+  bool saved = false;
+  for (int i = 0; i < 100 && !saved; ++i) {  // 20 s at most; the bound is 8 s
+    ASSERT_TRUE(put(ctx, "sess_a", Json{{"v", i}}).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    saved = ctx.device().get(row).has_value();
+  }
+  EXPECT_TRUE(saved);
+}
