@@ -83,16 +83,7 @@ void importJson(CliContext& cli, const ImportOptions& o) {
   } else {
     req.replaceExisting = o.replace;
   }
-  const auto op = ledger::opContext(ctx);
-  ledger::ImportOutcome outcome;
-  auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-    auto res = ledger::importBackup(*cur, record.value(), req, op);
-    if (!res.ok()) return res.refusal();
-    outcome = std::move(res).value();
-    ctx.undo().push(ledger::importUndoSteps(*cur, outcome, op.nowMillis));
-    next = std::make_shared<const Workspace>(outcome.workspace);
-    return Done{};
-  });
+  auto r = ledger::importBackupChange(ctx, record.value(), req);
   if (!r.ok()) {
     Refusal why = r.refusal();
     if (why.code == "SOCIETE_EXISTANTE") why.message += " (option --replace)";
@@ -102,6 +93,7 @@ void importJson(CliContext& cli, const ImportOptions& o) {
                         : "Pour remplacer toutes les sociétés, tapez le mot REMPLACER en entier : --replace-all REMPLACER.";
     throw withTitle(why);
   }
+  const ledger::ImportOutcome& outcome = r.value();
   // Replaced companies must not come back from the folder vault's files.
   for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
   checkSaved(ctx);

@@ -81,18 +81,9 @@ void addCompanyCommands(CLI::App& app, CliContext& cli) {
       input.regimeId = *regime;
       if (!mode->empty()) input.modeImposition = *mode;
       if (!forme->empty()) input.identity["formeJuridique"] = *forme;
-      std::string id;
-      const auto op = ledger::opContext(ctx);
-      auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-        auto res = ledger::createCompany(*cur, input, op);
-        if (!res.ok()) return res.refusal();
-        id = res.value().id;
-        ctx.undo().push(store::UndoStep{"Création de la société « " + text(objectOr(res.value().workspace.find(id)->record, "societe"), "denomination") + " »",
-                                        ctx.nowMillis(), id, nullptr, cur->activeSessionId});
-        next = std::make_shared<const Workspace>(std::move(res.value().workspace));
-        return Done{};
-      });
+      auto r = ledger::createCompanyChange(ctx, input);
       if (!r.ok()) throw CliRefusal(r.refusal());
+      const std::string id = r.value();
       checkSaved(ctx);
       ctx.device().setSetting("corvanel:activeSession:local", id);
       if (cli.globals.json)

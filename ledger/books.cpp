@@ -39,6 +39,7 @@ OpContext opContext(store::Context& ctx) { return OpContext{ctx.nowMillis(), ctx
 Result<std::string> undoLast(store::Context& ctx, const Author& author) {
   std::string label;
   bool clear = false;
+  std::vector<store::UndoStep> undone;
   auto r = ctx.state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
     // A step may restore several companies (an import that replaced them all): undone together or not at all.
     auto steps = ctx.undo().popGroup(cur.get());
@@ -55,11 +56,56 @@ Result<std::string> undoLast(store::Context& ctx, const Author& author) {
       ws = std::move(res).value();
     }
     next = std::make_shared<const store::Workspace>(std::move(ws));
+    undone = std::move(steps);
     return Done{};
   });
   if (clear) ctx.undo().clear();
+  // Undone, then refused by the store (a full disk): the step stays in the history for a later try.
+  if (!r.ok() && !undone.empty()) ctx.undo().push(std::vector<store::UndoStep>(undone.rbegin(), undone.rend()));
   if (!r.ok()) return r.refusal();
   return label;
+}
+
+Result<std::string> createCompanyChange(store::Context& ctx, const NewCompany& input) {
+  const auto op = opContext(ctx);
+  std::string id;
+  // The new company's id is known only inside the change; the step is kept once the change is.
+  auto r = ctx.state().update(
+      [&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
+        auto res = createCompany(*cur, input, op);
+        if (!res.ok()) return res.refusal();
+        id = res.value().id;
+        next = std::make_shared<const store::Workspace>(std::move(res.value().workspace));
+        return Done{};
+      },
+      [&](const store::WorkspacePtr& cur, const store::WorkspacePtr& next) {
+        store::UndoStep step;
+        step.label = "Création de la société « " + jsonutil::text(jsonutil::objectOr(next->find(id)->record, "societe"), "denomination") + " »";
+        step.timestamp = op.nowMillis;
+        step.sessionId = id;
+        step.activeSessionId = cur->activeSessionId;
+        ctx.undo().push(std::move(step));
+      });
+  if (!r.ok()) return r.refusal();
+  return id;
+}
+
+Result<ImportOutcome> importBackupChange(store::Context& ctx, const Json& record, const ImportRequest& request) {
+  const auto op = opContext(ctx);
+  ImportOutcome outcome;
+  auto r = ctx.state().update(
+      [&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
+        auto res = importBackup(*cur, record, request, op);
+        if (!res.ok()) return res.refusal();
+        outcome = std::move(res).value();
+        next = std::make_shared<const store::Workspace>(outcome.workspace);
+        return Done{};
+      },
+      [&](const store::WorkspacePtr& cur, const store::WorkspacePtr&) {
+        ctx.undo().push(importUndoSteps(*cur, outcome, op.nowMillis));
+      });
+  if (!r.ok()) return r.refusal();
+  return outcome;
 }
 
 Author localAuthor(std::string via, std::optional<std::string> outil) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ledger/companies.hpp"
+#include "ledger/json_backup.hpp"
 #include "ledger/journal_log.hpp"
 #include "store/context.hpp"
 
@@ -18,6 +19,10 @@ OpContext opContext(store::Context& ctx);
 // Undoes the last step of the history; returns its label. A refusal leaves the step in the history, except
 // after a declaration, which empties it.
 Result<std::string> undoLast(store::Context& ctx, const Author& author);
+// Creates a company as one undoable change (undoing removes it); returns its id.
+Result<std::string> createCompanyChange(store::Context& ctx, const NewCompany& input);
+// Brings companies back from a backup as one undoable step, however many companies it replaces.
+Result<ImportOutcome> importBackupChange(store::Context& ctx, const Json& record, const ImportRequest& request);
 // The author of changes made on this device without a cloud account.
 Author localAuthor(std::string via = "saisie", std::optional<std::string> outil = std::nullopt);
 

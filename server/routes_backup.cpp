@@ -152,17 +152,9 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
     // Without a cloud account every company here is the user's own; the cloud's owners plug in here.
     request.otherOwner = nullptr;
 
-    const auto op = ledger::opContext(ctx);
-    ledger::ImportOutcome outcome;
-    auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-      auto res = ledger::importBackup(*cur, *record, request, op);
-      if (!res.ok()) return res.refusal();
-      outcome = std::move(res).value();
-      ctx.undo().push(ledger::importUndoSteps(*cur, outcome, op.nowMillis));
-      next = std::make_shared<const Workspace>(outcome.workspace);
-      return Done{};
-    });
+    auto r = ledger::importBackupChange(ctx, *record, request);
     if (!r.ok()) return refused(r.refusal());
+    const ledger::ImportOutcome& outcome = r.value();
     pending->forget(id);
     ctx.device().setSetting("corvanel:activeSession:local", outcome.workspace.activeSessionId);
     // The companies a full replacement took away: the folder vault records them in its deletion registry

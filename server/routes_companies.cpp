@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ledger/books.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/demo.hpp"
@@ -125,19 +126,9 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
     if (const std::string mode = bodyText(req, "modeImposition"); !mode.empty()) input.modeImposition = mode;
     if (req.body.is_object() && req.body.contains("identity") && req.body["identity"].is_object())
       input.identity = req.body["identity"];
-    std::string createdId;
-    const auto op = opContext(ctx);
-    // The new company's id is known only inside the change; the undo step names it through `createdId`.
-    auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-      auto res = ledger::createCompany(*cur, input, op);
-      if (!res.ok()) return res.refusal();
-      createdId = res.value().id;
-      ctx.undo().push(store::UndoStep{"Création de la société « " + ledger::jsonutil::text(objectOr(res.value().workspace.find(createdId)->record, "societe"), "denomination") + " »",
-                                      ctx.nowMillis(), createdId, nullptr, cur->activeSessionId});
-      next = std::make_shared<const Workspace>(std::move(res.value().workspace));
-      return Done{};
-    });
+    auto r = ledger::createCompanyChange(ctx, input);
     if (!r.ok()) return refused(r.refusal());
+    const std::string createdId = r.value();
     ctx.device().setSetting("corvanel:activeSession:local", createdId);
     return ok(Json{{"id", createdId}});
   });

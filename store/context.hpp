@@ -104,14 +104,17 @@ const Workspace& workspaceOf(const std::pair<Workspace, V>& p) { return p.first;
 template <typename F>
 auto Context::change(const std::string& label, const std::string& sessionId, F&& fn) {
   using R = decltype(fn(std::declval<const Workspace&>()));
-  return state_.update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> R {
-    R res = fn(*cur);
-    if (!res.ok()) return res;
-    next = std::make_shared<const Workspace>(detail::workspaceOf(res.value()));
-    if (!label.empty())
-      undo_->push(UndoStep{label, nowMillis(), sessionId, cur->find(sessionId), cur->activeSessionId}, next->find(sessionId));
-    return res;
-  });
+  return state_.update(
+      [&](const WorkspacePtr& cur, WorkspacePtr& next) -> R {
+        R res = fn(*cur);
+        if (!res.ok()) return res;
+        next = std::make_shared<const Workspace>(detail::workspaceOf(res.value()));
+        return res;
+      },
+      [&](const WorkspacePtr& cur, const WorkspacePtr& next) {
+        if (!label.empty())
+          undo_->push(UndoStep{label, nowMillis(), sessionId, cur->find(sessionId), cur->activeSessionId}, next->find(sessionId));
+      });
 }
 
 }  // namespace corvanel::store

@@ -29,6 +29,12 @@ class StateOwner {
   // becomes current and the version moves on. Listeners hear of it before update returns.
   template <typename F>
   auto update(F&& fn) {
+    return update(std::forward<F>(fn), [](const WorkspacePtr&, const WorkspacePtr&) {});
+  }
+  // The same; onCommit(current, next) runs under the writer lock once next is current, so what it records (an
+  // undo step) is in the order of the changes and never kept for a change the guard refused.
+  template <typename F, typename C>
+  auto update(F&& fn, C&& onCommit) {
     std::lock_guard writer(writeMutex_);
     const WorkspacePtr current = current_.load();
     WorkspacePtr next;
@@ -37,7 +43,9 @@ class StateOwner {
       // A change that cannot be kept is refused, and memory stays as it was.
       if (guard_)
         if (auto refusal = guard_(current, next)) return decltype(result)(std::move(*refusal));
+      const WorkspacePtr committed = next;
       commit(std::move(next));
+      onCommit(current, committed);
     }
     return result;
   }

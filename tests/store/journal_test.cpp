@@ -179,3 +179,22 @@ TEST(ChangeJournal, ChangesWithoutAPauseAreStillSavedAsRows) {
   }
   EXPECT_TRUE(saved);
 }
+
+// A change the store refuses keeps no undo step: the history names only changes that are in the books.
+TEST(ChangeJournal, ARefusedChangeLeavesNoUndoStep) {
+  const fs::path data = freshDir("refused");
+  Context ctx(data);
+  ctx.openBooks(keepAll);
+  ASSERT_TRUE(put(ctx, "sess_a", Json{{"v", 1}}).ok());
+  ctx.state().setGuard([](const WorkspacePtr&, const WorkspacePtr&) -> std::optional<Refusal> {
+    return refuse("ENREGISTREMENT", "Le disque est plein.");
+  });
+  const auto r = ctx.change("Modification", "sess_a", [](const Workspace& ws) -> Result<Workspace> {
+    Workspace w = ws;
+    w.sessions.front() = std::make_shared<const Session>(Session{"sess_a", Json{{"v", 2}}});
+    return w;
+  });
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(ctx.undo().size(), 0u);
+  EXPECT_EQ(ctx.state().snapshot()->sessions.front()->record, (Json{{"v", 1}}));
+}
