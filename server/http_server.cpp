@@ -264,9 +264,11 @@ void AppServer::install() {
       for (std::size_t i = 1; i < m.size(); ++i) areq.params.push_back(m[i].str());
       // Uploads arrive as multipart forms: their files are read by the route, not as JSON.
       if (!req.body.empty() && !req.is_multipart_form_data()) {
-        auto parsed = json::parse(req.body);
+        json::ParseError why;
+        auto parsed = json::parse(req.body, &why);
         if (!parsed) {
-          sendJson(res, error(400, "REQUETE_INVALIDE", "La requête n'est pas un JSON valide."));
+          sendJson(res, why.tooDeep ? error(400, "JSON_TROP_IMBRIQUE", why.message())
+                                    : error(400, "REQUETE_INVALIDE", "La requête n'est pas un JSON valide."));
           return;
         }
         areq.body = std::move(*parsed);

@@ -8,6 +8,7 @@
 #include "core/version.hpp"
 #include "server/assets.hpp"
 #include "server/http_server.hpp"
+#include "tests/server/api_fixture.hpp"
 
 using namespace corvanel;
 namespace fs = std::filesystem;
@@ -241,3 +242,53 @@ TEST_F(ServerTest, EventStreamAnnouncesNewStateVersions) {
   EXPECT_NE(received.find("event: state\ndata: {\"version\":0}"), std::string::npos);
   EXPECT_NE(received.find("event: state\ndata: {\"version\":1}"), std::string::npos);
 }
+
+namespace {
+
+using HostileApi = corvanel::testing::ApiFixture;
+
+std::string nestedArrays(std::size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Nesting is refused by the reader before any route sees it, and what the reader accepts still cannot hide a
+// tree inside an OD's fields: after the table the company holds no OD and the server answers as before.
+TEST_F(HostileApi, NestedJsonIsRefusedAtTheReaderAndInsideAnOd) {
+  const std::string id = call("POST", "/api/companies", Json{{"denomination", "SCI Profonde"}})["id"];
+  const std::string ods = "/api/companies/" + id + "/ods";
+  const std::string line = R"({"account":"622","debit":1})";
+  const struct {
+    std::string body;
+    int status;
+    const char* code;
+  } cases[] = {
+      {R"({"date":"2026-03-01","label":)" + nestedArrays(100'000, "") + "}", 400, "JSON_TROP_IMBRIQUE"},
+      {R"({"lines":[)" + line + "," + nestedArrays(json::kMaxDepth, "") + "]}", 400, "JSON_TROP_IMBRIQUE"},
+      {R"({"lines":[{"account":"622","debit":1,"note":)" + nestedArrays(100, "1") + "}]}", 422, "LIGNES_INVALIDES"},
+      {R"({"lines":[{"account":[["622"]],"debit":1}]})", 422, "LIGNES_INVALIDES"},
+      {R"({"lines":[{"account":"622","debit":[[1]]}]})", 422, "LIGNES_INVALIDES"},
+      {R"({"lines":[{"account":"622","label":{"a":[]}}]})", 422, "LIGNES_INVALIDES"},
+      {R"({"label":[["Loyer"]]})", 422, "CHAMP_INVALIDE"},
+      {R"({"date":{"jour":1}})", 422, "CHAMP_INVALIDE"},
+  };
+  httplib::Client c("127.0.0.1", srv_->port());
+  c.set_bearer_token_auth(srv_->token().c_str());
+  for (const auto& t : cases) {
+    auto r = c.Post(ods.c_str(), t.body, "application/json");
+    ASSERT_TRUE(r) << t.code;
+    EXPECT_EQ(r->status, t.status) << t.body.substr(0, 80);
+    const Json answer = json::parse(r->body).value_or(Json());
+    EXPECT_EQ(answer["code"], t.code) << t.body.substr(0, 80);
+  }
+  const std::string refusal = json::parse(c.Post(ods.c_str(), cases[0].body, "application/json")->body).value()["message"];
+  EXPECT_EQ(refusal, "Le JSON imbrique plus de 128 niveaux de tableaux ou d'objets (octet 156) : il est refusé.");
+
+  auto csv = raw("GET", "/api/companies/" + id + "/exports/journal.csv");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->body.find("622"), std::string::npos);
+  int status = 0;
+  call("POST", ods, Json{{"date", "2026-03-01"}, {"label", "Frais"}, {"lines", Json::parse("[" + line + "]")}}, &status);
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
