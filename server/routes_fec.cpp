@@ -22,7 +22,6 @@ namespace txt = corvanel::text;
 
 namespace {
 
-constexpr std::size_t kMaxFecBytes = 500u * 1024 * 1024;
 constexpr const char* kTakeoverTitle = "Import FEC — Reprise comptable";
 
 Refusal titled(std::string code, std::string title, std::string message) {

@@ -29,7 +29,6 @@ using store::Workspace;
 
 namespace {
 
-constexpr std::size_t kMaxStatementBytes = 50u * 1024 * 1024;
 using PendingImports = PendingFiles<Json>;
 
 Refusal titled(std::string code, std::string title, std::string message) {
