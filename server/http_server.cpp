@@ -342,9 +342,11 @@ const std::vector<BodyCap>& bodyCaps() {
 
 // A refusal when the announced body is larger than the route takes (or its length is not announced).
 std::optional<ApiResponse> bodyRefusal(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding"))
-    return error(411, "LONGUEUR_REQUISE", "La requête doit annoncer sa longueur (Content-Length).");
+  // The library reads a POST, PUT or PATCH without a length until the client closes: refused too.
+  const bool hasBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   const std::string length = req.get_header_value("Content-Length");
+  if (req.has_header("Transfer-Encoding") || (hasBody && length.empty()))
+    return error(411, "LONGUEUR_REQUISE", "La requête doit annoncer sa longueur (Content-Length).");
   if (length.empty()) return std::nullopt;
   std::size_t announced = 0;
   const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), announced);

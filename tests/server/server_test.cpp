@@ -404,6 +404,7 @@ TEST_F(ServerTest, BodiesAreBoundedByTheirRouteBeforeTheyAreRead) {
        "Le fichier dépasse 256 Mo : ce n'est pas une sauvegarde corvanel."},
       {"/api/companies/c1/fec/takeover", "Content-Length: 629145600", "413", "Le fichier dépasse 500 Mo."},
       {"/api/companies", "Transfer-Encoding: chunked", "411", "La requête doit annoncer sa longueur (Content-Length)."},
+      {"/api/companies", "X-Sans-Longueur: 1", "411", "La requête doit annoncer sa longueur (Content-Length)."},
   };
   for (const auto& t : cases) {
     RawSocket s(srv_->port());
