@@ -286,7 +286,7 @@ TEST_F(HostileApi, NestedJsonIsRefusedAtTheReaderAndInsideAnOd) {
     ASSERT_TRUE(r) << t.code;
     EXPECT_EQ(r->status, t.status) << t.body.substr(0, 80);
     const Json answer = json::parse(r->body).value_or(Json());
-    EXPECT_EQ(answer["code"], t.code) << t.body.substr(0, 80);
+    EXPECT_EQ(answer.value("code", ""), t.code) << t.body.substr(0, 80);
   }
   const std::string refusal = json::parse(c.Post(ods.c_str(), cases[0].body, "application/json")->body).value()["message"];
   EXPECT_EQ(refusal, "Le JSON imbrique plus de 128 niveaux de tableaux ou d'objets (octet 156) : il est refusé.");
