@@ -151,6 +151,16 @@ class Admission {
 // Set by the routing checks for the connection being served (one thread per connection): the request was
 // answered without its body being read, so the connection cannot carry another request.
 thread_local bool tCloseAfterAnswer = false;
+void closeAfterAnswer(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  tCloseAfterAnswer = true;
+}
+
+// The body the current request's route takes, set before its body is read; a body sent without a length
+// (chunked) is cut by the stream once beyond it, and answered with tBodyRefusal.
+thread_local std::size_t tBodyCap = 0;
+thread_local bool tBodyCut = false;
+thread_local std::string tBodyRefusal;
 
 bool waitFor(int fd, short events, int millis) {
   pollfd p{fd, events, 0};
@@ -193,6 +203,9 @@ class ConnectionStream : public httplib::Stream {
     }
     headDone_ = false;
     lineLength_ = 0;
+    bodyBytes_ = 0;
+    tBodyCap = kMaxRequestBody;
+    tBodyCut = false;
     headDeadline_ = Clock::now() + std::chrono::seconds(kHeadSeconds);
     return true;
   }
@@ -253,8 +266,18 @@ class ConnectionStream : public httplib::Stream {
         std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline_ - Clock::now()).count());
   }
 
-  // Watches for the head's empty line in what the reader receives.
+  // Watches for the head's empty line in what the reader receives, then counts the body against its cap
+  // (with room for a chunked body's framing).
   ssize_t delivered(const char* ptr, ssize_t n) {
+    if (n <= 0) return n;
+    if (headDone_) {
+      bodyBytes_ += static_cast<std::size_t>(n);
+      if (bodyBytes_ > tBodyCap + tBodyCap / 64 + 64 * 1024) {
+        tBodyCut = true;
+        return -1;
+      }
+      return n;
+    }
     for (ssize_t i = 0; i < n && !headDone_; ++i) {
       if (ptr[i] == '\n') {
         headDone_ = lineLength_ == 0;
@@ -271,6 +294,7 @@ class ConnectionStream : public httplib::Stream {
   std::size_t off_ = 0, len_ = 0;
   bool headDone_ = false;
   std::size_t lineLength_ = 0;
+  std::size_t bodyBytes_ = 0;
   Clock::time_point headDeadline_;
 };
 
@@ -340,28 +364,31 @@ const std::vector<BodyCap>& bodyCaps() {
   return caps;
 }
 
-// A refusal when the announced body is larger than the route takes (or its length is not announced).
+// A refusal when the announced body is larger than the route takes (or has no length at all); otherwise
+// the cap is left for the stream, which holds a chunked body to it.
 std::optional<ApiResponse> bodyRefusal(const httplib::Request& req) {
-  // The library reads a POST, PUT or PATCH without a length until the client closes: refused too.
-  const bool hasBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  tBodyCap = kMaxRequestBody;
+  tBodyRefusal = "La requête dépasse 8 Mo : elle est refusée.";
+  for (const auto& c : bodyCaps())
+    if (std::regex_match(req.path, c.path)) {
+      tBodyCap = c.bytes;
+      tBodyRefusal = c.message;
+      break;
+    }
   const std::string length = req.get_header_value("Content-Length");
-  if (req.has_header("Transfer-Encoding") || (hasBody && length.empty()))
-    return error(411, "LONGUEUR_REQUISE", "La requête doit annoncer sa longueur (Content-Length).");
-  if (length.empty()) return std::nullopt;
+  if (length.empty()) {
+    // Without a length or chunks, the library would read a POST, PUT or PATCH until the client closes.
+    const bool hasBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (hasBody && !req.has_header("Transfer-Encoding"))
+      return error(411, "LONGUEUR_REQUISE", "La requête doit annoncer sa longueur (Content-Length).");
+    return std::nullopt;
+  }
   std::size_t announced = 0;
   const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), announced);
   if (ec != std::errc() || end != length.data() + length.size())
     return error(400, "REQUETE_INVALIDE", "La requête est incomplète ou mal formée.");
-  std::size_t cap = kMaxRequestBody;
-  std::string message = "La requête dépasse 8 Mo : elle est refusée.";
-  for (const auto& c : bodyCaps())
-    if (std::regex_match(req.path, c.path)) {
-      cap = c.bytes;
-      message = c.message;
-      break;
-    }
-  if (announced <= cap) return std::nullopt;
-  return error(413, "REQUETE_TROP_GRANDE", message);
+  if (announced <= tBodyCap) return std::nullopt;
+  return error(413, "REQUETE_TROP_GRANDE", tBodyRefusal);
 }
 
 }  // namespace
@@ -469,15 +496,18 @@ void AppServer::install() {
   auto& s = *http_;
   s.new_task_queue = [] { return new ConnectionThreads(); };
   s.set_payload_max_length(kMaxFecBytes + kFormSlack);
+  s.set_keep_alive_max_count(kRequestsPerConnection);
+  s.set_keep_alive_timeout(kIdleSeconds);
 
   // Every request: loopback Host with our port, our own origin for changes, the cookie (or the token as
   // a bearer) for the API.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     securityHeaders(res);
-    // Answered here, the request's body is never read: its connection closes after the answer.
-    const auto early = [&res](const ApiResponse& r) {
+    // Answered here, the request's body is never read: a connection that carries one closes after the answer.
+    const auto early = [&req, &res](const ApiResponse& r) {
       sendJson(res, r);
-      tCloseAfterAnswer = true;
+      const std::string length = req.get_header_value("Content-Length");
+      if (req.has_header("Transfer-Encoding") || (!length.empty() && length != "0")) closeAfterAnswer(res);
       return httplib::Server::HandlerResponse::Handled;
     };
     const std::string host = req.get_header_value("Host");
@@ -522,7 +552,10 @@ void AppServer::install() {
   // Failures the library answers by itself (a request without length, too large…) still get a French JSON body.
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
-    if (res.status == 413)
+    if (tBodyCut) {
+      sendJson(res, error(413, "REQUETE_TROP_GRANDE", tBodyRefusal));
+      closeAfterAnswer(res);
+    } else if (res.status == 413)
       sendJson(res, error(413, "REQUETE_TROP_GRANDE", "Le fichier envoyé est trop volumineux."));
     else if (res.status == 404)
       sendJson(res, error(404, "INTROUVABLE", "Introuvable."));

@@ -385,8 +385,8 @@ TEST_F(ServerTest, IdleConnectionsAndOpenStreamsDoNotHoldTheApi) {
   streams.clear();
 }
 
-// A body larger than its route takes is refused from its announced length, before a byte of it is sent;
-// a body of unannounced length is refused too.
+// A body larger than its route takes is refused from its announced length, before a byte of it is sent; a
+// body sent in chunks is read up to its route's cap and no further; one with neither is refused at once.
 TEST_F(ServerTest, BodiesAreBoundedByTheirRouteBeforeTheyAreRead) {
   const std::string head = "Host: 127.0.0.1:" + std::to_string(srv_->port()) + "\r\nAuthorization: Bearer " +
                            srv_->token() + "\r\n";
@@ -403,8 +403,6 @@ TEST_F(ServerTest, BodiesAreBoundedByTheirRouteBeforeTheyAreRead) {
       {"/api/import/json", "Content-Length: 314572800", "413",
        "Le fichier dépasse 256 Mo : ce n'est pas une sauvegarde corvanel."},
       {"/api/companies/c1/fec/takeover", "Content-Length: 629145600", "413", "Le fichier dépasse 500 Mo."},
-      {"/api/companies", "Transfer-Encoding: chunked", "411", "La requête doit annoncer sa longueur (Content-Length)."},
-      {"/api/companies", "X-Sans-Longueur: 1", "411", "La requête doit annoncer sa longueur (Content-Length)."},
   };
   for (const auto& t : cases) {
     RawSocket s(srv_->port());
@@ -416,6 +414,31 @@ TEST_F(ServerTest, BodiesAreBoundedByTheirRouteBeforeTheyAreRead) {
     EXPECT_EQ((*body)["message"], t.message);
     EXPECT_TRUE(s.closedWithin(10)) << t.path;
   }
+
+  const auto chunked = [&](const std::string& body) {
+    RawSocket s(srv_->port());
+    s.send("PUT /api/settings/corvanel:theme HTTP/1.1\r\n" + head +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+      const std::string piece = body.substr(at, 64 * 1024);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      s.send(size + piece + "\r\n");
+    }
+    s.send("0\r\n\r\n");
+    return s.receive(10, "}");
+  };
+  const std::string small = chunked(R"({"value":"sombre"})");
+  EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small;
+  const std::string large = chunked(std::string(9 * 1024 * 1024, ' '));
+  EXPECT_EQ(large.rfind("HTTP/1.1 413", 0), 0u) << large.substr(0, 300);
+  EXPECT_NE(large.find("La requête dépasse 8 Mo : elle est refusée."), std::string::npos);
+
+  RawSocket noLength(srv_->port());
+  noLength.send("POST /api/companies HTTP/1.1\r\n" + head + "\r\n");
+  const std::string refused = noLength.receive(10, "}");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 411", 0), 0u) << refused;
+  EXPECT_NE(refused.find("La requête doit annoncer sa longueur (Content-Length)."), std::string::npos);
 }
 
 }  // namespace
