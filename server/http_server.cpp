@@ -189,18 +189,12 @@ int portOf(const sockaddr_storage& a) {
 // reads share the head's deadline; afterwards each read or write may wait kTransferSeconds.
 class ConnectionStream : public httplib::Stream {
  public:
-  explicit ConnectionStream(int fd) : fd_(fd) {}
+  // `stopping` ends every wait early when the server stops.
+  ConnectionStream(int fd, std::function<bool()> stopping) : fd_(fd), stopping_(std::move(stopping)) {}
 
-  // Waits for the first byte of the next request, at most kIdleSeconds, ending early once `stopping`.
-  template <typename Stopping>
-  bool awaitRequest(Stopping stopping) {
-    if (off_ == len_) {
-      const auto until = Clock::now() + std::chrono::seconds(kIdleSeconds);
-      for (;;) {
-        if (stopping() || Clock::now() >= until) return false;
-        if (waitFor(fd_, POLLIN, 100)) break;
-      }
-    }
+  // Waits for the first byte of the next request, at most kIdleSeconds.
+  bool awaitRequest() {
+    if (off_ == len_ && !readable(kIdleSeconds * 1000)) return false;
     headDone_ = false;
     lineLength_ = 0;
     bodyBytes_ = 0;
@@ -210,7 +204,7 @@ class ConnectionStream : public httplib::Stream {
     return true;
   }
 
-  bool is_readable() const override { return off_ < len_ || waitFor(fd_, POLLIN, readMillis()); }
+  bool is_readable() const override { return off_ < len_ || readable(readMillis()); }
   bool is_writable() const override {
     if (!waitFor(fd_, POLLOUT, kTransferSeconds * 1000)) return false;
     // A peer that has gone reads as end of file.
@@ -223,7 +217,7 @@ class ConnectionStream : public httplib::Stream {
 
   ssize_t read(char* ptr, std::size_t size) override {
     if (off_ == len_) {
-      if (!waitFor(fd_, POLLIN, readMillis())) return -1;
+      if (!readable(readMillis())) return -1;
       if (size >= sizeof buffer_) return delivered(ptr, ::recv(fd_, ptr, size, 0));
       const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
       if (n <= 0) return n;
@@ -260,6 +254,15 @@ class ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
+  bool readable(int millis) const {
+    const auto until = Clock::now() + std::chrono::milliseconds(millis);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (waitFor(fd_, POLLIN, static_cast<int>(std::min<long long>(std::max<long long>(left, 0), 100)))) return true;
+      if (left <= 0 || stopping_()) return false;
+    }
+  }
+
   int readMillis() const {
     if (headDone_) return kTransferSeconds * 1000;
     return static_cast<int>(
@@ -290,6 +293,7 @@ class ConnectionStream : public httplib::Stream {
   }
 
   const int fd_;
+  const std::function<bool()> stopping_;
   char buffer_[16 * 1024];
   std::size_t off_ = 0, len_ = 0;
   bool headDone_ = false;
@@ -414,11 +418,11 @@ class GuardedHttp : public httplib::Server {
       drainAndClose(sock);
       return false;
     }
-    ConnectionStream stream(sock);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
+    ConnectionStream stream(sock, stopping);
     bool ok = true;
     tCloseAfterAnswer = false;
-    for (std::size_t n = 0; n < kRequestsPerConnection && stream.awaitRequest(stopping); ++n) {
+    for (std::size_t n = 0; n < kRequestsPerConnection && stream.awaitRequest(); ++n) {
       bool closed = false;
       ok = process_request(stream, n + 1 == kRequestsPerConnection || stopping(), closed, nullptr);
       if (!ok || closed || tCloseAfterAnswer) break;
