@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/hash.hpp"
@@ -310,12 +311,17 @@ class ConnectionThreads : public httplib::TaskQueue {
       std::lock_guard lock(mutex_);
       ++running_;
     }
-    std::thread([this, fn = std::move(fn)] {
+    auto run = [this, fn = std::move(fn)] {
       fn();
       std::lock_guard lock(mutex_);
       --running_;
       done_.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();  // no thread left on this machine: served in the accepting thread rather than dropped
+    }
   }
   void shutdown() override {
     std::unique_lock lock(mutex_);
