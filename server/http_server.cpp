@@ -410,6 +410,10 @@ class GuardedHttp : public httplib::Server {
   Admission connections{kMaxConnectionsPerClient, kMaxConnections};
   Admission streams{kMaxStreamsPerClient, kMaxStreams};
 
+  // The library listens with a backlog of 5: a burst of connections (a page's parallel requests) would see
+  // some dropped and retried a second later. Listening again on the bound socket widens it.
+  void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     sockaddr_storage peer{};
@@ -472,6 +476,12 @@ std::string AppServer::launchUrl() const { return origin() + "/launch?token=" + 
 std::string AppServer::cookieName() const { return "corvanel_" + std::to_string(port_); }
 
 bool AppServer::bind(std::string& whyNot) {
+  const bool bound = bindPort(whyNot);
+  if (bound) http_->widenBacklog();
+  return bound;
+}
+
+bool AppServer::bindPort(std::string& whyNot) {
   if (options_.port > 0) {
     if (!http_->bind_to_port("127.0.0.1", options_.port)) {
       whyNot = "Le port " + std::to_string(options_.port) + " est déjà utilisé sur 127.0.0.1.";

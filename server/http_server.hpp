@@ -44,6 +44,7 @@ class AppServer {
 
  private:
   void install();
+  bool bindPort(std::string& whyNot);
 
   store::Context& ctx_;
   ServerOptions options_;

@@ -385,6 +385,37 @@ TEST_F(ServerTest, IdleConnectionsAndOpenStreamsDoNotHoldTheApi) {
   streams.clear();
 }
 
+// Past the connections one client may hold, a new one is told so at once; once the idle ones have been
+// closed by the server, the API answers again.
+TEST_F(ServerTest, ConnectionsPastTheCapAreRefusedClearly) {
+  constexpr int kCap = 128;
+  // Each connection is known to be counted once it has had an answer.
+  const std::string request = "GET /version.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv_->port()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < kCap; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(srv_->port()));
+    idle.back()->send(request);
+  }
+  for (auto& s : idle) {
+    ASSERT_NE(s->receive(10, "}").find("HTTP/1.1 200"), std::string::npos);
+    s->send("G");  // the next request begun: held until its head's deadline
+  }
+  RawSocket extra(srv_->port());
+  const std::string refused = extra.receive(10, "}");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Trop de connexions sont ouvertes vers corvanel : réessayez dans quelques secondes."),
+            std::string::npos)
+      << refused;
+
+  for (auto& s : idle) EXPECT_TRUE(s->closedWithin(30));
+  auto c = client();
+  c.set_bearer_token_auth(srv_->token().c_str());
+  c.set_read_timeout(10, 0);
+  auto r = c.Get("/api/app");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 // A body larger than its route takes is refused from its announced length, before a byte of it is sent; a
 // body sent in chunks is read up to its route's cap and no further; one with neither is refused at once.
 TEST_F(ServerTest, BodiesAreBoundedByTheirRouteBeforeTheyAreRead) {
