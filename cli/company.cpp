@@ -167,7 +167,9 @@ void addCompanyCommands(CLI::App& app, CliContext& cli) {
              "Lit un espace de travail enregistré sur l'entrée standard et écrit sa forme normalisée")
       ->callback([] {
         const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        const auto parsed = json::parse(input);
+        json::ParseError why;
+        const auto parsed = json::parse(input, &why);
+        if (!parsed && why.tooDeep) throw CliRefusal(refuse("JSON_TROP_IMBRIQUE", why.message()));
         if (!parsed) throw CliRefusal(refuse("JSON_INVALIDE", "L'entrée n'est pas un JSON valide."));
         auto rng = ids::systemRng();
         const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -126,93 +126,152 @@ void integerTo(std::string& out, Int v) {
   }
 }
 
-void newline(std::string& out, const StringifyOptions& o, int depth) {
-  if (o.indent <= 0) return;
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(o.indent * depth), ' ');
-}
-
-void write(std::string& out, const Json& v, const StringifyOptions& o, int depth) {
+// Writes a scalar and returns true, or returns false for a container (the caller opens it).
+bool scalarTo(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
     case Json::value_t::binary:
       out += "null";
-      return;
+      return true;
     case Json::value_t::boolean:
       out += v.get<bool>() ? "true" : "false";
-      return;
+      return true;
     case Json::value_t::number_integer:
       integerTo(out, v.get<std::int64_t>());
-      return;
+      return true;
     case Json::value_t::number_unsigned:
       integerTo(out, v.get<std::uint64_t>());
-      return;
+      return true;
     case Json::value_t::number_float: {
       const double d = v.get<double>();
       out += std::isfinite(d) ? formatNumber(d) : "null";
-      return;
+      return true;
     }
     case Json::value_t::string:
       quoteTo(out, v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, o, depth + 1);
-        write(out, item, o, depth + 1);
-      }
-      newline(out, o, depth);
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::object: {
-      const auto& object = v.get_ref<const Json::object_t&>();
-      bool first = true;
-      const auto member = [&](const std::string& key, const Json& value) {
-        out.push_back(first ? '{' : ',');
-        first = false;
-        newline(out, o, depth + 1);
-        quoteTo(out, key);
-        out.push_back(':');
-        if (o.indent > 0) out.push_back(' ');
-        write(out, value, o, depth + 1);
-      };
-      if (o.sortKeys) {
-        std::vector<const Json::object_t::value_type*> members;
-        members.reserve(object.size());
-        for (const auto& kv : object)
-          if (!kv.second.is_discarded()) members.push_back(&kv);
-        std::sort(members.begin(), members.end(),
-                  [](auto* a, auto* b) { return utf8::compareCodeUnits(a->first, b->first) < 0; });
-        for (const auto* kv : members) member(kv->first, kv->second);
+      return true;
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return false;
+  }
+  return true;
+}
+
+using Member = Json::object_t::value_type;
+
+// The open containers live on a stack of our own: a tree of any depth is written without recursion.
+class Writer {
+ public:
+  Writer(std::string& out, const StringifyOptions& o) : out_(out), o_(o) {}
+
+  void run(const Json& root) {
+    value(root);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const std::string* key = nullptr;
+      const Json* next = nullptr;
+      if (f.array) {
+        if (f.index < f.array->size()) next = &(*f.array)[f.index++];
+      } else if (f.sorted) {
+        if (f.index < f.end) {
+          const Member* m = sorted_[f.index++];
+          key = &m->first;
+          next = &m->second;
+        }
       } else {
-        // The map's own order, without gathering the members first (a large company has millions of objects).
-        for (const auto& kv : object)
-          if (!kv.second.is_discarded()) member(kv.first, kv.second);
+        while (f.it != f.object->end() && f.it->second.is_discarded()) ++f.it;
+        if (f.it != f.object->end()) {
+          key = &f.it->first;
+          next = &f.it->second;
+          ++f.it;
+        }
       }
-      if (first) {
-        out += "{}";
-        return;
+      const bool isArray = f.array != nullptr;
+      const int depth = static_cast<int>(stack_.size());
+      if (!next) {
+        // Closed; an object whose members are all undefined is written {}.
+        if (f.first) {
+          out_ += isArray ? "[]" : "{}";
+        } else {
+          newline(depth - 1);
+          out_.push_back(isArray ? ']' : '}');
+        }
+        if (f.sorted) sorted_.resize(f.base);
+        stack_.pop_back();
+        continue;
       }
-      newline(out, o, depth);
-      out.push_back('}');
-      return;
+      out_.push_back(f.first ? (isArray ? '[' : '{') : ',');
+      f.first = false;
+      newline(depth);
+      if (key) {
+        quoteTo(out_, *key);
+        out_.push_back(':');
+        if (o_.indent > 0) out_.push_back(' ');
+      }
+      value(*next);  // may push: f is not used after this
     }
   }
-}
+
+ private:
+  struct Frame {
+    const Json::array_t* array = nullptr;
+    const Json::object_t* object = nullptr;
+    Json::object_t::const_iterator it;  // map order
+    bool sorted = false;                // code-unit order: members in sorted_[base, end)
+    std::size_t index = 0;
+    std::size_t base = 0;
+    std::size_t end = 0;
+    bool first = true;
+  };
+
+  void value(const Json& v) {
+    if (scalarTo(out_, v)) return;
+    if (v.is_array()) {
+      const auto& array = v.get_ref<const Json::array_t&>();
+      if (array.empty()) {
+        out_ += "[]";
+        return;
+      }
+      Frame f;
+      f.array = &array;
+      stack_.push_back(f);
+      return;
+    }
+    const auto& object = v.get_ref<const Json::object_t&>();
+    Frame f;
+    f.object = &object;
+    f.it = object.begin();
+    if (o_.sortKeys) {
+      f.sorted = true;
+      f.base = sorted_.size();
+      for (const auto& kv : object)
+        if (!kv.second.is_discarded()) sorted_.push_back(&kv);
+      f.index = f.base;
+      f.end = sorted_.size();
+      std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(f.base), sorted_.end(),
+                [](const Member* a, const Member* b) { return utf8::compareCodeUnits(a->first, b->first) < 0; });
+    }
+    stack_.push_back(f);
+  }
+
+  void newline(int depth) {
+    if (o_.indent <= 0) return;
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(o_.indent * depth), ' ');
+  }
+
+  std::string& out_;
+  const StringifyOptions& o_;
+  std::vector<Frame> stack_;
+  std::vector<const Member*> sorted_;  // members of the open sorted objects, innermost last
+};
 
 }  // namespace
 
 void stringifyTo(std::string& out, const Json& value, const StringifyOptions& options) {
-  write(out, value, options, 0);
+  if (scalarTo(out, value)) return;
+  Writer(out, options).run(value);
 }
 
 std::string stringify(const Json& value, const StringifyOptions& options) {
@@ -234,13 +293,17 @@ namespace {
 // The reader builds the very tree nlohmann's DOM parser builds (same value types, same acceptance, last
 // duplicate key wins) without its per-character lexer: string runs are copied in one piece, members of
 // sorted objects are appended at the end of the map, arrays are allocated once at their final size, and
-// nesting lives on an explicit stack so a document nested a million deep cannot overflow the call stack.
+// nesting lives on an explicit stack. Unlike nlohmann it refuses nesting beyond kMaxDepth.
 class Reader {
  public:
   explicit Reader(std::string_view text)
       : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
 
   std::optional<Json> run();
+  bool tooDeep() const { return tooDeep_; }
+  std::size_t offset(std::string_view text) const {
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(p_) - text.data());
+  }
 
  private:
   struct Frame {
@@ -266,6 +329,7 @@ class Reader {
   std::string_view key_;       // member waiting for its value
   std::string keyBuffer_;
   std::string valueBuffer_;
+  bool tooDeep_ = false;
 };
 
 // Any byte of the word below 0x20, '"', '\\' or from 0x80 on.
@@ -499,6 +563,10 @@ std::optional<Json> Reader::run() {
     if (p_ == end_) return std::nullopt;
     switch (*p_) {
       case '{': {
+        if (stack_.size() >= kMaxDepth) {
+          tooDeep_ = true;
+          return std::nullopt;
+        }
         ++p_;
         Json& slot = place(Json(Json::value_t::object));
         skipSpace();
@@ -510,6 +578,10 @@ std::optional<Json> Reader::run() {
         goto member;
       }
       case '[': {
+        if (stack_.size() >= kMaxDepth) {
+          tooDeep_ = true;
+          return std::nullopt;
+        }
         ++p_;
         Json& slot = place(Json(Json::value_t::array));
         skipSpace();
@@ -592,7 +664,19 @@ std::optional<Json> Reader::run() {
 
 }  // namespace
 
-std::optional<Json> parse(std::string_view text) { return Reader(text).run(); }
+std::optional<Json> parse(std::string_view text, ParseError* error) {
+  Reader reader(text);
+  auto value = reader.run();
+  if (!value && error) *error = ParseError{reader.tooDeep(), reader.offset(text)};
+  return value;
+}
+
+std::string ParseError::message() const {
+  if (tooDeep)
+    return "Le JSON imbrique plus de " + std::to_string(kMaxDepth) + " niveaux de tableaux ou d'objets (octet " +
+           std::to_string(offset) + ") : il est refusé.";
+  return "Le JSON est mal formé (octet " + std::to_string(offset) + ").";
+}
 
 Json undefined() { return Json(Json::value_t::discarded); }
 bool isUndefined(const Json& value) { return value.is_discarded(); }

@@ -25,6 +25,7 @@ struct StringifyOptions {
 };
 
 // JSON.stringify: non-finite numbers -> null, undefined members dropped, undefined array items -> null.
+// Written with a stack of its own, so any depth is written.
 std::string stringify(const Json& value, const StringifyOptions& options = {});
 void stringifyTo(std::string& out, const Json& value, const StringifyOptions& options = {});
 
@@ -34,8 +35,19 @@ std::string canonical(const Json& value);
 // JSON string literal of a text, escaped as JSON.stringify does.
 std::string quote(std::string_view text);
 
-// Parses JSON text; nullopt on any syntax error (never throws).
-std::optional<Json> parse(std::string_view text);
+// Containers nested deeper than this are refused by the reader: real records nest about ten deep (an undo
+// step around a company record), and every tree the reader gives back can then be walked recursively.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Why a text was not read.
+struct ParseError {
+  bool tooDeep = false;     // nested deeper than kMaxDepth
+  std::size_t offset = 0;   // byte where reading stopped
+  std::string message() const;  // French, for the user
+};
+
+// Parses JSON text; nullopt on any syntax error or nesting beyond kMaxDepth (never throws).
+std::optional<Json> parse(std::string_view text, ParseError* error = nullptr);
 
 // The undefined value of a member that must be dropped.
 Json undefined();

@@ -308,6 +308,8 @@ std::optional<Refusal> applyOdFields(Json& od, const Json& fields) {
     return std::string();
   };
   for (const auto& [k, v] : fields.items()) {
+    if (k != "lines" && v.is_structured())
+      return refuse("CHAMP_INVALIDE", "Le champ « " + k + " » d'une OD est un texte, pas une liste ni un objet.");
     if (k == "date") {
       const std::string typed = text::trim(textOf(v));
       if (typed.empty()) {
@@ -464,6 +466,11 @@ Result<Json> readLines(const Json& lines) {
   Json out = Json::array();
   for (const auto& l : lines) {
     if (!l.is_object()) return refuse("LIGNES_INVALIDES", "Chaque ligne d'une écriture est un objet.");
+    // A line holds texts and amounts only: nothing nested is kept in the books.
+    for (const auto& [k, v] : l.items())
+      if (v.is_structured())
+        return refuse("LIGNES_INVALIDES",
+                      "Le champ « " + k + " » d'une ligne d'écriture est un texte ou un montant, pas une liste ni un objet.");
     Json n = l;
     n["account"] = text::trim(text(l, "account"));
     double amounts[2] = {0, 0};

@@ -363,7 +363,9 @@ Workspace markBackupTaken(const Workspace& ws, std::int64_t nowMillis) {
 Result<Json> readBackupText(std::string_view content) {
   // Files written by other tools may start with a byte-order mark.
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  auto parsed = json::parse(content);
+  json::ParseError why;
+  auto parsed = json::parse(content, &why);
+  if (!parsed && why.tooDeep) return titled("JSON_TROP_IMBRIQUE", "Import impossible", why.message());
   if (!parsed) return titled("JSON_CORROMPU", "Import impossible", "Fichier JSON corrompu (parse impossible).");
   return std::move(*parsed);
 }

@@ -17,6 +17,13 @@ struct Request;
 
 namespace corvanel::server {
 
+// The largest file each upload takes. A request announcing a body beyond its route's cap (plus room for the
+// form around the file) is refused before its body is read; every other body is at most kMaxRequestBody.
+inline constexpr std::size_t kMaxBackupBytes = 256u * 1024 * 1024;
+inline constexpr std::size_t kMaxStatementBytes = 50u * 1024 * 1024;
+inline constexpr std::size_t kMaxFecBytes = 500u * 1024 * 1024;
+inline constexpr std::size_t kMaxRequestBody = 8u * 1024 * 1024;
+
 struct ApiRequest {
   const httplib::Request& http;
   Json body;                         // parsed JSON body, or null

@@ -5,6 +5,9 @@
 // Requests must name the loopback address and our port as Host (no DNS rebinding), and state-changing
 // requests must come from our own origin. Another program or web site on the machine cannot read or
 // change the books.
+// Every connection has a thread of its own and a deadline for each request's head, so idle or slow
+// connections and open change streams never hold back another client's request; connections and change
+// streams are counted per client and overall, and a request's body is bounded by its route before it is read.
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,11 +15,9 @@
 #include "server/api.hpp"
 #include "store/context.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace corvanel::server {
+
+class GuardedHttp;
 
 class AppServer {
  public:
@@ -43,10 +44,11 @@ class AppServer {
 
  private:
   void install();
+  bool bindPort(std::string& whyNot);
 
   store::Context& ctx_;
   ServerOptions options_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GuardedHttp> http_;
   Api api_;
   int port_ = 0;
   std::string token_;          // in the launch address

@@ -23,7 +23,6 @@ using store::WorkspacePtr;
 
 namespace {
 
-constexpr std::size_t kMaxBackupBytes = 256u * 1024 * 1024;
 constexpr std::int64_t kPendingMillis = 10 * 60 * 1000;
 constexpr std::size_t kMaxPending = 4;  // a backup holds every company: only a few wait at once
 

@@ -22,7 +22,6 @@ namespace txt = corvanel::text;
 
 namespace {
 
-constexpr std::size_t kMaxFecBytes = 500u * 1024 * 1024;
 constexpr const char* kTakeoverTitle = "Import FEC — Reprise comptable";
 
 Refusal titled(std::string code, std::string title, std::string message) {
@@ -144,8 +143,10 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
       fileName = upload.filename;
       read = std::make_shared<import::FecRead>(import::readFec(import::decodeFecBytes(upload.content)));
       if (req.http.has_file("parties")) {
-        parts = Json::parse(req.http.get_file_value("parties").content, nullptr, false);
-        if (!parts.is_object()) return refused(refuse("PARTIES_ILLISIBLES", "Les postes à reprendre sont illisibles."), 400);
+        auto chosen = json::parse(req.http.get_file_value("parties").content);
+        if (!chosen || !chosen->is_object())
+          return refused(refuse("PARTIES_ILLISIBLES", "Les postes à reprendre sont illisibles."), 400);
+        parts = std::move(*chosen);
       }
     } else {
       pendingId = bodyText(req, "pendingId");

@@ -29,7 +29,6 @@ using store::Workspace;
 
 namespace {
 
-constexpr std::size_t kMaxStatementBytes = 50u * 1024 * 1024;
 // The statement as read, and the report of that reading (lines not read, warnings) for the result.
 struct PendingStatement {
   Json statement;

@@ -1,7 +1,9 @@
 // The JSON reader must build exactly the tree nlohmann's parser builds, with the same value types, and
-// refuse exactly what it refuses: every case is read by both and compared.
+// refuse exactly what it refuses, plus nesting beyond kMaxDepth: every case is read by both and compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -59,9 +61,23 @@ std::string ours(std::string_view text) {
   return j ? typed(*j) : "<refused>";
 }
 
+// Levels of nested containers, counted without recursion ([] is 1, a scalar 0).
+std::size_t depthOf(const Json& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    const auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& item : *v) todo.emplace_back(&item, depth + 1);
+  }
+  return deepest;
+}
+
 std::string theirs(std::string_view text) {
   const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-  return j.is_discarded() ? "<refused>" : typed(j);
+  return j.is_discarded() || depthOf(j) > corvanel::json::kMaxDepth ? "<refused>" : typed(j);
 }
 
 std::string printable(std::string_view text) {
@@ -133,35 +149,52 @@ TEST(JsonParse, AgreesWithNlohmannOnEdgeCases) {
   for (const std::string& text : cases) expectSame(text);
 }
 
-// nlohmann reads these too (its parser keeps its own stack); the 10 000-deep cases above are compared with it,
-// here the reader alone goes a million deep, both ways.
-TEST(JsonParse, NestingAMillionDeepNeedsNoCallStack) {
-  constexpr std::size_t kDepth = 1'000'000;
-  std::string objects;
-  for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
-  objects += "1" + std::string(kDepth, '}');
-  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
 
-  EXPECT_FALSE(corvanel::json::parse(std::string_view(objects).substr(0, objects.size() - 1)));
-  EXPECT_FALSE(corvanel::json::parse(std::string_view(arrays).substr(0, kDepth)));
-
-  const auto chainOfObjects = corvanel::json::parse(objects);
-  ASSERT_TRUE(chainOfObjects);
-  const Json* v = &*chainOfObjects;
-  for (std::size_t depth = 0; depth < kDepth; ++depth) {
-    ASSERT_TRUE(v->is_object() && v->size() == 1);
-    v = &v->at("a");
+// Nesting up to the limit is read (and written back the same), one level more is refused as too deep wherever
+// it happens, and a document nested half a million deep is refused without touching the call stack.
+TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
+  constexpr std::size_t kMax = corvanel::json::kMaxDepth;
+  const struct {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {nested(kMax, "[", "", "]"), true},
+      {nested(kMax, "{\"a\":", "1", "}"), true},
+      {nested(kMax - 1, "[", "{}", "]"), true},
+      {nested(kMax / 2, "{\"a\":[", "1", "]}"), true},
+      {nested(kMax + 1, "[", "", "]"), false},
+      {nested(kMax, "[", "[]", "]"), false},
+      {nested(kMax, "{\"a\":", "{}", "}"), false},
+      {nested(kMax, "[1,", "[]", "]"), false},
+      {"[[1],{\"k\":" + nested(kMax, "[", "", "]") + "}]", false},
+      {nested(500'000, "[", "", "]"), false},
+      {nested(500'000, "{\"a\":", "1", "}"), false},
+      {std::string(500'000, '['), false},  // cut: refused for its depth before its end is seen
+  };
+  for (const auto& c : cases) {
+    corvanel::json::ParseError why;
+    const auto j = corvanel::json::parse(c.text, &why);
+    EXPECT_EQ(j.has_value(), c.read) << printable(c.text);
+    if (j) {
+      EXPECT_EQ(corvanel::json::stringify(*j), c.text);
+      EXPECT_EQ(corvanel::json::canonical(*j), c.text);
+    } else {
+      EXPECT_TRUE(why.tooDeep) << printable(c.text);
+      EXPECT_LE(why.offset, 8 * kMax) << printable(c.text);
+      EXPECT_NE(why.message().find("plus de 128 niveaux"), std::string::npos) << why.message();
+    }
   }
-  EXPECT_EQ(typed(*v), "u:1");
-
-  const auto chainOfArrays = corvanel::json::parse(arrays);
-  ASSERT_TRUE(chainOfArrays);
-  v = &*chainOfArrays;
-  for (std::size_t depth = 1; depth < kDepth; ++depth) {
-    ASSERT_TRUE(v->is_array() && v->size() == 1);
-    v = &v->at(0);
-  }
-  EXPECT_EQ(typed(*v), "[]");
+  corvanel::json::ParseError why;
+  EXPECT_FALSE(corvanel::json::parse("[1,", &why));
+  EXPECT_FALSE(why.tooDeep);
+  EXPECT_EQ(why.message(), "Le JSON est mal formé (octet 3).");
 }
 
 // Documents of every shape: nested containers, keys in and out of order and repeated, strings with escapes

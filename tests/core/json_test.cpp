@@ -78,3 +78,29 @@ TEST(Json, ParseNeverThrows) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(json::stringify(*parsed), "[1,2,0,1e-7]");
 }
+
+// Trees built in code are not bounded by the reader: the writer keeps its own stack, for both orders.
+TEST(Json, WritesAnyDepthWithoutRecursion) {
+  constexpr int kDepth = 100'000;
+  Json arrays = Json::array();
+  Json objects = 1;
+  for (int i = 0; i < kDepth; ++i) {
+    Json a = Json::array();
+    a.push_back(std::move(arrays));
+    arrays = std::move(a);
+    Json o = Json::object();
+    o["b"] = json::undefined();
+    o["a"] = std::move(objects);
+    objects = std::move(o);
+  }
+  EXPECT_EQ(json::stringify(arrays), std::string(kDepth + 1, '[') + std::string(kDepth + 1, ']'));
+  std::string chain;
+  for (int i = 0; i < kDepth; ++i) chain += "{\"a\":";
+  chain += "1" + std::string(kDepth, '}');
+  EXPECT_EQ(json::stringify(objects), chain);
+  EXPECT_EQ(json::canonical(objects), chain);
+
+  Json mixed = Json::object({{"z", Json::array({1, Json::object(), Json::array()})}, {"gone", json::undefined()}});
+  mixed["a"] = Json::object({{"u", json::undefined()}});
+  EXPECT_EQ(json::stringify(mixed, {1, true}), "{\n \"a\": {},\n \"z\": [\n  1,\n  {},\n  []\n ]\n}");
+}

@@ -191,6 +191,9 @@ TEST(JsonBackup, EveryImportRefusal) {
       {R"({"parsed": {}, "biens": {}})", "Erreur d'import", "Backup invalide : Champ \"biens\" doit être un tableau."},
       {R"({"version": 2})", "Erreur d'import", "Backup invalide : Format de backup non reconnu (ni \"sessions\" ni \"ecritures\")."},
       {R"({"sessions": {}})", "Erreur d'import", "Ce backup ne contient aucune société lisible : rien n'est importé."},
+      // 3 MB nested half a million deep: refused by the reader, at the first level too many
+      {R"({"sessions":{"a":)" + std::string(500'000, '[') + std::string(500'000, ']') + "}}", "Import impossible",
+       "Le JSON imbrique plus de 128 niveaux de tableaux ou d'objets (octet 143) : il est refusé."},
       {R"({"_corvanel": "sauvegarde-chiffree", "v": 1})", "Import impossible",
        "Cette sauvegarde est chiffrée : elle s'ouvre avec son mot de passe depuis un compte cloud, ce que cette version "
        "ne permet pas encore."},

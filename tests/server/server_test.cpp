@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/version.hpp"
 #include "server/assets.hpp"
 #include "server/http_server.hpp"
+#include "tests/server/api_fixture.hpp"
 
 using namespace corvanel;
 namespace fs = std::filesystem;
@@ -241,3 +250,226 @@ TEST_F(ServerTest, EventStreamAnnouncesNewStateVersions) {
   EXPECT_NE(received.find("event: state\ndata: {\"version\":0}"), std::string::npos);
   EXPECT_NE(received.find("event: state\ndata: {\"version\":1}"), std::string::npos);
 }
+
+namespace {
+
+using HostileApi = corvanel::testing::ApiFixture;
+
+std::string nestedArrays(std::size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Nesting is refused by the reader before any route sees it, and what the reader accepts still cannot hide a
+// tree inside an OD's fields: after the table the company holds no OD and the server answers as before.
+TEST_F(HostileApi, NestedJsonIsRefusedAtTheReaderAndInsideAnOd) {
+  const std::string id = call("POST", "/api/companies", Json{{"denomination", "SCI Profonde"}})["id"];
+  const std::string ods = "/api/companies/" + id + "/ods";
+  const std::string line = R"({"account":"622","debit":1})";
+  const struct {
+    std::string body;
+    int status;
+    const char* code;
+  } cases[] = {
+      {R"({"date":"2026-03-01","label":)" + nestedArrays(100'000, "") + "}", 400, "JSON_TROP_IMBRIQUE"},
+      {R"({"lines":[)" + line + "," + nestedArrays(json::kMaxDepth, "") + "]}", 400, "JSON_TROP_IMBRIQUE"},
+      {R"({"lines":[{"account":"622","debit":1,"note":)" + nestedArrays(100, "1") + "}]}", 422, "LIGNES_INVALIDES"},
+      {R"({"lines":[{"account":[["622"]],"debit":1}]})", 422, "LIGNES_INVALIDES"},
+      {R"({"lines":[{"account":"622","debit":[[1]]}]})", 422, "LIGNES_INVALIDES"},
+      {R"({"lines":[{"account":"622","label":{"a":[]}}]})", 422, "LIGNES_INVALIDES"},
+      {R"({"label":[["Loyer"]]})", 422, "CHAMP_INVALIDE"},
+      {R"({"date":{"jour":1}})", 422, "CHAMP_INVALIDE"},
+  };
+  httplib::Client c("127.0.0.1", srv_->port());
+  c.set_bearer_token_auth(srv_->token().c_str());
+  for (const auto& t : cases) {
+    auto r = c.Post(ods.c_str(), t.body, "application/json");
+    ASSERT_TRUE(r) << t.code;
+    EXPECT_EQ(r->status, t.status) << t.body.substr(0, 80);
+    const Json answer = json::parse(r->body).value_or(Json());
+    EXPECT_EQ(answer.value("code", ""), t.code) << t.body.substr(0, 80);
+  }
+  const std::string refusal = json::parse(c.Post(ods.c_str(), cases[0].body, "application/json")->body).value()["message"];
+  EXPECT_EQ(refusal, "Le JSON imbrique plus de 128 niveaux de tableaux ou d'objets (octet 156) : il est refusé.");
+
+  auto csv = raw("GET", "/api/companies/" + id + "/exports/journal.csv");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->body.find("622"), std::string::npos);
+  int status = 0;
+  call("POST", ods, Json{{"date", "2026-03-01"}, {"label", "Frais"}, {"lines", Json::parse("[" + line + "]")}}, &status);
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// A bare loopback connection, for clients that misbehave.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawSocket() { ::close(fd_); }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // What arrives within `seconds`, until `until` shows up or the server closes the connection.
+  std::string receive(int seconds, const std::string& until = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (until.empty() || received_.find(until) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  bool closedWithin(int seconds) {
+    receive(seconds);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+// Idle connections (silent, or one byte of a request) and a full set of open change streams leave the API
+// answering at once; the stream past the cap gets a clear refusal, and the idle connections are closed by the
+// server on its own deadlines.
+TEST_F(ServerTest, IdleConnectionsAndOpenStreamsDoNotHoldTheApi) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(srv_->port()) + "\r\n";
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(srv_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+    if (i % 2) idle.back()->send("G");
+  }
+  const std::string stream =
+      "GET /api/events HTTP/1.1\r\n" + host + "Authorization: Bearer " + srv_->token() + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawSocket>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<RawSocket>(srv_->port()));
+    streams.back()->send(stream);
+  }
+  for (auto& s : streams) EXPECT_NE(s->receive(10, "\"version\":0").find("\"version\":0"), std::string::npos);
+  RawSocket oneTooMany(srv_->port());
+  oneTooMany.send(stream);
+  const std::string refused = oneTooMany.receive(10, "}");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("\"code\":\"TROP_DE_FLUX\""), std::string::npos) << refused;
+
+  auto c = client();
+  c.set_bearer_token_auth(srv_->token().c_str());
+  c.set_connection_timeout(10, 0);
+  c.set_read_timeout(10, 0);
+  auto r = c.Get("/api/app");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  for (auto& s : idle) EXPECT_TRUE(s->closedWithin(30));
+  streams.clear();
+}
+
+// Past the connections one client may hold, a new one is told so at once; once the idle ones have been
+// closed by the server, the API answers again.
+TEST_F(ServerTest, ConnectionsPastTheCapAreRefusedClearly) {
+  constexpr int kCap = 128;
+  // Each connection is known to be counted once it has had an answer.
+  const std::string request = "GET /version.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv_->port()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < kCap; ++i) {
+    idle.push_back(std::make_unique<RawSocket>(srv_->port()));
+    idle.back()->send(request);
+  }
+  for (auto& s : idle) {
+    ASSERT_NE(s->receive(10, "}").find("HTTP/1.1 200"), std::string::npos);
+    s->send("G");  // the next request begun: held until its head's deadline
+  }
+  RawSocket extra(srv_->port());
+  const std::string refused = extra.receive(10, "}");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Trop de connexions sont ouvertes vers corvanel : réessayez dans quelques secondes."),
+            std::string::npos)
+      << refused;
+
+  for (auto& s : idle) EXPECT_TRUE(s->closedWithin(30));
+  auto c = client();
+  c.set_bearer_token_auth(srv_->token().c_str());
+  c.set_read_timeout(10, 0);
+  auto r = c.Get("/api/app");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// A body larger than its route takes is refused from its announced length, before a byte of it is sent; a
+// body sent in chunks is read up to its route's cap and no further; one with neither is refused at once.
+TEST_F(ServerTest, BodiesAreBoundedByTheirRouteBeforeTheyAreRead) {
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(srv_->port()) + "\r\nAuthorization: Bearer " +
+                           srv_->token() + "\r\n";
+  const struct {
+    std::string path;
+    std::string length;
+    const char* status;
+    const char* message;
+  } cases[] = {
+      {"/api/companies", "Content-Length: 419430400", "413", "La requête dépasse 8 Mo : elle est refusée."},
+      {"/api/settings/x", "Content-Length: 8388609", "413", "La requête dépasse 8 Mo : elle est refusée."},
+      {"/api/companies/c1/statements", "Content-Length: 62914560", "413",
+       "Le fichier dépasse 50 Mo : ce n'est pas un relevé bancaire."},
+      {"/api/import/json", "Content-Length: 314572800", "413",
+       "Le fichier dépasse 256 Mo : ce n'est pas une sauvegarde corvanel."},
+      {"/api/companies/c1/fec/takeover", "Content-Length: 629145600", "413", "Le fichier dépasse 500 Mo."},
+  };
+  for (const auto& t : cases) {
+    RawSocket s(srv_->port());
+    s.send("POST " + t.path + " HTTP/1.1\r\n" + head + "Content-Type: application/json\r\n" + t.length + "\r\n\r\n");
+    const std::string answer = s.receive(10, "}");
+    EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + t.status, 0), 0u) << t.path << "\n" << answer;
+    const auto body = json::parse(answer.substr(std::min(answer.size(), answer.find("\r\n\r\n") + 4)));
+    ASSERT_TRUE(body) << answer;
+    EXPECT_EQ((*body)["message"], t.message);
+    EXPECT_TRUE(s.closedWithin(10)) << t.path;
+  }
+
+  const auto chunked = [&](const std::string& body) {
+    RawSocket s(srv_->port());
+    s.send("PUT /api/settings/corvanel:theme HTTP/1.1\r\n" + head +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+      const std::string piece = body.substr(at, 64 * 1024);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      s.send(size + piece + "\r\n");
+    }
+    s.send("0\r\n\r\n");
+    return s.receive(10, "}");
+  };
+  const std::string small = chunked(R"({"value":"sombre"})");
+  EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small;
+  const std::string large = chunked(std::string(9 * 1024 * 1024, ' '));
+  EXPECT_EQ(large.rfind("HTTP/1.1 413", 0), 0u) << large.substr(0, 300);
+  EXPECT_NE(large.find("La requête dépasse 8 Mo : elle est refusée."), std::string::npos);
+
+  RawSocket noLength(srv_->port());
+  noLength.send("POST /api/companies HTTP/1.1\r\n" + head + "\r\n");
+  const std::string refused = noLength.receive(10, "}");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 411", 0), 0u) << refused;
+  EXPECT_NE(refused.find("La requête doit annoncer sa longueur (Content-Length)."), std::string::npos);
+}
+
+}  // namespace
