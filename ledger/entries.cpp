@@ -650,6 +650,7 @@ Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, 
   const Json& session = s->record;
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
+  if (!old && !findBankLine(session, key)) return unknownLine(key);
   if (bankEntryState(old) == BankEntryState::brute)
     return refuse("ECRITURE_VIDE", "Cette opération n'a pas encore d'écriture : choisissez d'abord un compte.", {key});
   if (truthy(*old, "validated") == validated) return ws;
@@ -1176,6 +1177,7 @@ class ValidationBatch {
   // setBankValidation's checks and change, on the batch's entries; nullopt when done or nothing to do.
   std::optional<Refusal> setBank(const std::string& key, bool validated) {
     const Json* old = bankEntry(key);
+    if (!old && !findBankLine(session_, key)) return unknownLine(key);
     if (bankEntryState(old) == BankEntryState::brute)
       return refuse("ECRITURE_VIDE", "Cette opération n'a pas encore d'écriture : choisissez d'abord un compte.", {key});
     if (truthy(*old, "validated") == validated) return std::nullopt;

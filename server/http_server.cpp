@@ -622,7 +622,12 @@ void AppServer::install() {
         const std::string hello = "retry: 2000\nevent: state\ndata: {\"version\":" + std::to_string(*last) + "}\n\n";
         return sink.write(hello.data(), hello.size());
       }
-      const std::uint64_t v = ctx_.state().waitForChange(*last, std::chrono::seconds(15));
+      // Waited in one-second steps: a window that has gone frees its place at once, not at the next ping.
+      std::uint64_t v = *last;
+      for (int waited = 0; waited < 15 && v == *last && !ctx_.state().closed(); ++waited) {
+        v = ctx_.state().waitForChange(*last, std::chrono::seconds(1));
+        if (v == *last && !sink.is_writable()) return false;
+      }
       if (ctx_.state().closed()) {
         sink.done();
         return true;

@@ -370,6 +370,21 @@ TEST(EntriesBank, DeletingAValidatedEntryWaitsForItsControlToBeWithdrawn) {
   EXPECT_EQ(ws.find(d.id)->record["journalModifs"].back()["type"], "suppression");
 }
 
+// A key no statement line carries is named as such, not as a line still waiting for its account.
+TEST(EntriesBank, CheckingAKeyNoLineCarriesSaysSo) {
+  Demo d;
+  const std::string open = d.key("202512", "FRAIS TENUE");
+  d.edit([&](Json& r) { r["ecritures"].erase(open); });
+  for (const bool validated : {true, false}) {
+    EXPECT_EQ(setBankValidation(d.ws, d.id, "bank_demo::NOPE", validated, d.me, d.ctx).refusal().code, "LIGNE_INCONNUE");
+    EXPECT_EQ(setBankValidation(d.ws, d.id, open, validated, d.me, d.ctx).refusal().code, "ECRITURE_VIDE");
+    const auto report = setBankValidations(d.ws, d.id, {"bank_demo::NOPE", open}, validated, d.me, d.ctx);
+    ASSERT_EQ(report.refused.size(), 2u);
+    EXPECT_EQ(report.refused[0].second.code, "LIGNE_INCONNUE");
+    EXPECT_EQ(report.refused[1].second.code, "ECRITURE_VIDE");
+  }
+}
+
 TEST(EntriesBank, AClosedYearIsRefusedByTheWriter) {
   Demo d;
   d.closeYear("2025");

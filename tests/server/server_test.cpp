@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -381,8 +382,15 @@ TEST_F(ServerTest, IdleConnectionsAndOpenStreamsDoNotHoldTheApi) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 
-  for (auto& s : idle) EXPECT_TRUE(s->closedWithin(30));
+  // Windows that have gone free their places within a second or two, not at their stream's next ping.
   streams.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  RawSocket again(srv_->port());
+  again.send(stream);
+  const std::string reopened = again.receive(10, "\"version\"");
+  EXPECT_EQ(reopened.rfind("HTTP/1.1 200", 0), 0u) << reopened;
+
+  for (auto& s : idle) EXPECT_TRUE(s->closedWithin(30));
 }
 
 // Past the connections one client may hold, a new one is told so at once; once the idle ones have been
