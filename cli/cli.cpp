@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include <iostream>
+#include <regex>
 
 #include "core/version.hpp"
 #include "ledger/books.hpp"
@@ -72,10 +73,21 @@ CLI::App* commandGroup(CLI::App& parent, const std::string& name, const std::str
 
 namespace {
 
+// The parsing library words its errors in English; the usual ones are said in French, naming what it names.
 std::string usageMessage(const CLI::ParseError& e) {
   const std::string what = e.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&e)) return "Argument inattendu (" + what + ").";
-  if (dynamic_cast<const CLI::RequiredError*>(&e)) return "Option ou commande obligatoire manquante (" + what + ").";
+  std::smatch m;
+  static const std::regex extras(R"(^The following arguments? (?:was|were) not expected: (.*)$)");
+  static const std::regex required(R"(^(\S+) is required$)");
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    if (std::regex_match(what, m, extras)) return "Argument inattendu : " + m[1].str() + ".";
+    return "Argument inattendu (" + what + ").";
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+    if (std::regex_match(what, m, required)) return "Option obligatoire manquante : " + m[1].str() + ".";
+    if (what.find("subcommand") != std::string::npos) return "Commande manquante : voyez la liste des commandes.";
+    return "Option ou commande obligatoire manquante (" + what + ").";
+  }
   if (dynamic_cast<const CLI::ConversionError*>(&e) || dynamic_cast<const CLI::ValidationError*>(&e))
     return "Valeur invalide (" + what + ").";
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "Nombre d'arguments incorrect (" + what + ").";

@@ -73,7 +73,11 @@ TEST_F(CliTest, ExitStatusesAndFrenchMessages) {
 
   const Outcome usage = run({"balance", "--nope"});
   EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("Argument inattendu : --nope."), std::string::npos) << usage.err;
   EXPECT_NE(usage.err.find("Voir « corvanel --help »."), std::string::npos) << usage.err;
+  const Outcome missing = run({"year", "create", "--end", "2026-12-31"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("Option obligatoire manquante : --start."), std::string::npos) << missing.err;
 
   // No company yet: a refusal, said in French, with its JSON form on the standard output when asked.
   const Outcome refused = run({"--json", "balance"});
