@@ -88,8 +88,12 @@ std::string usageMessage(const CLI::ParseError& e) {
     if (what.find("subcommand") != std::string::npos) return "Commande manquante : voyez la liste des commandes.";
     return "Option ou commande obligatoire manquante (" + what + ").";
   }
-  if (dynamic_cast<const CLI::ConversionError*>(&e) || dynamic_cast<const CLI::ValidationError*>(&e))
+  if (dynamic_cast<const CLI::ConversionError*>(&e) || dynamic_cast<const CLI::ValidationError*>(&e)) {
+    static const std::regex range(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
+    if (std::regex_match(what, m, range))
+      return "Valeur invalide pour " + m[1].str() + " : « " + m[2].str() + " » (attendu de " + m[3].str() + " à " + m[4].str() + ").";
     return "Valeur invalide (" + what + ").";
+  }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) return "Nombre d'arguments incorrect (" + what + ").";
   return "Commande incorrecte (" + what + ").";
 }
