@@ -100,6 +100,10 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
     try {
       auto loaded = persistence_->transport()->loadSessions(sessionNormaliser(normalise));
       outcome.unopened = std::move(loaded.unopened);
+      // A company in the deletion registry was deleted and acknowledged, its file not yet removed (a crash,
+      // a lock): it is not brought back; the next save removes the file.
+      const auto deleted = persistence_->pendingDeletions();
+      std::erase_if(loaded.sessions, [&](const SessionPtr& s) { return deleted.count(s->id) > 0; });
       if (!loaded.sessions.empty()) {
         outcome.workspace.sessions = std::move(loaded.sessions);
         outcome.found = true;

@@ -198,3 +198,29 @@ TEST(ChangeJournal, ARefusedChangeLeavesNoUndoStep) {
   EXPECT_EQ(ctx.undo().size(), 0u);
   EXPECT_EQ(ctx.state().snapshot()->sessions.front()->record, (Json{{"v", 1}}));
 }
+
+// A company deleted (its mark in the vault's registry) and the program gone before the vault was written: the
+// next load does not bring it back from the vault's file, and that file goes at the next save.
+TEST(ChangeJournal, ACompanyDeletedBeforeTheVaultWasWrittenStaysDeleted) {
+  const fs::path data = freshDir("deldata"), folder = freshDir("delvault");
+  Context first(data);
+  first.device().setSetting(kVaultFolderSetting, folder.string());
+  first.openBooks(keepAll);
+  ASSERT_TRUE(put(first, "sess_a", Json{{"v", "kept"}}).ok());
+  ASSERT_TRUE(put(first, "sess_b", Json{{"v", "deleted"}}).ok());
+  ASSERT_TRUE(first.flushSaves());
+  first.setSaveDelay(std::chrono::hours(1));
+  ASSERT_TRUE(put(first, "sess_b", Json()).ok());
+  ASSERT_TRUE(first.persistence().markDeletion("sess_b"));
+  ASSERT_TRUE(fs::exists(folder / "corvanel/societes/sess_b.json")) << "no save ran";
+
+  Context again(data);
+  again.openBooks(keepAll);
+  EXPECT_TRUE(again.state().snapshot()->find("sess_a"));
+  EXPECT_FALSE(again.state().snapshot()->find("sess_b"));
+  ASSERT_TRUE(again.flushSaves());
+  EXPECT_FALSE(fs::exists(folder / "corvanel/societes/sess_b.json"));
+  Context third(data);
+  third.openBooks(keepAll);
+  EXPECT_FALSE(third.state().snapshot()->find("sess_b"));
+}
