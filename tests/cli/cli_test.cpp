@@ -421,3 +421,23 @@ TEST_F(CliTest, CommandsAtTheSameTimeOnOneDeviceKeepEveryChange) {
   for (const auto& r : rules["user"]) kept.push_back(r.value("pattern", ""));
   for (const auto& p : acked) EXPECT_NE(std::find(kept.begin(), kept.end(), p), kept.end()) << p << " was acknowledged";
 }
+
+// With the vault on, undoing a company's creation removes it from the vault too: the next commands, which load
+// the books from the vault, do not bring it back.
+TEST_F(CliTest, AnUndoneCreationStaysUndoneWithTheVault) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Reste"}).status, 0);
+  ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  const auto created = run({"company", "create", "--name", "SCI Annulée"});
+  ASSERT_EQ(created.status, 0);
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  ASSERT_EQ(run({"undo"}).status, 0);
+  for (int i = 0; i < 2; ++i) {
+    const auto list = run({"company", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("SCI Reste"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("SCI Annulée"), std::string::npos) << list.out;
+  }
+  EXPECT_FALSE(fs::exists(vault / "corvanel/societes" / (id + ".json")));
+}
