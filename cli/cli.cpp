@@ -1,7 +1,14 @@
 #include "cli/cli.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 #include "core/version.hpp"
 #include "ledger/books.hpp"
@@ -19,9 +26,40 @@ store::Context& CliContext::context() {
   return *ctx_;
 }
 
+namespace {
+
+// One program at a time works on a device's books: each holds its copy in memory and writes whole company
+// rows, so two at once would overwrite each other's acknowledged changes. The lock goes with the process.
+int lockDataDir(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
+  const auto file = dir / "corvanel.lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;  // nowhere to put it (a full disk): nothing is written there either
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fd;
+    if (std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      throw CliRefusal(refuse("DONNEES_OCCUPEES", "Les données de cet appareil (" + dir.string() +
+                                                      ") sont ouvertes par un autre programme corvanel (par exemple "
+                                                      "« corvanel serve ») : rien n'a été modifié. Fermez-le, ou "
+                                                      "faites la modification depuis son adresse."));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fd;
+}
+
+}  // namespace
+
+CliContext::~CliContext() {
+  ctx_.reset();  // its last saves are made while the lock is held
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
 store::Context& CliContext::books() {
   store::Context& ctx = context();
   if (!booksOpen_) {
+    if (lockFd_ < 0) lockFd_ = lockDataDir(dataDir(), kDataLockWait);
     const auto outcome = ledger::openBooks(ctx);
     if (!outcome.corruptCopy.empty())
       std::cerr << "corvanel : les données enregistrées étaient illisibles ; une copie est gardée sous « "

@@ -3,6 +3,7 @@
 // 1 refusal (the French message on standard error), 2 usage error.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ struct Globals {
 
 class CliContext {
  public:
+  CliContext() = default;
+  ~CliContext();
+  CliContext(const CliContext&) = delete;
+  CliContext& operator=(const CliContext&) = delete;
+  // How long a command waits for another program of this device to finish with the books.
+  static constexpr std::chrono::milliseconds kDataLockWait{10'000};
+
   Globals globals;
   // Opens the device store on first use (created 0700, database file 0600).
   store::Context& context();
@@ -49,6 +57,7 @@ class CliContext {
  private:
   std::unique_ptr<store::Context> ctx_;
   bool booksOpen_ = false;
+  int lockFd_ = -1;
 };
 
 // French labels and help for an application or sub-command.

@@ -40,6 +40,7 @@ Result<std::string> undoLast(store::Context& ctx, const Author& author) {
   std::string label;
   bool clear = false;
   std::vector<store::UndoStep> undone;
+  std::vector<std::string> gone;
   auto r = ctx.state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
     // A step may restore several companies (an import that replaced them all): undone together or not at all.
     auto steps = ctx.undo().popGroup(cur.get());
@@ -55,10 +56,17 @@ Result<std::string> undoLast(store::Context& ctx, const Author& author) {
       }
       ws = std::move(res).value();
     }
+    gone.clear();
+    for (const auto& s : cur->sessions)
+      if (!ws.find(s->id)) gone.push_back(s->id);
     next = std::make_shared<const store::Workspace>(std::move(ws));
     undone = std::move(steps);
     return Done{};
   });
+  // A company the undo removes (its creation, an import undone) leaves the vault as a deletion does; without
+  // the mark its file there would bring it back at the next load.
+  if (r.ok())
+    for (const auto& id : gone) ctx.persistence().markDeletion(id);
   if (clear) ctx.undo().clear();
   // Undone, then refused by the store (a full disk): the step stays in the history for a later try.
   if (!r.ok() && !undone.empty()) ctx.undo().push(std::vector<store::UndoStep>(undone.rbegin(), undone.rend()));

@@ -9,6 +9,13 @@
 
 namespace corvanel::store {
 
+namespace {
+
+// Beside a company kept on this device for the transport: the transport's version its changes started from.
+std::string transportBaseKey(const std::string& id) { return "corvanel:baseTransport:" + id; }
+
+}  // namespace
+
 Context::Context(std::filesystem::path dataDir)
     : dataDir_(std::move(dataDir)),
       device_(DeviceStore::open(dataDir_)),
@@ -35,7 +42,16 @@ std::optional<Refusal> Context::journalChange(const WorkspacePtr& cur, const Wor
     rows = extras_(touched);
   }
   try {
-    device_->appendJournal(records, rows, persistence_->transportActive() && !FromTransport::active());
+    const bool forTransport = persistence_->transportActive() && !FromTransport::active();
+    if (forTransport) {
+      // A company that starts waiting for the transport notes the version its changes start from: a copy
+      // there still at that version holds nothing this device lacks, and is replaced whole at the next load.
+      const auto waiting = device_->transportPending();
+      for (const auto& [id, _] : records)
+        if (id != kJournalHeader && !waiting.count(id))
+          rows.emplace_back(transportBaseKey(id), persistence_->transport()->knownVersion(id));
+    }
+    device_->appendJournal(records, rows, forTransport);
   } catch (const StoreError& e) {
     std::cerr << "[corvanel] modification refusée, impossible de l'enregistrer : " << e.what() << std::endl;
     return refuse("ENREGISTREMENT", e.what());
@@ -100,6 +116,10 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
     try {
       auto loaded = persistence_->transport()->loadSessions(sessionNormaliser(normalise));
       outcome.unopened = std::move(loaded.unopened);
+      // A company in the deletion registry was deleted and acknowledged, its file not yet removed (a crash,
+      // a lock): it is not brought back; the next save removes the file.
+      const auto deleted = persistence_->pendingDeletions();
+      std::erase_if(loaded.sessions, [&](const SessionPtr& s) { return deleted.count(s->id) > 0; });
       if (!loaded.sessions.empty()) {
         outcome.workspace.sessions = std::move(loaded.sessions);
         outcome.found = true;
@@ -121,10 +141,15 @@ LoadOutcome Context::load(bool carryDeviceCompanies) {
       const auto mine = local.workspace.find(id);
       if (!mine) continue;
       bool found = false;
+      const auto base = device_->get(transportBaseKey(id));
+      const bool untouchedThere = base && !base->empty() && *base == persistence_->transport()->knownVersion(id);
       for (auto& s : outcome.workspace.sessions)
         if (s->id == id) {
           found = true;
-          s = std::make_shared<const Session>(Session{id, merge::session(Json(), mine->record, s->record)});
+          // Nobody wrote it there since: this device's copy is the newer one, deletions included. Otherwise
+          // there is no common base, and nothing of either side is dropped.
+          s = untouchedThere ? mine
+                             : std::make_shared<const Session>(Session{id, merge::session(Json(), mine->record, s->record)});
         }
       if (!found) outcome.workspace.sessions.push_back(mine);
     }

@@ -87,6 +87,8 @@ class Transport {
   virtual std::optional<std::filesystem::path> snapshotIfDue(const std::vector<SessionPtr>&, bool) { return std::nullopt; }
   virtual Json status() { return Json::object(); }
   virtual std::map<std::string, SessionMeta> allMeta() const { return {}; }
+  // The version of a company this program last read from or wrote to the transport; empty when unknown.
+  virtual std::string knownVersion(const std::string&) const { return {}; }
 };
 
 class VaultTransport : public Transport {
@@ -108,6 +110,7 @@ class VaultTransport : public Transport {
   }
   Json status() override { return vault_.status().toJson(); }
   std::map<std::string, SessionMeta> allMeta() const override { return vault_.allMeta(); }
+  std::string knownVersion(const std::string& id) const override { return vault_.knownVersion(id); }
   Vault& vault() { return vault_; }
 
  private:

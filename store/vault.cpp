@@ -732,6 +732,12 @@ Vault::Status Vault::status() {
   return st;
 }
 
+std::string Vault::knownVersion(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = known_.find(id);
+  return it == known_.end() ? std::string() : it->second.updatedAt;
+}
+
 std::map<std::string, SessionMeta> Vault::allMeta() const {
   std::lock_guard lock(mutex_);
   std::map<std::string, SessionMeta> out;

@@ -117,6 +117,8 @@ class Vault {
   Status status();
 
   std::map<std::string, SessionMeta> allMeta() const;
+  // The `updated_at` of a company's file as this program last read or wrote it; empty when unknown.
+  std::string knownVersion(const std::string& id) const;
 
  private:
   struct Known {

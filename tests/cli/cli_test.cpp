@@ -395,3 +395,53 @@ TEST_F(CliTest, AChangeTheVaultLockRefusedIsSaidAndWrittenLater) {
   EXPECT_EQ(list.err.find("verrouillé"), std::string::npos) << list.err;
   EXPECT_NE(readWholeFile(file).find("Sous verrou"), std::string::npos);
 }
+
+// Commands run at the same time on one data folder: each waits for the other instead of writing its company over
+// the other's, so every change acknowledged is kept.
+TEST_F(CliTest, CommandsAtTheSameTimeOnOneDeviceKeepEveryChange) {
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Ensemble"}).status, 0);
+  const std::string data = (dir_ / "data").string();
+  std::vector<std::string> acked;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<pid_t, std::string>> running;
+    for (int i = 0; i < 6; ++i) {
+      const std::string pattern = "ENSEMBLE" + std::to_string(round) + "X" + std::to_string(i);
+      running.emplace_back(corvanel::testing::spawnProgram({corvanelExecutable().string(), "--data", data, "rules", "add",
+                                                            "--pattern", pattern, "--account", "606100"},
+                                                           "/dev/null"),
+                           pattern);
+    }
+    for (const auto& [pid, pattern] : running) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) acked.push_back(pattern);
+    }
+  }
+  EXPECT_EQ(acked.size(), 18u);
+  const auto list = run({"rules", "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const Json rules = list.json();
+  std::vector<std::string> kept;
+  for (const auto& r : rules["user"]) kept.push_back(r.value("pattern", ""));
+  for (const auto& p : acked) EXPECT_NE(std::find(kept.begin(), kept.end(), p), kept.end()) << p << " was acknowledged";
+}
+
+// With the vault on, undoing a company's creation removes it from the vault too: the next commands, which load
+// the books from the vault, do not bring it back.
+TEST_F(CliTest, AnUndoneCreationStaysUndoneWithTheVault) {
+  const fs::path vault = dir_ / "vault";
+  fs::create_directories(vault);
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Reste"}).status, 0);
+  ASSERT_EQ(run({"vault", "open", vault.string()}).status, 0);
+  const auto created = run({"company", "create", "--name", "SCI Annulée"});
+  ASSERT_EQ(created.status, 0);
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  ASSERT_EQ(run({"undo"}).status, 0);
+  for (int i = 0; i < 2; ++i) {
+    const auto list = run({"company", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("SCI Reste"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("SCI Annulée"), std::string::npos) << list.out;
+  }
+  EXPECT_FALSE(fs::exists(vault / "corvanel/societes" / (id + ".json")));
+}

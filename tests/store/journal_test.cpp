@@ -198,3 +198,75 @@ TEST(ChangeJournal, ARefusedChangeLeavesNoUndoStep) {
   EXPECT_EQ(ctx.undo().size(), 0u);
   EXPECT_EQ(ctx.state().snapshot()->sessions.front()->record, (Json{{"v", 1}}));
 }
+
+// A company deleted (its mark in the vault's registry) and the program gone before the vault was written: the
+// next load does not bring it back from the vault's file, and that file goes at the next save.
+TEST(ChangeJournal, ACompanyDeletedBeforeTheVaultWasWrittenStaysDeleted) {
+  const fs::path data = freshDir("deldata"), folder = freshDir("delvault");
+  Context first(data);
+  first.device().setSetting(kVaultFolderSetting, folder.string());
+  first.openBooks(keepAll);
+  ASSERT_TRUE(put(first, "sess_a", Json{{"v", "kept"}}).ok());
+  ASSERT_TRUE(put(first, "sess_b", Json{{"v", "deleted"}}).ok());
+  ASSERT_TRUE(first.flushSaves());
+  first.setSaveDelay(std::chrono::hours(1));
+  ASSERT_TRUE(put(first, "sess_b", Json()).ok());
+  ASSERT_TRUE(first.persistence().markDeletion("sess_b"));
+  ASSERT_TRUE(fs::exists(folder / "corvanel/societes/sess_b.json")) << "no save ran";
+
+  Context again(data);
+  again.openBooks(keepAll);
+  EXPECT_TRUE(again.state().snapshot()->find("sess_a"));
+  EXPECT_FALSE(again.state().snapshot()->find("sess_b"));
+  ASSERT_TRUE(again.flushSaves());
+  EXPECT_FALSE(fs::exists(folder / "corvanel/societes/sess_b.json"));
+  Context third(data);
+  third.openBooks(keepAll);
+  EXPECT_FALSE(third.state().snapshot()->find("sess_b"));
+}
+
+// What this device removed while the vault's lock was held stays removed at the next load when nobody wrote the
+// company there since; a change written there meanwhile by another program is still merged in.
+TEST(ChangeJournal, ARemovalTheVaultLockHeldBackIsNotUndoneByTheNextLoad) {
+  const fs::path data = freshDir("rmdata"), folder = freshDir("rmvault");
+  const fs::path lock = folder / "corvanel/.verrous/sess_a.lock";
+  const Json both = Json{{"rules", {{{"id", "r1"}}, {{"id", "r2"}}}}, {"ecritures", {{"k1", 1}, {"k2", 2}}}};
+  const Json fewer = Json{{"rules", {{{"id", "r1"}}}}, {"ecritures", {{"k1", 1}}}};
+  {
+    Context ctx(data);
+    ctx.device().setSetting(kVaultFolderSetting, folder.string());
+    ctx.openBooks(keepAll);
+    ASSERT_TRUE(put(ctx, "sess_a", both).ok());
+    ASSERT_TRUE(ctx.flushSaves());
+    { std::ofstream(lock) << "{}"; }
+    ASSERT_TRUE(put(ctx, "sess_a", fewer).ok());
+    EXPECT_FALSE(ctx.flushSaves());
+  }
+  fs::remove(lock);
+  {
+    Context again(data);
+    again.openBooks(keepAll);
+    EXPECT_EQ(again.state().snapshot()->find("sess_a")->record, fewer);
+    ASSERT_TRUE(again.flushSaves());
+    // Locked again, another change here; meanwhile another program writes the company.
+    { std::ofstream(lock) << "{}"; }
+    ASSERT_TRUE(put(again, "sess_a", Json{{"rules", {{{"id", "r1"}}, {{"id", "r3"}}}}, {"ecritures", {{"k1", 1}}}}).ok());
+    EXPECT_FALSE(again.flushSaves());
+  }
+  fs::remove(lock);
+  {
+    const fs::path file = folder / "corvanel/societes/sess_a.json";
+    std::ifstream in(file);
+    auto j = *json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    in.close();
+    j["state_json"]["rules"].push_back(Json{{"id", "r4"}});
+    j["updated_at"] = "2099-01-01T00:00:00.000Z";
+    std::ofstream(file) << json::stringify(j);
+  }
+  Context third(data);
+  third.openBooks(keepAll);
+  Json ids = Json::array();
+  for (const auto& r : third.state().snapshot()->find("sess_a")->record["rules"]) ids.push_back(r["id"]);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (Json{"r1", "r3", "r4"}));
+}
