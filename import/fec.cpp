@@ -1603,12 +1603,20 @@ std::string familyName(std::string_view account) {
   return "Compte " + firstChars(account, 2);
 }
 
-// Tab, line ends and the separator become spaces, then the text is trimmed.
+// Tab, line ends and the separator become spaces, then the text is trimmed. A text opening with a quote is
+// written quoted, its quotes doubled, since a reader takes such a field for a quoted one (ours does).
 std::string clean(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c == '\t' || c == '\n' || c == '\r' || c == '|') c = ' ';
-  return text::trim(out);
+  out = text::trim(out);
+  if (out.empty() || out[0] != '"') return out;
+  std::string quoted = "\"";
+  for (char c : out) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
 }
 
 void appendAmount(std::string& out, double x) {

@@ -989,6 +989,28 @@ TEST(FecWrite, FieldsValidDatesAndEncoding) {
   EXPECT_NE(l9.find("\xC9" "cart   avec tab   et \xA4? (op\xE9ration"), std::string::npos);
 }
 
+TEST(FecWrite, ATextOpeningWithAQuoteIsReadBackAsItStands) {
+  Json s = ledger::demoSession();
+  s["odManuelles"] = Json::array({Json{{"id", "od_1"},
+                                       {"date", "2025-03-01"},
+                                       {"label", "\"Vente\" X"},
+                                       {"validated", "2025-03-01T10:00:00Z"},
+                                       {"pieceRef", "\"P1"},
+                                       {"lines", Json::array({Json{{"account", "471000"}, {"debit", 10}, {"credit", 0}},
+                                                              Json{{"account", "627000"}, {"debit", 0}, {"credit", 10}}})}}});
+  const FecWriteResult w = writeFec(s, demoWindow(s));
+  EXPECT_EQ(checkFec(w.content, "20250101", "20251231"), std::vector<std::string>{});
+  const FecRead r = readFec(w.content);
+  EXPECT_TRUE(r.unread.empty()) << (r.errors.empty() ? "" : r.errors[0]);
+  int found = 0;
+  for (const FecLine& l : r.entries)
+    if (l.ecritureLib == "\"Vente\" X") {
+      EXPECT_EQ(l.pieceRef, "\"P1");
+      ++found;
+    }
+  EXPECT_EQ(found, 2);
+}
+
 TEST(FecWrite, FileNames) {
   EXPECT_EQ(fecFileName("851 274 381", "20251231", false), "851274381FEC20251231.txt");
   EXPECT_EQ(fecFileName("", "20251231", true), "XXXXXXXXXFEC20251231_PROVISOIRE.txt");
