@@ -241,6 +241,8 @@ TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
   ASSERT_EQ(report["nonLues"].size(), 1u) << again.out;
   EXPECT_EQ(report["nonLues"][0]["ligne"], 8);
   EXPECT_EQ(report["nonLues"][0]["motif"], "date impossible « 20241301 »");
+  EXPECT_EQ(report["blocs"], 2);
+  EXPECT_EQ(report["lues"], 1);
   EXPECT_EQ(again.json()["unread"], 1);
 }
 
