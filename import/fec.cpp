@@ -947,8 +947,9 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
       const double amount = money::roundCents(bankLine->debit - bankLine->credit);
       const std::string seed = str(e.journalCode) + "|" + str(e.ecritureNum) + "|" + day + "|" + json::formatNumber(amount);
       const Json* match = nullptr;
+      // The account created from this number by an earlier import keeps its id when the books renumber it.
       for (const auto& b : banks)
-        if (text(b, "compte") == compte) {
+        if (text(b, "compte") == compte || text(b, "id") == "fec_bank_" + compte) {
           match = &b;
           break;
         }
@@ -1126,20 +1127,89 @@ Json FecPlan::toJson() const {
               {"refusal", refusal ? refusal->toJson() : Json()}};
 }
 
+namespace {
+
+constexpr std::string_view kFecBankPrefix = "fec_bank_";
+
+bool isBankSubAccount(std::string_view n) {
+  return n.size() == 6 && startsWith(n, "512") && n != "512000" &&
+         std::all_of(n.begin() + 3, n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Json renumbered(Json lines, const std::map<std::string, std::string>& given);
+
+}  // namespace
+
+// A bank account keeps a "512" number of six digits other than 512000: the file's own number (512000,
+// 51210000…) is given the account's number for every line, opening and OD of the file, so the account's
+// movements, its opening and its other entries stay one account; again when the file is imported once more.
+std::map<std::string, std::string> fecBankNumbers(const FecPlan& plan, const Json& books) {
+  std::map<std::string, std::string> given;
+  std::vector<std::string> reserved;
+  const auto reserve = [&](const std::string& n) {
+    if (isBankSubAccount(n)) reserved.push_back(n);
+  };
+  for (const auto& a : arrayOr(books, "pcg")) reserve(text(a, "num"));
+  const Json entries = objectOr(books, "ecritures");
+  for (const auto& [k, e] : entries.items())
+    for (const auto& l : arrayOr(e, "lines")) reserve(text(l, "account"));
+  for (const auto& od : arrayOr(books, "odManuelles"))
+    for (const auto& l : arrayOr(od, "lines")) reserve(text(l, "account"));
+  for (const auto& od : plan.odsToAdd)
+    for (const auto& l : arrayOr(od, "lines")) reserve(text(l, "account"));
+  Json banks = arrayOr(books, "bankAccounts");
+  for (const auto& b : banks) {
+    const std::string id = text(b, "id"), compte = text(b, "compte");
+    if (startsWith(id, kFecBankPrefix) && id.size() > kFecBankPrefix.size() && compte != id.substr(kFecBankPrefix.size()))
+      given[id.substr(kFecBankPrefix.size())] = compte;
+  }
+  for (const auto& c : plan.bankAccountsToCreate) {
+    const std::string compte = text(c, "compte");
+    if (isBankSubAccount(compte) || given.count(compte)) continue;
+    if (std::any_of(banks.begin(), banks.end(), [&](const Json& b) { return text(b, "compte") == compte; })) continue;
+    const std::string fresh = ledger::allocateBankLedgerAccount(std::nullopt, banks, reserved, Json::object());
+    if (fresh.empty()) continue;
+    given[compte] = fresh;
+    reserved.push_back(fresh);
+    banks.push_back(Json{{"compte", fresh}});
+  }
+  return given;
+}
+
+namespace {
+
+Json renumbered(Json lines, const std::map<std::string, std::string>& given) {
+  if (given.empty() || !lines.is_array()) return lines;
+  for (auto& l : lines)
+    if (l.is_object())
+      if (const auto it = given.find(text(l, "account")); it != given.end()) l["account"] = it->second;
+  return lines;
+}
+
+}  // namespace
+
 Json applyImportPlan(const FecPlan& plan, const Json& books) {
   Json pcg = arrayOr(books, "pcg");
   Json soldes = objectOr(books, "soldesComptesOuverture");
   Json banks = arrayOr(books, "bankAccounts");
   Json ecritures = objectOr(books, "ecritures");
   Json ods = arrayOr(books, "odManuelles");
+  const std::map<std::string, std::string> given = fecBankNumbers(plan, books);
+  const auto numberOf = [&](const std::string& account) {
+    const auto it = given.find(account);
+    return it == given.end() ? account : it->second;
+  };
 
   std::set<std::string> nums;
   for (const auto& a : pcg) nums.insert(text(a, "num"));
-  for (const auto& a : plan.pcgToAdd)
-    if (nums.insert(text(a, "num")).second) pcg.push_back(a);
+  for (Json a : plan.pcgToAdd) {
+    a["num"] = numberOf(text(a, "num"));
+    if (nums.insert(text(a, "num")).second) pcg.push_back(std::move(a));
+  }
 
   for (const auto& [account, amount] : plan.anSoldes.items())
-    soldes[account] = money::roundCents(number(soldes, account, 0.0) + numberFrom(amount).value_or(0.0));
+    soldes[numberOf(account)] =
+        money::roundCents(number(soldes, numberOf(account), 0.0) + numberFrom(amount).value_or(0.0));
 
   for (const auto& c : plan.bankAccountsToCreate) {
     const std::string compte = text(c, "compte");
@@ -1148,7 +1218,7 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
     const std::string label = text(c, "label");
     banks.push_back(Json{{"id", id},
                          {"label", label},
-                         {"compte", compte},
+                         {"compte", numberOf(compte)},
                          {"bankName", label},
                          {"accountNumber", ""},
                          {"parsed", Json{{"bank", Json{{"id", id}, {"name", label}}},
@@ -1169,7 +1239,7 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
     std::string id = text(m, "bankAccountId");
     std::size_t at = banks.size();
     for (std::size_t i = 0; i < banks.size(); ++i)
-      if ((!id.empty() && text(banks[i], "id") == id) || (id.empty() && text(banks[i], "compte") == compte)) {
+      if ((!id.empty() && text(banks[i], "id") == id) || (id.empty() && text(banks[i], "compte") == numberOf(compte))) {
         at = i;
         break;
       }
@@ -1189,7 +1259,9 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
       txs.push_back(m["tx"]);
       touched.insert(at);
     }
-    ecritures[id + "::" + fitid] = m["ecriture"];
+    Json ecriture = m["ecriture"];
+    if (!given.empty()) ecriture["lines"] = renumbered(arrayOr(ecriture, "lines"), given);
+    ecritures[id + "::" + fitid] = std::move(ecriture);
   }
   for (std::size_t at : touched) {
     Json& txs = banks[at]["parsed"]["transactions"];
@@ -1206,8 +1278,11 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
       keptOds.push_back(od);
       ids.insert(text(od, "id"));
     }
-  for (const auto& od : plan.odsToAdd)
-    if (ids.insert(text(od, "id")).second) keptOds.push_back(od);
+  for (Json od : plan.odsToAdd)
+    if (ids.insert(text(od, "id")).second) {
+      if (!given.empty()) od["lines"] = renumbered(arrayOr(od, "lines"), given);
+      keptOds.push_back(std::move(od));
+    }
 
   return Json{{"bankAccounts", std::move(banks)},
               {"ecritures", std::move(ecritures)},

@@ -131,6 +131,15 @@ TEST_F(CliTest, FecImportedThenExportedKeepsTheTrialBalance) {
 
     ASSERT_FALSE(byAccount(balance.json()).empty()) << balance.out;
     EXPECT_EQ(byAccount(balance.json()), byAccount(back["comptes"]));
+    // Each bank account of the file is one account of the books: its opening, its movements and its other
+    // entries, whatever number the books give it.
+    const auto banks = [](const std::map<std::string, std::pair<double, double>>& m) {
+      std::vector<std::pair<double, double>> out;
+      for (const auto& [account, sides] : m)
+        if (account.rfind("512", 0) == 0) out.push_back(sides);
+      return out;
+    };
+    EXPECT_EQ(banks(byAccount(balance.json())), banks(byAccount(original["comptes"]))) << balance.out;
     EXPECT_TRUE(back["desequilibrees"].empty()) << back["desequilibrees"];
     EXPECT_TRUE(back["erreurs"].empty()) << back["erreurs"];
     EXPECT_DOUBLE_EQ(back["debit"].get<double>(), original["debit"].get<double>());

@@ -494,37 +494,46 @@ TEST(FecPlan, AnyEntryInAClosedYearRefusesTheImport) {
 }
 
 TEST(FecPlan, ApplyingTwiceReplacesTheLotWithoutDuplicates) {
-  const std::string text = fec({row("AN", "1", "20240101", "512100", "800,00", "0,00"),
-                                row("AN", "1", "20240101", "101000", "0,00", "800,00"),
-                                row("BQ", "7", "20240115", "512100", "0,00", "12,50"),
-                                row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
-                                row("OD", "1", "20240120", "471", "5,00", "0,00"),
-                                row("OD", "1", "20240120", "472", "0,00", "5,00")});
-  const FecGrouping g = grouped(text);
-  const std::string lot = fecImportId("a.txt", text, g.dateMin, g.dateMax);
-  Json books{{"bankAccounts", Json::array()}, {"ecritures", Json::object()},
-             {"odManuelles", Json::array({Json{{"id", "mine"}}})}, {"pcg", kChart},
-             {"soldesComptesOuverture", Json{{"101000", -100}}}};
-  const FecPlan first = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
-  books = applyImportPlan(first, books);
-  ASSERT_EQ(books["bankAccounts"].size(), 1u);
-  const Json& b = books["bankAccounts"][0];
-  EXPECT_EQ(b["id"], "fec_bank_512100");
-  EXPECT_EQ(b["isPrimary"], true);
-  EXPECT_EQ(b["parsed"]["currency"], "EUR");
-  EXPECT_EQ(books["soldesComptesOuverture"], (Json{{"101000", -900.0}, {"512100", 800.0}}));
-  EXPECT_EQ(books["odManuelles"].size(), 2u);
+  // The file's bank number, and the number the books keep for it.
+  for (const auto& [fileBank, booksBank] : std::vector<std::pair<std::string, std::string>>{
+           {"512100", "512100"}, {"51210000", "512001"}}) {
+    SCOPED_TRACE(fileBank);
+    const std::string text = fec({row("AN", "1", "20240101", fileBank, "800,00", "0,00"),
+                                  row("AN", "1", "20240101", "101000", "0,00", "800,00"),
+                                  row("BQ", "7", "20240115", fileBank, "0,00", "12,50"),
+                                  row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
+                                  row("OD", "1", "20240120", "471", "5,00", "0,00"),
+                                  row("OD", "1", "20240120", "472", "0,00", "5,00")});
+    const FecGrouping g = grouped(text);
+    const std::string lot = fecImportId("a.txt", text, g.dateMin, g.dateMax);
+    Json books{{"bankAccounts", Json::array()}, {"ecritures", Json::object()},
+               {"odManuelles", Json::array({Json{{"id", "mine"}}})}, {"pcg", kChart},
+               {"soldesComptesOuverture", Json{{"101000", -100}}}};
+    const FecPlan first = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
+    books = applyImportPlan(first, books);
+    ASSERT_EQ(books["bankAccounts"].size(), 1u);
+    const Json& b = books["bankAccounts"][0];
+    EXPECT_EQ(b["id"], "fec_bank_" + fileBank);
+    EXPECT_EQ(b["compte"], booksBank);  // 51210000 is no bank account number: the books give it 512001
+    for (const auto& [key, e] : books["ecritures"].items())
+      EXPECT_EQ(e["lines"][0]["account"], booksBank) << key;
+    EXPECT_EQ(b["isPrimary"], true);
+    EXPECT_EQ(b["parsed"]["currency"], "EUR");
+    EXPECT_EQ(books["soldesComptesOuverture"], (Json{{"101000", -900.0}, {booksBank, 800.0}}));
+    EXPECT_EQ(books["odManuelles"].size(), 2u);
 
-  const FecPlan again = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
-  ASSERT_FALSE(again.collisions.is_null());
-  EXPECT_EQ(again.collisions["nbExisting"], 1);
-  EXPECT_EQ(again.bankTxToAdd[0]["bankAccountId"], "fec_bank_512100");
-  books = applyImportPlan(again, books);
-  EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size(), 1u);
-  EXPECT_EQ(books["ecritures"].size(), 1u);
-  EXPECT_EQ(books["odManuelles"].size(), 2u);
-  EXPECT_EQ(books["soldesComptesOuverture"]["512100"], 1600.0);  // openings add up: the screen asks first
-  EXPECT_EQ(books["pcg"].size(), kChart.size() + 3);
+    const FecPlan again = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
+    ASSERT_FALSE(again.collisions.is_null());
+    EXPECT_EQ(again.collisions["nbExisting"], 1);
+    EXPECT_EQ(again.bankTxToAdd[0]["bankAccountId"], "fec_bank_" + fileBank);
+    books = applyImportPlan(again, books);
+    EXPECT_EQ(books["bankAccounts"].size(), 1u);
+    EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size(), 1u);
+    EXPECT_EQ(books["ecritures"].size(), 1u);
+    EXPECT_EQ(books["odManuelles"].size(), 2u);
+    EXPECT_EQ(books["soldesComptesOuverture"][booksBank], 1600.0);  // openings add up: the screen asks first
+    EXPECT_EQ(books["pcg"].size(), kChart.size() + 3);
+  }
 }
 
 TEST(FecPlan, RemovingALotLeavesTheRestAndRespectsClosedYears) {
