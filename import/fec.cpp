@@ -1388,15 +1388,12 @@ Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
   const auto rand4 = [&] { return ids::randomBase36(4, rng); };
   const std::string fileFirst = isoOf(read.dateMin), fileLast = isoOf(read.dateMax);
 
-  // The result is already allocated when a "12" account (advances on dividends aside) holds a balance; one
-  // left at zero (last year's result allocated during the year) leaves this year's result to carry forward.
-  bool allocated = false;
+  // The year's result is what classes 6 and 7 still hold: a year closed into its "12" account leaves them at
+  // zero, while a "12" balance alone (last year's result not yet allocated) says nothing of this year's.
   double result = 0;
-  for (const auto& [a, f] : figures) {
-    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209") && std::fabs(f.solde) >= money::kTolerance);
+  for (const auto& [a, f] : figures)
     if (startsWith(a, "6") || startsWith(a, "7")) result += f.solde;
-  }
-  result = allocated ? 0 : money::roundCents(result);
+  result = money::roundCents(result);
 
   double autresCreances = 0, autresDettes = 0;
   for (const auto& [a, f] : figures) {

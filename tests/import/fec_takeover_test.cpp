@@ -273,9 +273,9 @@ TEST(FecTakeoverProposal, TheResultJoinsTheFilesOwnCarryForwardAccount) {
        Json{{"119000", 800.0}}},
       {"loss, the file's 110 is not a 119", {{"110000", "Report à nouveau", "-500,00", "20241231"}}, "-500,00",
        Json{{"110000", -500.0}, {"119", 500.0}}},
-      {"allocated result: the 120 goes too", {{"110000", "Report à nouveau", "-500,00", "20241231"},
-                                              {"120000", "Résultat", "-700,00", "20241231"}},
-       "-2000,00", Json{{"110000", -1200.0}}},
+      {"a 120 balance goes too, with the year's result", {{"110000", "Report à nouveau", "-500,00", "20241231"},
+                                                           {"120000", "Résultat", "-700,00", "20241231"}},
+       "-2000,00", Json{{"110000", -2200.0}}},
   };
   for (const Case& c : cases) {
     std::vector<Row> rows = c.carryAccounts;
@@ -314,6 +314,8 @@ TEST(FecTakeoverProposal, TheOpeningOfABalancedFileBalances) {
       {"no 12 account", {}, -11000, -11700},
       {"an advance on dividends only", {allocatedDuringTheYear, advance}, -11000, -11700},
       {"the year closed into its 120: already allocated", {allocatedDuringTheYear, closed}, 0, -11700},
+      {"last year's result still in its 120",
+       {{{"120000", "Résultat", "-700,00", "20240101"}, {"512000", "Banque", "700,00", "20240101"}}}, -11000, -12400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
