@@ -226,7 +226,16 @@ double parseFecAmount(std::string_view s) { return readFecAmount(s).value_or(0.0
 
 std::string decodeFecBytes(std::string bytes) {
   if (utf8::isValid(bytes)) return bytes;
-  return text::decode(bytes, text::Charset::windows1252);
+  // ISO-8859-15 (what our export writes on request) puts the euro at 0xA4, where windows-1252 has "¤", and
+  // has no character at 0x80-0x9F, where windows-1252 has its own: a euro there and nothing in that range
+  // is read as ISO-8859-15, so its "€", "œ" and "Œ" come back as they were written.
+  bool controls = false, euro = false;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    controls = controls || (b >= 0x80 && b <= 0x9F);
+    euro = euro || b == 0xA4;
+  }
+  return text::decode(bytes, euro && !controls ? text::Charset::iso885915 : text::Charset::windows1252);
 }
 
 FecRead readFec(std::string input) {

@@ -300,6 +300,10 @@ TEST(FecRead, AQuotedExportWithTheSameNumberEverywhere) {
 TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
   EXPECT_EQ(decodeFecBytes("Réglé"), "Réglé");
   EXPECT_EQ(decodeFecBytes("R\xE9gl\xE9 \x80"), "Réglé €");
+  // A euro at 0xA4 and nothing of windows-1252's own range: ISO-8859-15, as our export writes it.
+  EXPECT_EQ(decodeFecBytes("5 \xA4 c\xBDur \xBCuvre"), "5 € cœur Œuvre");
+  EXPECT_EQ(decodeFecBytes("\x80 et \xA4 \xBD"), "€ et ¤ ½");
+  EXPECT_EQ(decodeFecBytes("l\xB4immeuble \xBD"), "l´immeuble ½");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -996,6 +1000,7 @@ TEST(FecWrite, FieldsValidDatesAndEncoding) {
   latin.encoding = FecEncoding::iso885915;
   const std::string l9 = writeFec(s, demoWindow(s), latin).content;
   EXPECT_NE(l9.find("\xC9" "cart   avec tab   et \xA4? (op\xE9ration"), std::string::npos);
+  EXPECT_NE(decodeFecBytes(l9).find("Écart   avec tab   et €? (opération"), std::string::npos);  // read back as written
 }
 
 TEST(FecWrite, ATextOpeningWithAQuoteIsReadBackAsItStands) {
