@@ -470,6 +470,12 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
       double value = 0;
       if (!amount(cMontant, "Montant", value)) continue;
       const std::string_view sens = field(cSens);
+      const bool known = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D' || sens[0] == 'c' || sens[0] == 'C');
+      // An amount with no side that can be read is no credit by default.
+      if (!known && value != 0) {
+        unread(at() + "sens illisible « " + std::string(sens) + " » (D ou C attendu).", true);
+        continue;
+      }
       bool debit = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D');
       if (value < 0) {
         value = -value;

@@ -243,6 +243,11 @@ TEST(FecRead, MontantAndSensWhenDebitAndCreditAreEmpty) {
   EXPECT_EQ(r.entries[1].debit, 50);
   EXPECT_EQ(r.entries[2].credit, 50);
   EXPECT_EQ(r.entries[3].debit, 20);
+  // No side that can be read: the line is reported, never taken for a credit.
+  const FecRead bad = readFec(header + "\n" + line("50", "") + "\n" + line("50", "X") + "\n" + line("0", "") + "\n");
+  EXPECT_EQ(bad.errors, (std::vector<std::string>{"Ligne 2 : sens illisible «  » (D ou C attendu).",
+                                                  "Ligne 3 : sens illisible « X » (D ou C attendu)."}));
+  EXPECT_EQ(bad.entries.size(), 1u);
 }
 
 TEST(FecRead, FilesAsOtherSoftwareWritesThem) {
