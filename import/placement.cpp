@@ -49,12 +49,12 @@ std::string baseFitid(const Json& tx) {
 std::string dedupeKey(const Json& tx) {
   return baseFitid(tx) + '\x1f' + realDate(tx) + '\x1f' + std::to_string(centsOf(tx));
 }
-// An existing line is present under the bank's fitid and under the one it was given here, which is the one
-// an exported statement carries: re-importing that file adds nothing.
+// An existing line is present under the bank's fitid and real date, and under the fitid and booking date it
+// has here, which are what an exported statement carries: re-importing that file adds nothing.
 void insertPresent(std::unordered_set<std::string>& present, const Json& tx) {
   present.insert(dedupeKey(tx));
-  if (tx.contains("fitidOrigine"))
-    present.insert(text(tx, "fitid") + '\x1f' + realDate(tx) + '\x1f' + std::to_string(centsOf(tx)));
+  if (tx.contains("fitidOrigine") || tx.contains("dateReelle"))
+    present.insert(text(tx, "fitid") + '\x1f' + text(tx, "date") + '\x1f' + std::to_string(centsOf(tx)));
 }
 
 Json transactionsOf(const Json& statement) {

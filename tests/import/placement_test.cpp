@@ -342,10 +342,17 @@ TEST(MergeAdd, DedupeKeyIsFitidRealDateAndCents) {
   EXPECT_EQ(o.added, 0);
   EXPECT_EQ(o.skipped, 1);
 
+  // A line moved out of the closed year is written out on its booking date: read back, it is the same line.
+  o = b.merge(statement(Json::array({tx("C1", "20241215", -7)})), Strategy::add);
+  ASSERT_EQ(o.added, 1);
+  o = b.merge(statement(Json::array({tx("C1", "20250101", -7)})), Strategy::add);
+  EXPECT_EQ(o.added, 0);
+  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"C1", "T1", "T2", "T2-2", "T3"}));
+
   // Same fitid and amount on another real date: kept apart as well, first free suffix.
   o = b.merge(statement(Json::array({tx("T2", "20250108", 20)})), Strategy::add);
   EXPECT_EQ(o.added, 1);
-  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"T1", "T2", "T2-2", "T3", "T2-3"}));
+  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"C1", "T1", "T2", "T2-2", "T3", "T2-3"}));
 }
 
 TEST(MergeAdd, ManyLinesOfOneFitidKeepDistinctKeys) {
