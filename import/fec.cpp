@@ -403,6 +403,12 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
                                                                   : std::string_view();
   };
 
+  // A line too short to reach a column the header needs (a file cut mid-line, columns in another order) is
+  // not read: its missing cells would be taken for empty ones, an amount for 0.
+  std::size_t lastNeeded = 0;
+  for (Col c : {cCompteNum, cEcritureDate, cDebit, cCredit, cMontant, cSens})
+    if (col[c] >= 0 && (c == cCompteNum || c == cEcritureDate || ((c == cDebit || c == cCredit) ? debitCredit : montantSens)))
+      lastNeeded = std::max(lastNeeded, static_cast<std::size_t>(col[c]));
   std::uint32_t lineNo = 1;
   std::size_t kept = 0;
   std::string_view line, lastJournal;
@@ -435,7 +441,7 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
       unread(at() + "guillemet non refermé ou suivi d'autre chose que le séparateur.", false);
       continue;
     }
-    if (fields.size() < 14) {
+    if (fields.size() < 14 || fields.size() <= lastNeeded) {
       unread("Ligne " + std::to_string(lineNo) + " ignorée : " + std::to_string(fields.size()) + " colonnes seulement.",
              true);
       continue;

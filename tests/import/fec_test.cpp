@@ -243,6 +243,11 @@ TEST(FecRead, MontantAndSensWhenDebitAndCreditAreEmpty) {
   EXPECT_EQ(r.entries[1].debit, 50);
   EXPECT_EQ(r.entries[2].credit, 50);
   EXPECT_EQ(r.entries[3].debit, 20);
+  // A line that stops before the Montant and Sens columns the header names is reported, not read as 0.
+  const FecRead cut = readFec(header + "\n" + line("50", "D") + "\n" + line("50", "D").substr(0, line("50", "D").size() - 2) +
+                              "\n" + row("OD", "1", "20240105", "471", "0,00", "0,00") + "\n");
+  EXPECT_EQ(cut.errors, (std::vector<std::string>{"Ligne 3 ignorée : 19 colonnes seulement.",
+                                                  "Ligne 4 ignorée : 18 colonnes seulement."}));
   // No side that can be read: the line is reported, never taken for a credit.
   const FecRead bad = readFec(header + "\n" + line("50", "") + "\n" + line("50", "X") + "\n" + line("0", "") + "\n");
   EXPECT_EQ(bad.errors, (std::vector<std::string>{"Ligne 2 : sens illisible «  » (D ou C attendu).",
