@@ -11,6 +11,7 @@
 #include "import/fec.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/json_util.hpp"
+#include "ledger/session.hpp"
 
 using namespace corvanel;
 using namespace corvanel::import;
@@ -163,6 +164,28 @@ TEST(FecTakeoverApply, EveryPartLandsWhereTheBooksReadIt) {
       << message;
   EXPECT_NE(message.find("1 bien ajouté"), std::string::npos) << message;
   EXPECT_NE(message.find("\n⚠ Aucune durée de 1 à 50 ans"), std::string::npos) << message;
+}
+
+// A company whose only year follows the file, with no bank account yet: the bank opens once, on the account
+// the detailed openings name, once the books are loaded again.
+TEST(FecTakeoverApply, TheBankOpensOnceWhenTheOnlyYearTakesTheOpening) {
+  Fixture f;
+  Json session = company();
+  session["exercises"] = Json::array({year("exo_2025", "2025-01-01", "2025-12-31")});
+  session["activeExerciseId"] = "exo_2025";
+  const auto r = f.apply(session);
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  const auto loaded = ledger::normaliseSession(r.value().session, ledger::LoadContext{"2025-03-01", *f.rng});
+  ASSERT_TRUE(loaded.has_value());
+  const auto balance = ledger::computeBalance(*loaded, "exo_2025", std::nullopt, {});
+  double debit = 0, credit = 0, bank = 0;
+  for (const auto& l : balance.lines) {
+    debit += l.debit;
+    credit += l.credit;
+    if (l.account.rfind("512", 0) == 0) bank += l.solde;
+  }
+  EXPECT_NEAR(debit, credit, 0.005);
+  EXPECT_DOUBLE_EQ(bank, 20000.0);
 }
 
 TEST(FecTakeoverApply, ASecondApplyAddsNothingTwice) {
