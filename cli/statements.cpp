@@ -82,8 +82,8 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
     throw CliRefusal(titled("FORMAT_NON_RECONNU", "Format non reconnu",
                             "Ce fichier n'est ni un relevé OFX ni un FEC lisible. " + parsed.refusal().message));
   if (!parsed.ok()) throw CliRefusal(parsed.refusal());
+  const Json report = parsed.value().reportJson();  // before the statement is moved out: it counts its lines
   const Json statement = std::move(parsed.value().statement);
-  const Json report = parsed.value().reportJson();
   if (const auto accounts = import::statementAccounts(textOf); accounts.size() > 1) {
     std::string list;
     for (const auto& a : accounts) list += (list.empty() ? "" : ", ") + a;

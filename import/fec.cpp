@@ -226,7 +226,16 @@ double parseFecAmount(std::string_view s) { return readFecAmount(s).value_or(0.0
 
 std::string decodeFecBytes(std::string bytes) {
   if (utf8::isValid(bytes)) return bytes;
-  return text::decode(bytes, text::Charset::windows1252);
+  // ISO-8859-15 (what our export writes on request) puts the euro at 0xA4, where windows-1252 has "¤", and
+  // has no character at 0x80-0x9F, where windows-1252 has its own: a euro there and nothing in that range
+  // is read as ISO-8859-15, so its "€", "œ" and "Œ" come back as they were written.
+  bool controls = false, euro = false;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    controls = controls || (b >= 0x80 && b <= 0x9F);
+    euro = euro || b == 0xA4;
+  }
+  return text::decode(bytes, euro && !controls ? text::Charset::iso885915 : text::Charset::windows1252);
 }
 
 FecRead readFec(std::string input) {
@@ -394,6 +403,12 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
                                                                   : std::string_view();
   };
 
+  // A line too short to reach a column the header needs (a file cut mid-line, columns in another order) is
+  // not read: its missing cells would be taken for empty ones, an amount for 0.
+  std::size_t lastNeeded = 0;
+  for (Col c : {cCompteNum, cEcritureDate, cDebit, cCredit, cMontant, cSens})
+    if (col[c] >= 0 && (c == cCompteNum || c == cEcritureDate || ((c == cDebit || c == cCredit) ? debitCredit : montantSens)))
+      lastNeeded = std::max(lastNeeded, static_cast<std::size_t>(col[c]));
   std::uint32_t lineNo = 1;
   std::size_t kept = 0;
   std::string_view line, lastJournal;
@@ -426,7 +441,7 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
       unread(at() + "guillemet non refermé ou suivi d'autre chose que le séparateur.", false);
       continue;
     }
-    if (fields.size() < 14) {
+    if (fields.size() < 14 || fields.size() <= lastNeeded) {
       unread("Ligne " + std::to_string(lineNo) + " ignorée : " + std::to_string(fields.size()) + " colonnes seulement.",
              true);
       continue;
@@ -461,6 +476,12 @@ FecRead scanFec(std::string_view all, const std::function<void(const FecLine&)>&
       double value = 0;
       if (!amount(cMontant, "Montant", value)) continue;
       const std::string_view sens = field(cSens);
+      const bool known = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D' || sens[0] == 'c' || sens[0] == 'C');
+      // An amount with no side that can be read is no credit by default.
+      if (!known && value != 0) {
+        unread(at() + "sens illisible « " + std::string(sens) + " » (D ou C attendu).", true);
+        continue;
+      }
       bool debit = !sens.empty() && (sens[0] == 'd' || sens[0] == 'D');
       if (value < 0) {
         value = -value;
@@ -947,8 +968,9 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
       const double amount = money::roundCents(bankLine->debit - bankLine->credit);
       const std::string seed = str(e.journalCode) + "|" + str(e.ecritureNum) + "|" + day + "|" + json::formatNumber(amount);
       const Json* match = nullptr;
+      // The account created from this number by an earlier import keeps its id when the books renumber it.
       for (const auto& b : banks)
-        if (text(b, "compte") == compte) {
+        if (text(b, "compte") == compte || text(b, "id") == "fec_bank_" + compte) {
           match = &b;
           break;
         }
@@ -1126,20 +1148,89 @@ Json FecPlan::toJson() const {
               {"refusal", refusal ? refusal->toJson() : Json()}};
 }
 
+namespace {
+
+constexpr std::string_view kFecBankPrefix = "fec_bank_";
+
+bool isBankSubAccount(std::string_view n) {
+  return n.size() == 6 && startsWith(n, "512") && n != "512000" &&
+         std::all_of(n.begin() + 3, n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Json renumbered(Json lines, const std::map<std::string, std::string>& given);
+
+}  // namespace
+
+// A bank account keeps a "512" number of six digits other than 512000: the file's own number (512000,
+// 51210000…) is given the account's number for every line, opening and OD of the file, so the account's
+// movements, its opening and its other entries stay one account; again when the file is imported once more.
+std::map<std::string, std::string> fecBankNumbers(const FecPlan& plan, const Json& books) {
+  std::map<std::string, std::string> given;
+  std::vector<std::string> reserved;
+  const auto reserve = [&](const std::string& n) {
+    if (isBankSubAccount(n)) reserved.push_back(n);
+  };
+  for (const auto& a : arrayOr(books, "pcg")) reserve(text(a, "num"));
+  const Json entries = objectOr(books, "ecritures");
+  for (const auto& [k, e] : entries.items())
+    for (const auto& l : arrayOr(e, "lines")) reserve(text(l, "account"));
+  for (const auto& od : arrayOr(books, "odManuelles"))
+    for (const auto& l : arrayOr(od, "lines")) reserve(text(l, "account"));
+  for (const auto& od : plan.odsToAdd)
+    for (const auto& l : arrayOr(od, "lines")) reserve(text(l, "account"));
+  Json banks = arrayOr(books, "bankAccounts");
+  for (const auto& b : banks) {
+    const std::string id = text(b, "id"), compte = text(b, "compte");
+    if (startsWith(id, kFecBankPrefix) && id.size() > kFecBankPrefix.size() && compte != id.substr(kFecBankPrefix.size()))
+      given[id.substr(kFecBankPrefix.size())] = compte;
+  }
+  for (const auto& c : plan.bankAccountsToCreate) {
+    const std::string compte = text(c, "compte");
+    if (isBankSubAccount(compte) || given.count(compte)) continue;
+    if (std::any_of(banks.begin(), banks.end(), [&](const Json& b) { return text(b, "compte") == compte; })) continue;
+    const std::string fresh = ledger::allocateBankLedgerAccount(std::nullopt, banks, reserved, Json::object());
+    if (fresh.empty()) continue;
+    given[compte] = fresh;
+    reserved.push_back(fresh);
+    banks.push_back(Json{{"compte", fresh}});
+  }
+  return given;
+}
+
+namespace {
+
+Json renumbered(Json lines, const std::map<std::string, std::string>& given) {
+  if (given.empty() || !lines.is_array()) return lines;
+  for (auto& l : lines)
+    if (l.is_object())
+      if (const auto it = given.find(text(l, "account")); it != given.end()) l["account"] = it->second;
+  return lines;
+}
+
+}  // namespace
+
 Json applyImportPlan(const FecPlan& plan, const Json& books) {
   Json pcg = arrayOr(books, "pcg");
   Json soldes = objectOr(books, "soldesComptesOuverture");
   Json banks = arrayOr(books, "bankAccounts");
   Json ecritures = objectOr(books, "ecritures");
   Json ods = arrayOr(books, "odManuelles");
+  const std::map<std::string, std::string> given = fecBankNumbers(plan, books);
+  const auto numberOf = [&](const std::string& account) {
+    const auto it = given.find(account);
+    return it == given.end() ? account : it->second;
+  };
 
   std::set<std::string> nums;
   for (const auto& a : pcg) nums.insert(text(a, "num"));
-  for (const auto& a : plan.pcgToAdd)
-    if (nums.insert(text(a, "num")).second) pcg.push_back(a);
+  for (Json a : plan.pcgToAdd) {
+    a["num"] = numberOf(text(a, "num"));
+    if (nums.insert(text(a, "num")).second) pcg.push_back(std::move(a));
+  }
 
   for (const auto& [account, amount] : plan.anSoldes.items())
-    soldes[account] = money::roundCents(number(soldes, account, 0.0) + numberFrom(amount).value_or(0.0));
+    soldes[numberOf(account)] =
+        money::roundCents(number(soldes, numberOf(account), 0.0) + numberFrom(amount).value_or(0.0));
 
   for (const auto& c : plan.bankAccountsToCreate) {
     const std::string compte = text(c, "compte");
@@ -1148,7 +1239,7 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
     const std::string label = text(c, "label");
     banks.push_back(Json{{"id", id},
                          {"label", label},
-                         {"compte", compte},
+                         {"compte", numberOf(compte)},
                          {"bankName", label},
                          {"accountNumber", ""},
                          {"parsed", Json{{"bank", Json{{"id", id}, {"name", label}}},
@@ -1169,7 +1260,7 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
     std::string id = text(m, "bankAccountId");
     std::size_t at = banks.size();
     for (std::size_t i = 0; i < banks.size(); ++i)
-      if ((!id.empty() && text(banks[i], "id") == id) || (id.empty() && text(banks[i], "compte") == compte)) {
+      if ((!id.empty() && text(banks[i], "id") == id) || (id.empty() && text(banks[i], "compte") == numberOf(compte))) {
         at = i;
         break;
       }
@@ -1189,7 +1280,9 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
       txs.push_back(m["tx"]);
       touched.insert(at);
     }
-    ecritures[id + "::" + fitid] = m["ecriture"];
+    Json ecriture = m["ecriture"];
+    if (!given.empty()) ecriture["lines"] = renumbered(arrayOr(ecriture, "lines"), given);
+    ecritures[id + "::" + fitid] = std::move(ecriture);
   }
   for (std::size_t at : touched) {
     Json& txs = banks[at]["parsed"]["transactions"];
@@ -1206,8 +1299,11 @@ Json applyImportPlan(const FecPlan& plan, const Json& books) {
       keptOds.push_back(od);
       ids.insert(text(od, "id"));
     }
-  for (const auto& od : plan.odsToAdd)
-    if (ids.insert(text(od, "id")).second) keptOds.push_back(od);
+  for (Json od : plan.odsToAdd)
+    if (ids.insert(text(od, "id")).second) {
+      if (!given.empty()) od["lines"] = renumbered(arrayOr(od, "lines"), given);
+      keptOds.push_back(std::move(od));
+    }
 
   return Json{{"bankAccounts", std::move(banks)},
               {"ecritures", std::move(ecritures)},
@@ -1313,15 +1409,12 @@ Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
   const auto rand4 = [&] { return ids::randomBase36(4, rng); };
   const std::string fileFirst = isoOf(read.dateMin), fileLast = isoOf(read.dateMax);
 
-  // The result is already allocated when a "12" account (advances on dividends aside) holds a balance; one
-  // left at zero (last year's result allocated during the year) leaves this year's result to carry forward.
-  bool allocated = false;
+  // The year's result is what classes 6 and 7 still hold: a year closed into its "12" account leaves them at
+  // zero, while a "12" balance alone (last year's result not yet allocated) says nothing of this year's.
   double result = 0;
-  for (const auto& [a, f] : figures) {
-    allocated = allocated || (startsWith(a, "12") && !startsWith(a, "1209") && std::fabs(f.solde) >= money::kTolerance);
+  for (const auto& [a, f] : figures)
     if (startsWith(a, "6") || startsWith(a, "7")) result += f.solde;
-  }
-  result = allocated ? 0 : money::roundCents(result);
+  result = money::roundCents(result);
 
   double autresCreances = 0, autresDettes = 0;
   for (const auto& [a, f] : figures) {
@@ -1603,12 +1696,20 @@ std::string familyName(std::string_view account) {
   return "Compte " + firstChars(account, 2);
 }
 
-// Tab, line ends and the separator become spaces, then the text is trimmed.
+// Tab, line ends and the separator become spaces, then the text is trimmed. A text opening with a quote is
+// written quoted, its quotes doubled, since a reader takes such a field for a quoted one (ours does).
 std::string clean(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c == '\t' || c == '\n' || c == '\r' || c == '|') c = ' ';
-  return text::trim(out);
+  out = text::trim(out);
+  if (out.empty() || out[0] != '"') return out;
+  std::string quoted = "\"";
+  for (char c : out) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
 }
 
 void appendAmount(std::string& out, double x) {

@@ -169,6 +169,8 @@ FecPlan buildImportPlan(const FecGrouping& grouping, const Json& chart, const Js
 // The books an import changes: {bankAccounts, ecritures, odManuelles, pcg, soldesComptesOuverture}. The
 // result has the same five members; the caller stores them (opening balances into the active year).
 Json applyImportPlan(const FecPlan& plan, const Json& books);
+// The books' number for each bank account number of the file that the books number otherwise.
+std::map<std::string, std::string> fecBankNumbers(const FecPlan& plan, const Json& books);
 
 // Removes a lot: its manual entries, its bank entries and their transactions from every bank account (books
 // as above; opening amounts stay, they carry no lot). Refused, with nothing removed, when one of them lies in

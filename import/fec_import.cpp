@@ -243,7 +243,10 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
   const Json existing = objectOr(opening.record, "soldesComptesOuverture");
   const ledger::Chart chart = ledger::chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
   Json doubled = Json::array();
-  for (const auto& [account, amount] : plan.anSoldes.items()) {
+  const auto booked = fecBankNumbers(plan, Json{{"bankAccounts", arrayOr(session, "bankAccounts")}});
+  for (const auto& [fileAccount, amount] : plan.anSoldes.items()) {
+    const auto it = booked.find(fileAccount);
+    const std::string account = it == booked.end() ? fileAccount : it->second;
     const double before = number(existing, account, 0.0);
     if (std::fabs(before) < 0.005) continue;
     const double after = money::roundCents(before + numberFrom(amount).value_or(0.0));

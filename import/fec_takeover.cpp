@@ -299,6 +299,10 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
     for (const auto& [k, v] : scalars.items()) opening[k] = v;
     const Json soldes = takeoverOpeningBalances(proposal);
     opening["soldesComptesOuverture"] = soldes;
+    // The bank's opening is in the detailed openings: the single bank figure would become, in books without
+    // a bank account, the opening of a new one, and the bank would open twice.
+    for (const auto& [account, amount] : soldes.items())
+      if (account.rfind("512", 0) == 0) opening["soldeBanqueOuverture"] = 0;
     // An opened account the chart lacks joins it with the file's label, as the transcription does.
     Json& chart = record["pcg"];
     if (!chart.is_array()) chart = Json::array();

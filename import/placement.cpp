@@ -49,6 +49,13 @@ std::string baseFitid(const Json& tx) {
 std::string dedupeKey(const Json& tx) {
   return baseFitid(tx) + '\x1f' + realDate(tx) + '\x1f' + std::to_string(centsOf(tx));
 }
+// An existing line is present under the bank's fitid and real date, and under the fitid and booking date it
+// has here, which are what an exported statement carries: re-importing that file adds nothing.
+void insertPresent(std::unordered_set<std::string>& present, const Json& tx) {
+  present.insert(dedupeKey(tx));
+  if (tx.contains("fitidOrigine") || tx.contains("dateReelle"))
+    present.insert(text(tx, "fitid") + '\x1f' + text(tx, "date") + '\x1f' + std::to_string(centsOf(tx)));
+}
 
 Json transactionsOf(const Json& statement) {
   Json out = Json::array();
@@ -435,13 +442,13 @@ MergePlan planMerge(const Json& session, const Json& account, const Json& incomi
     for (const auto& t : existing)
       if (ledger::closedYearOf(text(t, "date"), closed)) {
         list.push_back(t);
-        present.insert(dedupeKey(t));
+        insertPresent(present, t);
       }
     for (const auto& t : list) alloc.take(text(t, "fitid"));
   } else {
     for (const auto& t : existing) {
       list.push_back(t);
-      present.insert(dedupeKey(t));
+      insertPresent(present, t);
       alloc.take(text(t, "fitid"));
     }
   }
@@ -675,14 +682,10 @@ Result<TargetPreview> previewTarget(const Json& session, const Json& statement, 
   if (idx < 0) return unknownAccount(accountId);
   const Json& account = accounts[static_cast<std::size_t>(idx)];
   if (strategy == Strategy::add) {
-    std::unordered_set<std::string> fitids;
-    for (const auto& t : accountTransactions(account)) {
-      fitids.insert(text(t, "fitid"));
-      fitids.insert(baseFitid(t));
-    }
-    for (const auto& t : considered)
-      if (fitids.count(text(t, "fitid"))) ++p.dejaPresentes;
-    p.nouvelles = p.total - p.dejaPresentes;
+    // Counted by the merge itself, so the preview announces what the import will do.
+    const MergePlan plan = planMerge(session, account, considered, Strategy::add);
+    p.dejaPresentes = plan.skipped;
+    p.nouvelles = plan.added;
     p.summary = std::to_string(p.nouvelles) + " nouvelle" + pluralS(p.nouvelles) + " transaction" + pluralS(p.nouvelles);
     if (p.dejaPresentes > 0)
       p.summary += " (+ " + std::to_string(p.dejaPresentes) + " déjà présente" + pluralS(p.dejaPresentes) +

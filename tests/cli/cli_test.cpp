@@ -135,6 +135,15 @@ TEST_F(CliTest, FecImportedThenExportedKeepsTheTrialBalance) {
 
     ASSERT_FALSE(byAccount(balance.json()).empty()) << balance.out;
     EXPECT_EQ(byAccount(balance.json()), byAccount(back["comptes"]));
+    // Each bank account of the file is one account of the books: its opening, its movements and its other
+    // entries, whatever number the books give it.
+    const auto banks = [](const std::map<std::string, std::pair<double, double>>& m) {
+      std::vector<std::pair<double, double>> out;
+      for (const auto& [account, sides] : m)
+        if (account.rfind("512", 0) == 0) out.push_back(sides);
+      return out;
+    };
+    EXPECT_EQ(banks(byAccount(balance.json())), banks(byAccount(original["comptes"]))) << balance.out;
     EXPECT_TRUE(back["desequilibrees"].empty()) << back["desequilibrees"];
     EXPECT_TRUE(back["erreurs"].empty()) << back["erreurs"];
     EXPECT_DOUBLE_EQ(back["debit"].get<double>(), original["debit"].get<double>());
@@ -245,6 +254,8 @@ TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
   ASSERT_EQ(report["nonLues"].size(), 1u) << again.out;
   EXPECT_EQ(report["nonLues"][0]["ligne"], 8);
   EXPECT_EQ(report["nonLues"][0]["motif"], "date impossible « 20241301 »");
+  EXPECT_EQ(report["blocs"], 2);
+  EXPECT_EQ(report["lues"], 1);
   EXPECT_EQ(again.json()["unread"], 1);
 }
 

@@ -11,6 +11,7 @@
 #include "import/fec.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/json_util.hpp"
+#include "ledger/session.hpp"
 
 using namespace corvanel;
 using namespace corvanel::import;
@@ -165,6 +166,28 @@ TEST(FecTakeoverApply, EveryPartLandsWhereTheBooksReadIt) {
   EXPECT_NE(message.find("\n⚠ Aucune durée de 1 à 50 ans"), std::string::npos) << message;
 }
 
+// A company whose only year follows the file, with no bank account yet: the bank opens once, on the account
+// the detailed openings name, once the books are loaded again.
+TEST(FecTakeoverApply, TheBankOpensOnceWhenTheOnlyYearTakesTheOpening) {
+  Fixture f;
+  Json session = company();
+  session["exercises"] = Json::array({year("exo_2025", "2025-01-01", "2025-12-31")});
+  session["activeExerciseId"] = "exo_2025";
+  const auto r = f.apply(session);
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  const auto loaded = ledger::normaliseSession(r.value().session, ledger::LoadContext{"2025-03-01", *f.rng});
+  ASSERT_TRUE(loaded.has_value());
+  const auto balance = ledger::computeBalance(*loaded, "exo_2025", std::nullopt, {});
+  double debit = 0, credit = 0, bank = 0;
+  for (const auto& l : balance.lines) {
+    debit += l.debit;
+    credit += l.credit;
+    if (l.account.rfind("512", 0) == 0) bank += l.solde;
+  }
+  EXPECT_NEAR(debit, credit, 0.005);
+  EXPECT_DOUBLE_EQ(bank, 20000.0);
+}
+
 TEST(FecTakeoverApply, ASecondApplyAddsNothingTwice) {
   Fixture f;
   const Json once = f.apply(company()).value().session;
@@ -273,9 +296,9 @@ TEST(FecTakeoverProposal, TheResultJoinsTheFilesOwnCarryForwardAccount) {
        Json{{"119000", 800.0}}},
       {"loss, the file's 110 is not a 119", {{"110000", "Report à nouveau", "-500,00", "20241231"}}, "-500,00",
        Json{{"110000", -500.0}, {"119", 500.0}}},
-      {"allocated result: the 120 goes too", {{"110000", "Report à nouveau", "-500,00", "20241231"},
-                                              {"120000", "Résultat", "-700,00", "20241231"}},
-       "-2000,00", Json{{"110000", -1200.0}}},
+      {"a 120 balance goes too, with the year's result", {{"110000", "Report à nouveau", "-500,00", "20241231"},
+                                                           {"120000", "Résultat", "-700,00", "20241231"}},
+       "-2000,00", Json{{"110000", -2200.0}}},
   };
   for (const Case& c : cases) {
     std::vector<Row> rows = c.carryAccounts;
@@ -314,6 +337,8 @@ TEST(FecTakeoverProposal, TheOpeningOfABalancedFileBalances) {
       {"no 12 account", {}, -11000, -11700},
       {"an advance on dividends only", {allocatedDuringTheYear, advance}, -11000, -11700},
       {"the year closed into its 120: already allocated", {allocatedDuringTheYear, closed}, 0, -11700},
+      {"last year's result still in its 120",
+       {{{"120000", "Résultat", "-700,00", "20240101"}, {"512000", "Banque", "700,00", "20240101"}}}, -11000, -12400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -243,6 +243,16 @@ TEST(FecRead, MontantAndSensWhenDebitAndCreditAreEmpty) {
   EXPECT_EQ(r.entries[1].debit, 50);
   EXPECT_EQ(r.entries[2].credit, 50);
   EXPECT_EQ(r.entries[3].debit, 20);
+  // A line that stops before the Montant and Sens columns the header names is reported, not read as 0.
+  const FecRead cut = readFec(header + "\n" + line("50", "D") + "\n" + line("50", "D").substr(0, line("50", "D").size() - 2) +
+                              "\n" + row("OD", "1", "20240105", "471", "0,00", "0,00") + "\n");
+  EXPECT_EQ(cut.errors, (std::vector<std::string>{"Ligne 3 ignorée : 19 colonnes seulement.",
+                                                  "Ligne 4 ignorée : 18 colonnes seulement."}));
+  // No side that can be read: the line is reported, never taken for a credit.
+  const FecRead bad = readFec(header + "\n" + line("50", "") + "\n" + line("50", "X") + "\n" + line("0", "") + "\n");
+  EXPECT_EQ(bad.errors, (std::vector<std::string>{"Ligne 2 : sens illisible «  » (D ou C attendu).",
+                                                  "Ligne 3 : sens illisible « X » (D ou C attendu)."}));
+  EXPECT_EQ(bad.entries.size(), 1u);
 }
 
 TEST(FecRead, FilesAsOtherSoftwareWritesThem) {
@@ -300,6 +310,10 @@ TEST(FecRead, AQuotedExportWithTheSameNumberEverywhere) {
 TEST(FecRead, DecodingKeepsUtf8AndReadsTheRestAsWindows1252) {
   EXPECT_EQ(decodeFecBytes("Réglé"), "Réglé");
   EXPECT_EQ(decodeFecBytes("R\xE9gl\xE9 \x80"), "Réglé €");
+  // A euro at 0xA4 and nothing of windows-1252's own range: ISO-8859-15, as our export writes it.
+  EXPECT_EQ(decodeFecBytes("5 \xA4 c\xBDur \xBCuvre"), "5 € cœur Œuvre");
+  EXPECT_EQ(decodeFecBytes("\x80 et \xA4 \xBD"), "€ et ¤ ½");
+  EXPECT_EQ(decodeFecBytes("l\xB4immeuble \xBD"), "l´immeuble ½");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -494,37 +508,46 @@ TEST(FecPlan, AnyEntryInAClosedYearRefusesTheImport) {
 }
 
 TEST(FecPlan, ApplyingTwiceReplacesTheLotWithoutDuplicates) {
-  const std::string text = fec({row("AN", "1", "20240101", "512100", "800,00", "0,00"),
-                                row("AN", "1", "20240101", "101000", "0,00", "800,00"),
-                                row("BQ", "7", "20240115", "512100", "0,00", "12,50"),
-                                row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
-                                row("OD", "1", "20240120", "471", "5,00", "0,00"),
-                                row("OD", "1", "20240120", "472", "0,00", "5,00")});
-  const FecGrouping g = grouped(text);
-  const std::string lot = fecImportId("a.txt", text, g.dateMin, g.dateMax);
-  Json books{{"bankAccounts", Json::array()}, {"ecritures", Json::object()},
-             {"odManuelles", Json::array({Json{{"id", "mine"}}})}, {"pcg", kChart},
-             {"soldesComptesOuverture", Json{{"101000", -100}}}};
-  const FecPlan first = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
-  books = applyImportPlan(first, books);
-  ASSERT_EQ(books["bankAccounts"].size(), 1u);
-  const Json& b = books["bankAccounts"][0];
-  EXPECT_EQ(b["id"], "fec_bank_512100");
-  EXPECT_EQ(b["isPrimary"], true);
-  EXPECT_EQ(b["parsed"]["currency"], "EUR");
-  EXPECT_EQ(books["soldesComptesOuverture"], (Json{{"101000", -900.0}, {"512100", 800.0}}));
-  EXPECT_EQ(books["odManuelles"].size(), 2u);
+  // The file's bank number, and the number the books keep for it.
+  for (const auto& [fileBank, booksBank] : std::vector<std::pair<std::string, std::string>>{
+           {"512100", "512100"}, {"51210000", "512001"}}) {
+    SCOPED_TRACE(fileBank);
+    const std::string text = fec({row("AN", "1", "20240101", fileBank, "800,00", "0,00"),
+                                  row("AN", "1", "20240101", "101000", "0,00", "800,00"),
+                                  row("BQ", "7", "20240115", fileBank, "0,00", "12,50"),
+                                  row("BQ", "7", "20240115", "627000", "12,50", "0,00"),
+                                  row("OD", "1", "20240120", "471", "5,00", "0,00"),
+                                  row("OD", "1", "20240120", "472", "0,00", "5,00")});
+    const FecGrouping g = grouped(text);
+    const std::string lot = fecImportId("a.txt", text, g.dateMin, g.dateMax);
+    Json books{{"bankAccounts", Json::array()}, {"ecritures", Json::object()},
+               {"odManuelles", Json::array({Json{{"id", "mine"}}})}, {"pcg", kChart},
+               {"soldesComptesOuverture", Json{{"101000", -100}}}};
+    const FecPlan first = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
+    books = applyImportPlan(first, books);
+    ASSERT_EQ(books["bankAccounts"].size(), 1u);
+    const Json& b = books["bankAccounts"][0];
+    EXPECT_EQ(b["id"], "fec_bank_" + fileBank);
+    EXPECT_EQ(b["compte"], booksBank);  // 51210000 is no bank account number: the books give it 512001
+    for (const auto& [key, e] : books["ecritures"].items())
+      EXPECT_EQ(e["lines"][0]["account"], booksBank) << key;
+    EXPECT_EQ(b["isPrimary"], true);
+    EXPECT_EQ(b["parsed"]["currency"], "EUR");
+    EXPECT_EQ(books["soldesComptesOuverture"], (Json{{"101000", -900.0}, {booksBank, 800.0}}));
+    EXPECT_EQ(books["odManuelles"].size(), 2u);
 
-  const FecPlan again = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
-  ASSERT_FALSE(again.collisions.is_null());
-  EXPECT_EQ(again.collisions["nbExisting"], 1);
-  EXPECT_EQ(again.bankTxToAdd[0]["bankAccountId"], "fec_bank_512100");
-  books = applyImportPlan(again, books);
-  EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size(), 1u);
-  EXPECT_EQ(books["ecritures"].size(), 1u);
-  EXPECT_EQ(books["odManuelles"].size(), 2u);
-  EXPECT_EQ(books["soldesComptesOuverture"]["512100"], 1600.0);  // openings add up: the screen asks first
-  EXPECT_EQ(books["pcg"].size(), kChart.size() + 3);
+    const FecPlan again = buildImportPlan(g, books["pcg"], books["bankAccounts"], books["odManuelles"], lot);
+    ASSERT_FALSE(again.collisions.is_null());
+    EXPECT_EQ(again.collisions["nbExisting"], 1);
+    EXPECT_EQ(again.bankTxToAdd[0]["bankAccountId"], "fec_bank_" + fileBank);
+    books = applyImportPlan(again, books);
+    EXPECT_EQ(books["bankAccounts"].size(), 1u);
+    EXPECT_EQ(books["bankAccounts"][0]["parsed"]["transactions"].size(), 1u);
+    EXPECT_EQ(books["ecritures"].size(), 1u);
+    EXPECT_EQ(books["odManuelles"].size(), 2u);
+    EXPECT_EQ(books["soldesComptesOuverture"][booksBank], 1600.0);  // openings add up: the screen asks first
+    EXPECT_EQ(books["pcg"].size(), kChart.size() + 3);
+  }
 }
 
 TEST(FecPlan, RemovingALotLeavesTheRestAndRespectsClosedYears) {
@@ -987,6 +1010,29 @@ TEST(FecWrite, FieldsValidDatesAndEncoding) {
   latin.encoding = FecEncoding::iso885915;
   const std::string l9 = writeFec(s, demoWindow(s), latin).content;
   EXPECT_NE(l9.find("\xC9" "cart   avec tab   et \xA4? (op\xE9ration"), std::string::npos);
+  EXPECT_NE(decodeFecBytes(l9).find("Écart   avec tab   et €? (opération"), std::string::npos);  // read back as written
+}
+
+TEST(FecWrite, ATextOpeningWithAQuoteIsReadBackAsItStands) {
+  Json s = ledger::demoSession();
+  s["odManuelles"] = Json::array({Json{{"id", "od_1"},
+                                       {"date", "2025-03-01"},
+                                       {"label", "\"Vente\" X"},
+                                       {"validated", "2025-03-01T10:00:00Z"},
+                                       {"pieceRef", "\"P1"},
+                                       {"lines", Json::array({Json{{"account", "471000"}, {"debit", 10}, {"credit", 0}},
+                                                              Json{{"account", "627000"}, {"debit", 0}, {"credit", 10}}})}}});
+  const FecWriteResult w = writeFec(s, demoWindow(s));
+  EXPECT_EQ(checkFec(w.content, "20250101", "20251231"), std::vector<std::string>{});
+  const FecRead r = readFec(w.content);
+  EXPECT_TRUE(r.unread.empty()) << (r.errors.empty() ? "" : r.errors[0]);
+  int found = 0;
+  for (const FecLine& l : r.entries)
+    if (l.ecritureLib == "\"Vente\" X") {
+      EXPECT_EQ(l.pieceRef, "\"P1");
+      ++found;
+    }
+  EXPECT_EQ(found, 2);
 }
 
 TEST(FecWrite, FileNames) {

@@ -337,11 +337,22 @@ TEST(MergeAdd, DedupeKeyIsFitidRealDateAndCents) {
   EXPECT_EQ(o.skipped, 3);
   EXPECT_EQ(b.lines().size(), 4u);
   EXPECT_EQ(o.undoLabel, "Import OFX « BNP pro » (0 opération)");
+  // A statement exported from here carries the key the line was given: it is the same line.
+  o = b.merge(statement(Json::array({tx("T2-2", "20250106", 21)})), Strategy::add);
+  EXPECT_EQ(o.added, 0);
+  EXPECT_EQ(o.skipped, 1);
+
+  // A line moved out of the closed year is written out on its booking date: read back, it is the same line.
+  o = b.merge(statement(Json::array({tx("C1", "20241215", -7)})), Strategy::add);
+  ASSERT_EQ(o.added, 1);
+  o = b.merge(statement(Json::array({tx("C1", "20250101", -7)})), Strategy::add);
+  EXPECT_EQ(o.added, 0);
+  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"C1", "T1", "T2", "T2-2", "T3"}));
 
   // Same fitid and amount on another real date: kept apart as well, first free suffix.
   o = b.merge(statement(Json::array({tx("T2", "20250108", 20)})), Strategy::add);
   EXPECT_EQ(o.added, 1);
-  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"T1", "T2", "T2-2", "T3", "T2-3"}));
+  EXPECT_EQ(b.fitids(), (std::vector<std::string>{"C1", "T1", "T2", "T2-2", "T3", "T2-3"}));
 }
 
 TEST(MergeAdd, ManyLinesOfOneFitidKeepDistinctKeys) {
@@ -544,21 +555,26 @@ TEST(FirstAccountPrompt, UnknownBankTexts) {
             "importer");
 }
 
-TEST(Preview, CountsByFitidAloneAndOutsideTheYear) {
+TEST(Preview, CountsAsTheMergeDoesAndOutsideTheYear) {
   Books b;
   b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("A", "20250105", 1)}))}));
-  const Json file = Json::array({tx("A", "20250105", 99), tx("B", "20250106", 1), tx("C", "20260101", 1)});
+  // A with another amount is another movement: the merge adds it, so the preview counts it as new.
+  const Json file = Json::array({tx("A", "20250105", 1), tx("A", "20250105", 99), tx("B", "20250106", 1), tx("C", "20260101", 1)});
   auto p = previewTarget(b.session(), statement(file), "bank_a", Strategy::add, false);
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(p.value().summary, "2 nouvelles transactions (+ 1 déjà présente ignorée — fusion dédupliquée par FITID)");
+  EXPECT_EQ(p.value().summary, "3 nouvelles transactions (+ 1 déjà présente ignorée — fusion dédupliquée par FITID)");
   EXPECT_EQ(p.value().horsPeriode, 1);
   EXPECT_EQ(p.value().horsPeriodeText, "");
-  EXPECT_EQ(p.value().header, "Fichier : BNP Paribas · n° FR7630004000010000000001 · période 2025-01-01 → 2025-01-31 · 3 transactions");
+  EXPECT_EQ(p.value().header, "Fichier : BNP Paribas · n° FR7630004000010000000001 · période 2025-01-01 → 2025-01-31 · 4 transactions");
   p = previewTarget(b.session(), statement(file), "bank_a", Strategy::add, true);
-  EXPECT_EQ(p.value().summary, "1 nouvelle transaction (+ 1 déjà présente ignorée — fusion dédupliquée par FITID)");
+  EXPECT_EQ(p.value().summary, "2 nouvelles transactions (+ 1 déjà présente ignorée — fusion dédupliquée par FITID)");
   EXPECT_EQ(p.value().horsPeriodeText, "1 transaction hors période seront ignorée.");
+  const int announced = p.value().nouvelles, present = p.value().dejaPresentes;
+  const PlacementOutcome o = b.merge(statement(file), Strategy::add, true);
+  EXPECT_EQ(o.added, announced);
+  EXPECT_EQ(o.skipped, present);
   p = previewTarget(b.session(), statement(file), "", Strategy::add, false);
-  EXPECT_EQ(p.value().summary, "3 transactions dans un nouveau compte");
+  EXPECT_EQ(p.value().summary, "4 transactions dans un nouveau compte");
   EXPECT_FALSE(previewTarget(b.session(), statement(file), "bank_zz", Strategy::add, false).ok());
 }
 
