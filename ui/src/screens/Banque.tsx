@@ -272,8 +272,13 @@ function BankScreen({ companyId }: { companyId: string }) {
     const ctrl = new AbortController();
     selectingAll.current = ctrl;
     void run(async () => {
-      const lines = await getAllBankLines(companyId, query, ctrl.signal);
-      if (!ctrl.signal.aborted) setSelected(new Map(lines.map((l) => [l.key, l])));
+      try {
+        const lines = await getAllBankLines(companyId, query, ctrl.signal);
+        if (!ctrl.signal.aborted) setSelected(new Map(lines.map((l) => [l.key, l])));
+      } catch (err) {
+        // Left for another query or unticked: nothing to report.
+        if (!ctrl.signal.aborted) throw err;
+      }
     });
   };
 
