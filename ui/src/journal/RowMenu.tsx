@@ -1,4 +1,5 @@
-// The "⋮" menu of a row: arrow keys move, Enter picks, Escape or a click elsewhere closes.
+// The "⋮" menu of a row: arrow keys, Home and End move, Enter picks, Escape or a click elsewhere closes and
+// gives the focus back to the button; Tab closes and goes on from the button.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 
@@ -12,7 +13,8 @@ export interface MenuItem {
 }
 
 export function RowMenu({ label, items }: { label: string; items: readonly MenuItem[] }) {
-  const [open, setOpen] = useState(false);
+  // Which item takes the focus when the menu opens.
+  const [open, setOpen] = useState<false | 'first' | 'last'>(false);
   const button = useRef<HTMLButtonElement>(null);
   const menuId = useId();
 
@@ -23,14 +25,14 @@ export function RowMenu({ label, items }: { label: string; items: readonly MenuI
         type="button"
         className="btn btn--icon btn--icon-small row-menu__button"
         aria-haspopup="menu"
-        aria-expanded={open}
+        aria-expanded={open !== false}
         aria-controls={open ? menuId : undefined}
         title={label}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen((o) => (o ? false : 'first'))}
         onKeyDown={(e) => {
-          if (e.key === 'ArrowDown') {
+          if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
             e.preventDefault();
-            setOpen(true);
+            setOpen(e.key === 'ArrowDown' ? 'first' : 'last');
           }
         }}
       >
@@ -41,12 +43,24 @@ export function RowMenu({ label, items }: { label: string; items: readonly MenuI
         </svg>
         <span className="visually-hidden">{label}</span>
       </button>
-      {open && <Menu id={menuId} anchor={button} items={items} onClose={() => setOpen(false)} />}
+      {open && <Menu id={menuId} anchor={button} items={items} start={open} onClose={() => setOpen(false)} />}
     </>
   );
 }
 
-function Menu({ id, anchor, items, onClose }: { id: string; anchor: RefObject<HTMLButtonElement | null>; items: readonly MenuItem[]; onClose: () => void }) {
+function Menu({
+  id,
+  anchor,
+  items,
+  start,
+  onClose,
+}: {
+  id: string;
+  anchor: RefObject<HTMLButtonElement | null>;
+  items: readonly MenuItem[];
+  start: 'first' | 'last';
+  onClose: () => void;
+}) {
   const menu = useRef<HTMLUListElement>(null);
   const [pos, setPos] = useState<{ top: number; right: number } | null>(null);
 
@@ -60,8 +74,15 @@ function Menu({ id, anchor, items, onClose }: { id: string; anchor: RefObject<HT
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
+  // A hidden element takes no focus: the first item is focused once the menu is placed.
+  const placed = pos !== null;
   useEffect(() => {
-    menu.current?.querySelector<HTMLElement>('[role="menuitem"]:not([disabled])')?.focus();
+    if (!placed) return;
+    const entries = menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled])');
+    entries?.[start === 'first' ? 0 : entries.length - 1]?.focus();
+  }, [placed, start]);
+
+  useEffect(() => {
     const close = () => closeRef.current();
     const outside = (e: MouseEvent) => {
       if (!menu.current?.contains(e.target as Node) && !anchor.current?.contains(e.target as Node)) close();
@@ -85,13 +106,18 @@ function Menu({ id, anchor, items, onClose }: { id: string; anchor: RefObject<HT
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       const n = entries.length;
-      entries[(i + (e.key === 'ArrowDown' ? 1 : n - 1)) % n]?.focus();
+      entries[i < 0 ? (e.key === 'ArrowDown' ? 0 : n - 1) : (i + (e.key === 'ArrowDown' ? 1 : n - 1)) % n]?.focus();
+    } else if (e.key === 'Home' || e.key === 'End') {
+      e.preventDefault();
+      entries[e.key === 'Home' ? 0 : entries.length - 1]?.focus();
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
       onClose();
       anchor.current?.focus();
     } else if (e.key === 'Tab') {
+      // The menu lives at the end of the page: from the button, Tab goes on to what follows it in the row.
+      anchor.current?.focus();
       onClose();
     }
   };

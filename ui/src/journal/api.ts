@@ -78,6 +78,16 @@ export function bankLinesPath(c: string, query: BankLineQuery, offset: number, l
 export const getBankLines = (c: string, query: BankLineQuery, offset: number, limit: number, signal?: AbortSignal) =>
   get<BankLinesAnswer>(bankLinesPath(c, query, offset, limit), { signal });
 
+/** Every line of a query, not only the rows drawn: what "select all" acts on. */
+export async function getAllBankLines(c: string, query: BankLineQuery, signal?: AbortSignal): Promise<BankLine[]> {
+  const out: BankLine[] = [];
+  for (;;) {
+    const a = await getBankLines(c, query, out.length, 2000, signal);
+    out.push(...a.lines);
+    if (a.lines.length === 0 || out.length >= a.total) return out;
+  }
+}
+
 export const SPLIT_LOAN = '__SPLIT_LOAN__';
 
 /** A choice made by hand may come back with the offer of a rule for the same counterpart. */

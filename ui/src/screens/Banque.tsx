@@ -10,6 +10,7 @@ import {
   bankLogKey,
   chooseCounterpart,
   deleteBankEntry,
+  getAllBankLines,
   regenerateEntry,
   removeStatementLine,
   setBankValidation,
@@ -149,7 +150,10 @@ function BankScreen({ companyId }: { companyId: string }) {
   // Another query starts at the top, with nothing selected.
   const [selected, setSelected] = useState<ReadonlyMap<string, BankLine>>(new Map());
   const queryKey = JSON.stringify(query);
+  // "Select all" reads every line of the query; an answer for an older query is dropped.
+  const selectingAll = useRef<AbortController | null>(null);
   useEffect(() => {
+    selectingAll.current?.abort();
     setSelected(new Map());
     if (scroller.current) scroller.current.scrollTop = 0;
     setView((v) => ({ ...v, top: 0 }));
@@ -259,13 +263,23 @@ function BankScreen({ companyId }: { companyId: string }) {
     [act, companyId, showRefusal],
   );
 
-  const loadedLines = (): BankLine[] => {
-    const out: BankLine[] = [];
-    for (let i = first; i <= last; i++) {
-      const l = paged.lineAt(i);
-      if (l) out.push(l);
+  const selectAll = (on: boolean) => {
+    selectingAll.current?.abort();
+    if (!on) {
+      setSelected(new Map());
+      return;
     }
-    return out;
+    const ctrl = new AbortController();
+    selectingAll.current = ctrl;
+    void run(async () => {
+      try {
+        const lines = await getAllBankLines(companyId, query, ctrl.signal);
+        if (!ctrl.signal.aborted) setSelected(new Map(lines.map((l) => [l.key, l])));
+      } catch (err) {
+        // Left for another query or unticked: nothing to report.
+        if (!ctrl.signal.aborted) throw err;
+      }
+    });
   };
 
   const validateSelection = (validated: boolean) => {
@@ -306,8 +320,8 @@ function BankScreen({ companyId }: { companyId: string }) {
 
   const counts = paged.counts;
   const allCount = counts ? counts.brute + counts['pre-remplie'] + counts.comptabilisee : null;
-  const visible = loadedLines();
-  const allVisibleSelected = visible.length > 0 && visible.every((l) => selected.has(l.key));
+  // The selection never leaves the query (it is emptied when the query changes).
+  const allSelected = total > 0 && selected.size >= total;
   const yearValue = year ?? fiscalYearId ?? '';
 
   return (
@@ -397,6 +411,7 @@ function BankScreen({ companyId }: { companyId: string }) {
           <div className="bulk-bar" role="region" aria-label="Sélection">
             <span>
               <strong className="num">{formatNumber(selected.size)}</strong> {selected.size > 1 ? 'lignes sélectionnées' : 'ligne sélectionnée'}
+              {allSelected && selected.size > 1 && ' : toutes les lignes du filtre'}
             </span>
             <button type="button" className="btn btn--primary btn--small" onClick={() => validateSelection(true)} aria-busy={busy}>
               Contrôler la sélection
@@ -426,19 +441,14 @@ function BankScreen({ companyId }: { companyId: string }) {
                 <th scope="col">
                   <input
                     type="checkbox"
-                    aria-label="Sélectionner les lignes affichées"
-                    checked={allVisibleSelected}
-                    disabled={visible.length === 0}
-                    onChange={(e) =>
-                      setSelected((s) => {
-                        const next = new Map(s);
-                        for (const l of visible) {
-                          if (e.target.checked) next.set(l.key, l);
-                          else next.delete(l.key);
-                        }
-                        return next;
-                      })
-                    }
+                    aria-label={total > 1 ? `Sélectionner les ${formatNumber(total)} lignes du filtre` : 'Sélectionner la ligne du filtre'}
+                    title={total > 1 ? `Sélectionner les ${formatNumber(total)} lignes du filtre` : undefined}
+                    checked={allSelected}
+                    ref={(el) => {
+                      if (el) el.indeterminate = selected.size > 0 && !allSelected;
+                    }}
+                    disabled={total === 0}
+                    onChange={(e) => selectAll(e.target.checked)}
                   />
                 </th>
                 <th scope="col">Date</th>
