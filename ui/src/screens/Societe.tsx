@@ -252,7 +252,7 @@ function CapabilitiesPanel({ company }: { company: CompanyDetail }) {
       <h2 id="societe-capacites" className="card__title">
         Capacités
       </h2>
-      <p className="hint">Ce que le type de comptabilité ouvre, avec les modules optionnels choisis.</p>
+      <p className="hint">Ce que le type de comptabilité ouvre.</p>
       <ul className="caps">
         {CAPABILITIES.map(({ name, label }) => {
           const on = company.capabilities[name] === true;
