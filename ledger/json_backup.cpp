@@ -615,7 +615,8 @@ BackupReminder backupReminder(const Workspace& ws, const std::optional<std::stri
   } else {
     r.lead = "Vous avez des écritures contrôlées mais aucune sauvegarde enregistrée. ";
     r.action = "Exportez une sauvegarde JSON";
-    r.tail = " pour vous protéger en cas de purge du navigateur.";
+    // The books live in the device store of this computer: a backup guards against losing it.
+    r.tail = " pour vous protéger si cet ordinateur ou son dossier de données venait à être perdu.";
   }
   return r;
 }

@@ -49,7 +49,7 @@ test('a company exported to JSON, deleted, then imported comes back whole', asyn
   await expect(page.getByRole('heading', { name: DEMO })).toBeVisible();
   // Booked bank lines and no backup yet: the home screen says so.
   const reminder = page.getByRole('status').filter({ hasText: 'aucune sauvegarde enregistrée' });
-  await expect(reminder).toContainText('Vous avez des écritures contrôlées mais aucune sauvegarde enregistrée. Exportez une sauvegarde JSON pour vous protéger en cas de purge du navigateur.');
+  await expect(reminder).toContainText('Vous avez des écritures contrôlées mais aucune sauvegarde enregistrée. Exportez une sauvegarde JSON pour vous protéger si cet ordinateur ou son dossier de données venait à être perdu.');
   await page.screenshot({ path: resolve(shots, 'backup-reminder.png') });
 
   const before = await measure(page);
@@ -59,7 +59,7 @@ test('a company exported to JSON, deleted, then imported comes back whole', asyn
   await go(page, '#/societe');
   await page.getByRole('button', { name: 'Exporter en JSON…' }).click();
   const exportDialog = page.getByRole('dialog', { name: 'Exporter en JSON' });
-  await expect(exportDialog).toContainText("Réimporter un export d'une seule société écrase toutes les sociétés (avertissement à l'import).");
+  await expect(exportDialog).toContainText("Réimporter un export d'une seule société l'ajoute, ou remplace cette même société si elle est déjà là ; il n'écrase toutes les sociétés qu'avec « Remplacer toutes les sociétés » (avertissement à l'import).");
   await expect(exportDialog.getByRole('radio', { name: 'Société active' })).toBeChecked();
   await page.screenshot({ path: resolve(shots, 'backup-export.png') });
   const downloading = page.waitForEvent('download');

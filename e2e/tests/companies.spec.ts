@@ -172,6 +172,34 @@ test('the company screen renames, guards deletion and saves the identity', async
   await page.screenshot({ path: `${shots}/companies-societe-suite.png`, animations: 'disabled' });
 });
 
+test('the company screen offers only what exists for an SCI and says what a new closing day does', async ({ page }) => {
+  await open(page);
+  await chooseCompany(page, 'SCI Horizon');
+  await page.getByRole('link', { name: 'Société', exact: true }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Société · SCI Horizon');
+  // No screen for leases, VAT or sales yet: nothing promises them, no sales tool for a landlord.
+  const main = page.locator('main');
+  await expect(main.getByRole('heading', { name: 'Identité' })).toBeVisible();
+  await expect(main.getByRole('heading', { name: 'Modules optionnels' })).toHaveCount(0);
+  await expect(main.getByRole('heading', { name: 'Extensions' })).toHaveCount(0);
+  await expect(main.getByRole('switch')).toHaveCount(0);
+  for (const promise of ['onglet TVA', 'e-commerce', 'quittances']) await expect(main.getByText(promise)).toHaveCount(0);
+
+  const closing = page.getByLabel('Date de clôture (JJ/MM)');
+  await expect(closing).toHaveValue('31/12');
+  await expect(closing).toHaveAccessibleDescription('');
+  await closing.fill('30/06');
+  await expect(closing).toHaveAccessibleDescription(
+    /^L'exercice « .+ » garde ses dates : il se clôt toujours le 31\/12\/\d{4}, et l'exercice suivant commencera le lendemain pour 12 mois\. Pour le clore au 30\/06, modifiez ses dates sur l'écran Exercices\.$/,
+  );
+  await closing.press('Enter');
+  await expect(page.getByText('Identité enregistrée.')).toBeVisible();
+  await page.reload();
+  await expect(closing).toHaveValue('30/06');
+  await expect(page.getByText('garde ses dates : il se clôt toujours le 31/12/')).toBeVisible();
+  await page.screenshot({ path: `${shots}/companies-societe-sci.png`, animations: 'disabled' });
+});
+
 test('accounts are added, renamed and removed unless used', async ({ page }) => {
   await open(page, '#/plan-comptable');
   await chooseCompany(page, 'SCI Horizon');

@@ -371,6 +371,10 @@ TEST(JsonBackup, ReminderAfterThirtyDaysWithBookedLines) {
     const auto r = backupReminder(w, c.encrypted, at(c.now));
     EXPECT_EQ(r.show, c.show);
     EXPECT_EQ(r.action, c.action);
+    // The books are in this computer's device store, not in a browser's storage.
+    if (!c.lastBackup && c.show) {
+      EXPECT_EQ(r.tail, " pour vous protéger si cet ordinateur ou son dossier de données venait à être perdu.");
+    }
   }
   // A company without booked lines is not reminded; an export of all companies resets the reminder.
   Workspace other = ws;

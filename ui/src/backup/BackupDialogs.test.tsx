@@ -49,7 +49,9 @@ describe('export dialog', () => {
         </DialogProvider>,
       ),
     );
-    expect(top().textContent).toContain("Réimporter un export d'une seule société écrase toutes les sociétés");
+    expect(top().textContent).toContain(
+      "Réimporter un export d'une seule société l'ajoute, ou remplace cette même société si elle est déjà là ; il n'écrase toutes les sociétés qu'avec « Remplacer toutes les sociétés » (avertissement à l'import).",
+    );
     act(() => radio('Exercice sélectionné').click());
     act(() => radio('Toutes les sociétés').click());
     expect(radio('Exercice sélectionné').disabled).toBe(true);

@@ -129,9 +129,10 @@ export function ExportDialog({ companyId, denomination, yearLabel, companyCount,
       </p>
       {single && companyCount > 1 && content === 'complete' && (
         <p className="backup-warning">
-          {' Réimporter un export d\'une seule société '}
+          {/* A one-company file is added, or replaces that same company; the others go only on explicit choice. */}
+          {' Réimporter un export d\'une seule société l\'ajoute, ou remplace cette même société si elle est déjà là ; il n\''}
           <strong>écrase</strong>
-          {' toutes les sociétés (avertissement à l\'import).'}
+          {' toutes les sociétés qu\'avec « Remplacer toutes les sociétés » (avertissement à l\'import).'}
         </p>
       )}
     </Dialog>

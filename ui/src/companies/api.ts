@@ -52,6 +52,8 @@ export interface RegimeDetail {
   liasse: string[];
   modesImposition?: string[];
   capabilities: CapabilityMap;
+  /** "bailleur" (a landlord) or "commercial" (a company that sells). */
+  familleProduits?: string;
 }
 
 export interface CompanyModule extends ModuleOption {

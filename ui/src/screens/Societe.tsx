@@ -22,6 +22,7 @@ import {
 } from '../companies/api';
 import { IDENTITY_FIELDS, identityPayload, identityValues, type IdentityField as FieldKey, type IdentityValues as Values } from '../companies/identity';
 import { ApiError } from '../api';
+import { closingDayNote, offeredModules, offeredPlugins } from '../companies/offered';
 import { useRegimes } from '../companies/useRegimes';
 import { PromptDialog, TypedConfirmDialog, useAction } from '../ui/ActionDialogs';
 import { Loading } from '../ui/Loading';
@@ -134,6 +135,8 @@ function IdentityForm({ company, catalogue }: { company: CompanyDetail; catalogu
   const [busy, run] = useAction();
   const value = (k: FieldKey) => edits[k] ?? base[k];
   const changed = IDENTITY_FIELDS.filter((k) => edits[k] !== undefined && edits[k] !== base[k]);
+  const year = company.exercises.find((e) => e.id === company.activeExerciseId) ?? company.exercises[company.exercises.length - 1];
+  const closingNote = closingDayNote(value('dateCloture'), year);
 
   const set = (k: FieldKey, v: string) => {
     setEdits((e) => ({ ...e, [k]: v }));
@@ -226,7 +229,7 @@ function IdentityForm({ company, catalogue }: { company: CompanyDetail; catalogu
           {text('rcs', 'RCS', { wide: true, placeholder: 'ex. RCS Lyon 851 274 381' })}
           {text('adresse', 'Adresse', { wide: true })}
           {text('dateCreation', 'Date de création', { mono: true, placeholder: 'JJ/MM/AAAA' })}
-          {text('dateCloture', 'Date de clôture (JJ/MM)', { mono: true, placeholder: '31/12' })}
+          {text('dateCloture', 'Date de clôture (JJ/MM)', { mono: true, placeholder: '31/12', hint: closingNote ?? undefined, wide: closingNote !== null })}
           {text('capital', 'Capital (€)', { inputMode: 'decimal', placeholder: '0' })}
           {text('gerants', 'Gérants', { hint: 'Séparés par des virgules.' })}
         </div>
@@ -249,7 +252,7 @@ function CapabilitiesPanel({ company }: { company: CompanyDetail }) {
       <h2 id="societe-capacites" className="card__title">
         Capacités
       </h2>
-      <p className="hint">Ce que le type de comptabilité ouvre, avec les modules optionnels choisis.</p>
+      <p className="hint">Ce que le type de comptabilité ouvre.</p>
       <ul className="caps">
         {CAPABILITIES.map(({ name, label }) => {
           const on = company.capabilities[name] === true;
@@ -269,13 +272,15 @@ function CapabilitiesPanel({ company }: { company: CompanyDetail }) {
 }
 
 function ModulesPanel({ company }: { company: CompanyDetail }) {
+  const modules = offeredModules(company);
+  if (modules.length === 0) return null;
   return (
     <section className="card" aria-labelledby="societe-modules">
       <h2 id="societe-modules" className="card__title">
         Modules optionnels
       </h2>
       <div className="module-list">
-        {company.modules.map((m) => (
+        {modules.map((m) => (
           // The rule between modules sits on a wrapper: on the fieldset it would cross its legend.
           <div key={m.name}>
             <ModuleChoice companyId={company.id} module={m} />
@@ -321,6 +326,8 @@ function ModuleChoice({ companyId, module: m }: { companyId: string; module: Com
 }
 
 function PluginsPanel({ company }: { company: CompanyDetail }) {
+  const plugins = offeredPlugins(company);
+  if (plugins.length === 0) return null;
   return (
     <section className="card card--flush" aria-labelledby="societe-extensions">
       <header className="card__header">
@@ -329,7 +336,7 @@ function PluginsPanel({ company }: { company: CompanyDetail }) {
         </h2>
       </header>
       <ul className="plugin-list">
-        {company.plugins.map((p) => (
+        {plugins.map((p) => (
           <PluginRow key={p.key} companyId={company.id} plugin={p} />
         ))}
       </ul>
