@@ -201,6 +201,8 @@ Result<Created> createCompany(const Workspace& ws, const NewCompany& input, cons
     // The normaliser builds the first year from these bounds.
     session["fiscalYearStart"] = input.yearStart;
     session["fiscalYearEnd"] = input.yearEnd;
+    // The closing day follows the year chosen, so that later years end on it too.
+    session["societe"]["dateCloture"] = input.yearEnd.substr(8, 2) + "/" + input.yearEnd.substr(5, 2);
   }
   auto normalised = normaliseSession(session, ctx.load());
   Workspace out = ws;
