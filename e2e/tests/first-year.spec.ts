@@ -86,3 +86,15 @@ test('a statement outside every year says where its lines are and creates their 
   await expect(page.locator('tr.bank-row')).toHaveCount(12);
   await shot('banque-exercice-cree');
 });
+
+test('the dialog of a second company refuses an empty name too', async () => {
+  await page.getByRole('button', { name: 'Nouvelle société…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Nouvelle société' });
+  await expect(dialog.getByLabel('Dénomination')).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(dialog.getByRole('alert')).toHaveText('Indiquez la dénomination de la société.');
+  await shot('societe-dialogue-nom-vide');
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  await expect(page.getByLabel('Société', { exact: true }).locator('option')).toHaveText(['SCI du Lac']);
+});
