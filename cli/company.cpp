@@ -69,18 +69,24 @@ void addCompanyCommands(CLI::App& app, CliContext& cli) {
     auto regime = std::make_shared<std::string>("sci_is");
     auto forme = std::make_shared<std::string>();
     auto mode = std::make_shared<std::string>();
+    auto start = std::make_shared<std::string>();
+    auto end = std::make_shared<std::string>();
     create->add_option("--name", *name, "Dénomination")->required()->type_name("TEXTE");
     create->add_option("--regime", *regime, "Régime (sci_is, sas_commercial_is, lmnp_reel_bic, sci_ir_foncier, foncier_direct_ir)")
         ->type_name("ID");
     create->add_option("--forme", *forme, "Forme juridique (SCI, SARL, SAS…)")->type_name("TEXTE");
     create->add_option("--mode", *mode, "Mode d'imposition (reel ou micro)")->type_name("MODE");
-    create->callback([&cli, name, regime, forme, mode] {
+    create->add_option("--start", *start, "Ouverture du premier exercice (AAAA-MM-JJ ; défaut : 1er janvier)")->type_name("DATE");
+    create->add_option("--end", *end, "Clôture du premier exercice (AAAA-MM-JJ ; défaut : 31 décembre)")->type_name("DATE");
+    create->callback([&cli, name, regime, forme, mode, start, end] {
       store::Context& ctx = cli.books();
       ledger::NewCompany input;
       input.denomination = *name;
       input.regimeId = *regime;
       if (!mode->empty()) input.modeImposition = *mode;
       if (!forme->empty()) input.identity["formeJuridique"] = *forme;
+      input.yearStart = *start;
+      input.yearEnd = *end;
       auto r = ledger::createCompanyChange(ctx, input);
       if (!r.ok()) throw CliRefusal(r.refusal());
       const std::string id = r.value();

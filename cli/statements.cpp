@@ -174,6 +174,12 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
   if (n("entriesMoved") > 0) std::cout << n("entriesMoved") << " ligne(s) FEC remplacée(s), qualification conservée." << std::endl;
   for (const auto& line : arrayOr(outcome, "closedYearLines"))
     if (line.is_string()) std::cout << line.get<std::string>() << std::endl;
+  if (const Json hors = outcome.value("horsExercice", Json()); hors.is_object()) {
+    std::cout << text(hors, "message") << std::endl;
+    if (const Json y = hors.value("exercice", Json()); y.is_object())
+      std::cout << "Pour le créer : corvanel year create --start " << text(y, "fiscalYearStart") << " --end "
+                << text(y, "fiscalYearEnd") << std::endl;
+  }
   printFileReport(report);
 }
 

@@ -1,6 +1,7 @@
 #include "import/placement.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -219,6 +220,72 @@ void closedYearNotice(PlacementOutcome& o) {
     o.closedYearLines.push_back(std::to_string(o.dropped) +
                                 " opération(s) d'un exercice clôturé non importée(s) : aucun exercice ouvert ne suit.");
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Lines outside every fiscal year.
+
+}  // namespace
+
+OutsideYears outsideYears(const Json& session, const Json& transactions) {
+  OutsideYears o;
+  const Json years = arrayOr(session, "exercises");
+  const auto inAYear = [&](const std::string& d) {
+    for (const auto& y : years)
+      if (compactDate(text(y, "fiscalYearStart")) <= d && d <= compactDate(text(y, "fiscalYearEnd"))) return true;
+    return false;
+  };
+  for (const auto& t : transactions) {
+    const std::string d = text(t, "date").substr(0, 8);
+    if (!date::parseCompact(d) || inAYear(d)) continue;
+    ++o.count;
+    if (o.from.empty() || d < o.from) o.from = d;
+    if (d > o.to) o.to = d;
+  }
+  if (o.count == 0) return o;
+  o.message = o.count == 1 ? "1 opération importée, datée du " + frDate(o.from) +
+                                 ", n'appartient à aucun exercice : elle n'apparaîtra qu'une fois son exercice créé."
+                           : std::to_string(o.count) + " opérations importées, du " + frDate(o.from) + " au " +
+                                 frDate(o.to) +
+                                 ", n'appartiennent à aucun exercice : elles n'apparaîtront qu'une fois leur exercice créé.";
+  // The year that holds the first of them ends on the company's closing day ("DD/MM", else 31/12).
+  const std::string closing = text(objectOr(session, "societe"), "dateCloture");
+  unsigned day = 31, month = 12;
+  if (closing.size() == 5 && closing[2] == '/' && std::isdigit(static_cast<unsigned char>(closing[0])) &&
+      std::isdigit(static_cast<unsigned char>(closing[1])) && std::isdigit(static_cast<unsigned char>(closing[3])) &&
+      std::isdigit(static_cast<unsigned char>(closing[4]))) {
+    const unsigned d = static_cast<unsigned>(std::stoi(closing.substr(0, 2))),
+                   m = static_cast<unsigned>(std::stoi(closing.substr(3, 2)));
+    if (m >= 1 && m <= 12 && d >= 1 && d <= 31) day = d, month = m;
+  }
+  const date::Date first = *date::parseCompact(o.from);
+  const auto closingIn = [&](int y) {
+    const unsigned dd = std::min(day, static_cast<unsigned>(date::daysInMonth(y, month)));
+    return date::Date{std::chrono::year{y}, std::chrono::month{month}, std::chrono::day{dd}};
+  };
+  date::Date end = closingIn(date::yearOf(first));
+  if (date::daysBetween(first, end) < 0) end = closingIn(date::yearOf(first) + 1);
+  const std::string start = date::toIso(date::addDays(date::addMonths(end, -12), 1)), endIso = date::toIso(end);
+  for (const auto& y : years)
+    if (start <= text(y, "fiscalYearEnd") && text(y, "fiscalYearStart") <= endIso) return o;
+  o.yearStart = start;
+  o.yearEnd = endIso;
+  o.yearLabel = "Exercice " + endIso.substr(0, 4);
+  return o;
+}
+
+Json OutsideYears::toJson() const {
+  if (count == 0) return nullptr;
+  return Json{{"count", count},
+              {"du", from},
+              {"au", to},
+              {"message", message},
+              {"exercice", yearStart.empty() ? Json()
+                                             : Json{{"fiscalYearStart", yearStart},
+                                                    {"fiscalYearEnd", yearEnd},
+                                                    {"label", yearLabel}}}};
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------------------
 // Entries.
@@ -882,6 +949,7 @@ Json PlacementOutcome::toJson() const {
               {"selectedAccountId", selectedAccountId},
               {"closedYearTitle", closedYearTitle},
               {"closedYearLines", closedYearLines},
+              {"horsExercice", horsExercice.toJson()},
               {"ruleIssues", [this] {
                  Json a = Json::array();
                  for (const auto& i : ruleIssues) a.push_back(i.toJson());
@@ -960,6 +1028,7 @@ Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const s
   o.undoLabel = importLabel(label, o.added);
   o.selectedAccountId = id;
   closedYearNotice(o);
+  o.horsExercice = outsideYears(session, list);
   return o;
 }
 
@@ -1012,6 +1081,9 @@ Result<PlacementOutcome> mergeStatement(const Workspace& ws, const std::string& 
                                               : importLabel(label, plan.added);
   o.selectedAccountId = accountId;
   closedYearNotice(o);
+  Json added = Json::array();
+  for (const auto& t : plan.candidates) added.push_back(t);
+  o.horsExercice = outsideYears(session, added);
   return o;
 }
 

@@ -148,6 +148,18 @@ Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const store::Wor
 // ---------------------------------------------------------------------------------------------------------
 // Operations.
 
+// Lines that joined the books in no fiscal year: no screen shows them until their year exists.
+struct OutsideYears {
+  int count = 0;
+  std::string from, to;  // YYYYMMDD, first and last of them
+  std::string message;
+  // The missing year holding the first of them (YYYY-MM-DD, on the company's closing day); empty when
+  // such a year would overlap an existing one.
+  std::string yearStart, yearEnd, yearLabel;
+  Json toJson() const;  // null when count is 0, else {count, du, au, message, exercice: {fiscalYearStart, fiscalYearEnd, label} | null}
+};
+OutsideYears outsideYears(const Json& session, const Json& transactions);
+
 // What a placement did. The caller records the undo step under `undoLabel`.
 struct PlacementOutcome {
   store::Workspace workspace;
@@ -167,6 +179,7 @@ struct PlacementOutcome {
   std::string selectedAccountId;  // the account that becomes the selected one on screen
   std::string closedYearTitle;    // "Exercice clôturé" when S or D is not zero
   std::vector<std::string> closedYearLines;
+  OutsideYears horsExercice;
   std::vector<ledger::RuleIssue> ruleIssues;  // patterns cut by the work limit while categorising
   // How the file was read (OfxRead::reportJson: lines not read and warnings), null for a statement that
   // came from elsewhere; `unread` counts its lines not read.

@@ -6,6 +6,7 @@
 #include "core/date.hpp"
 #include "core/text.hpp"
 #include "ledger/chart.hpp"
+#include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/regimes.hpp"
 
@@ -193,6 +194,15 @@ Result<Created> createCompany(const Workspace& ws, const NewCompany& input, cons
       if (!clean) return why;
       session["societe"][k] = *clean;
     }
+  }
+  if (!input.yearStart.empty() || !input.yearEnd.empty()) {
+    const YearDuration d = yearDuration(input.yearStart, input.yearEnd, true);
+    if (!d.validWindow) return refuse("EXERCICE_DATES", d.windowError);
+    // The normaliser builds the first year from these bounds.
+    session["fiscalYearStart"] = input.yearStart;
+    session["fiscalYearEnd"] = input.yearEnd;
+    // The closing day follows the year chosen, so that later years end on it too.
+    session["societe"]["dateCloture"] = input.yearEnd.substr(8, 2) + "/" + input.yearEnd.substr(5, 2);
   }
   auto normalised = normaliseSession(session, ctx.load());
   Workspace out = ws;

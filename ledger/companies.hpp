@@ -24,6 +24,8 @@ struct NewCompany {
   std::string regimeId = "sci_is";
   std::optional<std::string> modeImposition;
   Json identity = Json::object();  // optional societe fields: formeJuridique, siren, siret, tvaIntra, …
+  // First fiscal year (YYYY-MM-DD); both empty: the calendar year of today.
+  std::string yearStart, yearEnd;
 };
 
 struct Created {

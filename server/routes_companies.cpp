@@ -126,6 +126,8 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
     if (const std::string mode = bodyText(req, "modeImposition"); !mode.empty()) input.modeImposition = mode;
     if (req.body.is_object() && req.body.contains("identity") && req.body["identity"].is_object())
       input.identity = req.body["identity"];
+    input.yearStart = bodyText(req, "fiscalYearStart");
+    input.yearEnd = bodyText(req, "fiscalYearEnd");
     auto r = ledger::createCompanyChange(ctx, input);
     if (!r.ok()) return refused(r.refusal());
     const std::string createdId = r.value();

@@ -86,6 +86,27 @@ TEST_F(CliTest, ExitStatusesAndFrenchMessages) {
   EXPECT_EQ(refused.json()["ok"], false) << refused.out;
 }
 
+// The first year is the one asked for; a statement outside it says where its lines are and how to create their year.
+TEST_F(CliTest, FirstYearAskedAndLinesOutsideEveryYear) {
+  const Outcome inverted = run({"company", "create", "--name", "SCI Lac", "--start", "2026-07-01", "--end", "2026-01-01"});
+  EXPECT_EQ(inverted.status, 1);
+  EXPECT_NE(inverted.err.find("La date de clôture doit être postérieure à la date d'ouverture."), std::string::npos) << inverted.err;
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Lac", "--start", "2026-07-01", "--end", "2027-06-30"}).status, 0);
+  const Json years = run({"--json", "year", "list"}).json();
+  ASSERT_EQ(years.size(), 1u) << years;
+  EXPECT_EQ(years[0]["fiscalYearStart"], "2026-07-01") << years;
+  EXPECT_EQ(years[0]["fiscalYearEnd"], "2027-06-30") << years;
+
+  const fs::path ofx = fs::path(CORVANEL_SOURCE_DIR) / "e2e/fixtures/releve_bnp_janvier_2026.ofx";
+  const Outcome imported = run({"import", "ofx", ofx.string(), "--new-account", "BNP"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find("12 opérations importées, du 02/01/2026 au 30/01/2026, n'appartiennent à aucun exercice"),
+            std::string::npos)
+      << imported.out;
+  EXPECT_NE(imported.out.find("Pour le créer : corvanel year create --start 2025-07-01 --end 2026-06-30"), std::string::npos)
+      << imported.out;
+}
+
 // --json, --data and --company are read wherever they stand on the line.
 TEST_F(CliTest, GlobalOptionsAfterTheCommand) {
   const std::string fec = (kFecFixtures / "pipe_18_columns.txt").string();

@@ -530,6 +530,39 @@ TEST(CreateAccount, DropsWithoutFollowingYearAndSaysSo) {
   EXPECT_EQ(r.value().closedYearLines.size(), 1u);
 }
 
+TEST(OutsideYears, SaysWhereTheLinesAreAndOffersTheMissingYear) {
+  Books b;  // years 2024 and 2025
+  Json st = statement(Json::array({tx("A", "20260210", 1), tx("B", "20250301", 2), tx("C", "20261130", 3),
+                                   tx("D", "20260105", 4)}));
+  auto r = createAccountFromStatement(b.ws, b.id, st, "", LabelRule::newAccount, false, b.me, b.ctx);
+  ASSERT_TRUE(r.ok());
+  const OutsideYears& o = r.value().horsExercice;
+  EXPECT_EQ(o.count, 3);
+  EXPECT_EQ(o.message, "3 opérations importées, du 05/01/2026 au 30/11/2026, n'appartiennent à aucun exercice : "
+                       "elles n'apparaîtront qu'une fois leur exercice créé.");
+  EXPECT_EQ(o.yearStart, "2026-01-01");
+  EXPECT_EQ(o.yearEnd, "2026-12-31");
+  EXPECT_EQ(r.value().toJson()["horsExercice"]["exercice"]["label"], "Exercice 2026");
+
+  // Merging: only the lines that joined count; the year follows the closing day and never overlaps.
+  b.ws = r.value().workspace;
+  b.edit([](Json& rec) {
+    rec["societe"]["dateCloture"] = "30/06";
+    rec["bankAccounts"][0]["id"] = "bank_a";
+  });
+  auto m = b.merge(statement(Json::array({tx("A", "20260210", 1), tx("E", "20220815", 5)})), Strategy::add);
+  EXPECT_EQ(m.horsExercice.count, 1);
+  EXPECT_EQ(m.horsExercice.message, "1 opération importée, datée du 15/08/2022, n'appartient à aucun exercice : "
+                                    "elle n'apparaîtra qu'une fois son exercice créé.");
+  EXPECT_EQ(m.horsExercice.yearStart, "2022-07-01");
+  EXPECT_EQ(m.horsExercice.yearEnd, "2023-06-30");
+  // 2023-07-01 → 2024-06-30 would overlap 2024: said, but no year offered.
+  const OutsideYears overlap = outsideYears(b.session(), Json::array({tx("F", "20230815", 5)}));
+  EXPECT_EQ(overlap.count, 1);
+  EXPECT_TRUE(overlap.yearStart.empty());
+  EXPECT_TRUE(outsideYears(b.session(), Json::array({tx("G", "20250815", 5)})).toJson().is_null());
+}
+
 TEST(CreateAccount, RegistryGivesTheFormerNumberBack) {
   Books b;
   b.edit([](Json& r) { r["bankCompteRegistry"] = Json{{"iban:FR760001", "512007"}}; });

@@ -53,6 +53,39 @@ TEST(Companies, CreateEachRegimeWithItsChartAndAFirstYear) {
   EXPECT_EQ(ws.sessions.size(), 5u);
 }
 
+TEST(Companies, FirstYearIsTheOneAskedFor) {
+  Fixture f;
+  struct Case {
+    std::string start, end, code, label, closing;
+  };
+  const std::vector<Case> cases{
+      {"2025-07-01", "2026-06-30", "", "Exercice 2026", "30/06"},
+      {"2025-03-15", "2026-12-31", "", "Exercice 2026", "31/12"},  // a longer first year is allowed
+      {"2026-12-31", "2026-01-01", "EXERCICE_DATES", "", ""},
+      {"2026-02-30", "2026-12-31", "EXERCICE_DATES", "", ""},
+      {"2026-01-01", "", "EXERCICE_DATES", "", ""},
+  };
+  for (const auto& c : cases) {
+    NewCompany in;
+    in.denomination = "SCI " + c.start + c.end;
+    in.yearStart = c.start;
+    in.yearEnd = c.end;
+    auto r = createCompany(Workspace{}, in, f.ctx);
+    ASSERT_EQ(r.ok(), c.code.empty()) << c.start << " " << c.end;
+    if (!r.ok()) {
+      EXPECT_EQ(r.refusal().code, c.code);
+      continue;
+    }
+    const Json& rec = r.value().workspace.find(r.value().id)->record;
+    EXPECT_EQ(rec["societe"]["dateCloture"], c.closing);
+    const Json& years = rec["exercises"];
+    ASSERT_EQ(years.size(), 1u);
+    EXPECT_EQ(years[0]["fiscalYearStart"], c.start);
+    EXPECT_EQ(years[0]["fiscalYearEnd"], c.end);
+    EXPECT_EQ(years[0]["label"], c.label);
+  }
+}
+
 TEST(Companies, RefusalsSpeakFrench) {
   Fixture f;
   Workspace ws = f.create(Workspace{}, "SCI Les Tilleuls", "sci_is");

@@ -103,6 +103,15 @@ export interface TargetPreview {
   replaceWarning: string;
 }
 
+/** Imported lines that fall in no fiscal year, and the year that would hold the first of them. */
+export interface OutsideYears {
+  count: number;
+  du: string;
+  au: string;
+  message: string;
+  exercice: { fiscalYearStart: string; fiscalYearEnd: string; label: string } | null;
+}
+
 export interface Placement {
   accountId: string;
   accountLabel: string;
@@ -113,6 +122,7 @@ export interface Placement {
   dropped: number;
   closedYearTitle: string;
   closedYearLines: string[];
+  horsExercice?: OutsideYears | null;
   selectedAccountId: string;
   /** User rules whose pattern was cut by the work limit while the lines were categorised. */
   ruleIssues?: { ruleId: string; pattern: string; message: string }[];

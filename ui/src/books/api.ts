@@ -36,6 +36,8 @@ export const durationPath = (c: string, start: string, end: string, earliest: bo
   `${company(c)}/years/duration?start=${enc(start)}&end=${enc(end)}${earliest ? '&earliest=1' : ''}`;
 // Bodies are always objects: the server refuses a POST without one.
 export const createNextYear = (c: string) => post(yearsPath(c), {});
+export const createYear = (c: string, fiscalYearStart: string, fiscalYearEnd: string) =>
+  post(yearsPath(c), { fiscalYearStart, fiscalYearEnd });
 export const editYear = (c: string, year: string, fields: { label: string; fiscalYearStart: string; fiscalYearEnd: string }) =>
   put(`${yearsPath(c)}/${enc(year)}`, fields);
 export const deleteYear = (c: string, year: string) => del(`${yearsPath(c)}/${enc(year)}`);

@@ -6,6 +6,7 @@ import { screenHref } from '../app/route';
 import { DialogButtons, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import { Loading } from '../ui/Loading';
+import { isoFromFrenchDate } from './identity';
 import { createCompany, modeText, type RegimeCatalogue, type RegimeSummary } from './api';
 import { useRegimes } from './useRegimes';
 import '../screens/companies.css';
@@ -26,6 +27,20 @@ interface FormState {
   formeJuridique: string;
   mode: string;
   identity: Record<IdentityKey, string>;
+  /** The first fiscal year, as typed (JJ/MM/AAAA). */
+  yearStart: string;
+  yearEnd: string;
+}
+
+type Problem = { field: 'nom' | 'debut' | 'fin'; message: string } | null;
+
+/** What stops the form from being sent: the name first, then the dates of the first year. */
+function problemOf(form: FormState): Problem {
+  if (!form.denomination.trim()) return { field: 'nom', message: 'Indiquez la dénomination de la société.' };
+  const unreadable = 'Date illisible : tapez-la sous la forme JJ/MM/AAAA.';
+  if (!isoFromFrenchDate(form.yearStart)) return { field: 'debut', message: unreadable };
+  if (!isoFromFrenchDate(form.yearEnd)) return { field: 'fin', message: unreadable };
+  return null;
 }
 
 function stateFor(regime: RegimeSummary, keep?: FormState): FormState {
@@ -35,6 +50,9 @@ function stateFor(regime: RegimeSummary, keep?: FormState): FormState {
     formeJuridique: regime.defautFormeJuridique,
     mode: regime.modesImposition[0] ?? 'reel',
     identity: keep?.identity ?? { siren: '', siret: '', tvaIntra: '', apeCode: '', adresse: '' },
+    // The calendar year by default; a company created mid-year changes it here.
+    yearStart: keep?.yearStart ?? `01/01/${new Date().getFullYear()}`,
+    yearEnd: keep?.yearEnd ?? `31/12/${new Date().getFullYear()}`,
   };
 }
 
@@ -52,6 +70,8 @@ function useCreate(): [busy: boolean, create: (catalogue: RegimeCatalogue, form:
         regimeId: form.regimeId,
         modeImposition: regime && regime.modesImposition.length > 1 ? form.mode : undefined,
         identity,
+        fiscalYearStart: isoFromFrenchDate(form.yearStart) ?? '',
+        fiscalYearEnd: isoFromFrenchDate(form.yearEnd) ?? '',
       });
       await reload();
       window.location.hash = screenHref('societe');
@@ -65,9 +85,11 @@ interface FieldsProps {
   onChange: (f: FormState) => void;
   /** In the dialog the name takes the focus, also when the catalogue arrives after opening. */
   focusName?: boolean;
+  /** Shown once the user tried to send the form. */
+  problem?: Problem;
 }
 
-function CompanyFields({ catalogue, form, onChange, focusName = false }: FieldsProps) {
+function CompanyFields({ catalogue, form, onChange, focusName = false, problem = null }: FieldsProps) {
   const id = useId();
   const regime = catalogue.regimes.find((r) => r.id === form.regimeId) ?? catalogue.regimes[0];
   const set = (patch: Partial<FormState>) => onChange({ ...form, ...patch });
@@ -82,13 +104,17 @@ function CompanyFields({ catalogue, form, onChange, focusName = false }: FieldsP
         <input
           id={`${id}-nom`}
           className="input company-form__name"
-          placeholder="Nouvelle société"
+          placeholder="ex. SCI Les Tilleuls"
           value={form.denomination}
           onChange={(e) => set({ denomination: e.target.value })}
           autoComplete="organization"
           autoFocus={focusName}
           data-autofocus
+          aria-required="true"
+          aria-invalid={problem?.field === 'nom' || undefined}
+          aria-describedby={problem?.field === 'nom' ? `${id}-probleme` : undefined}
         />
+        {problem?.field === 'nom' && <ProblemText id={`${id}-probleme`} message={problem.message} />}
       </div>
 
       <fieldset className="choice-group">
@@ -137,6 +163,37 @@ function CompanyFields({ catalogue, form, onChange, focusName = false }: FieldsP
           </select>
         </div>
       </div>
+
+      <fieldset className="choice-group">
+        <legend className="field__label">Premier exercice</legend>
+        <div className="company-form__row">
+          {(
+            [
+              ['debut', 'Date d\'ouverture', 'yearStart'],
+              ['fin', 'Date de clôture', 'yearEnd'],
+            ] as const
+          ).map(([key, label, field]) => (
+            <div key={key} className="field">
+              <label htmlFor={`${id}-${key}`} className="field__label">
+                {label}
+              </label>
+              <input
+                id={`${id}-${key}`}
+                className="input mono"
+                value={form[field]}
+                placeholder="JJ/MM/AAAA"
+                inputMode="numeric"
+                autoComplete="off"
+                aria-invalid={problem?.field === key || undefined}
+                aria-describedby={problem?.field === key ? `${id}-probleme` : undefined}
+                onChange={(e) => set({ [field]: e.target.value })}
+              />
+              {problem?.field === key && <ProblemText id={`${id}-probleme`} message={problem.message} />}
+            </div>
+          ))}
+        </div>
+        <p className="hint">Par défaut l'année civile ; les écritures se rangent dans cet exercice.</p>
+      </fieldset>
 
       {regime.modesImposition.length > 1 && (
         <fieldset className="choice-group">
@@ -196,6 +253,14 @@ function CompanyFields({ catalogue, form, onChange, focusName = false }: FieldsP
   );
 }
 
+function ProblemText({ id, message }: { id: string; message: string }) {
+  return (
+    <p id={id} className="text-danger field__error" role="alert">
+      {message}
+    </p>
+  );
+}
+
 function CatalogueProblem({ message, retry }: { message: string; retry: () => void }) {
   return (
     <div className="notice notice--error" role="alert">
@@ -214,16 +279,19 @@ export function FirstRunCompanyForm() {
   const { catalogue, error, retry } = useRegimes();
   const [form, setForm] = useState<FormState | null>(null);
   const [busy, create] = useCreate();
+  const [tried, setTried] = useState(false);
 
   if (!catalogue) return error ? <CatalogueProblem message={error.message} retry={retry} /> : <Loading />;
   const current = form ?? stateFor(catalogue.regimes[0]);
+  const problem = tried ? problemOf(current) : null;
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    void create(catalogue, current);
+    setTried(true);
+    if (!problemOf(current)) void create(catalogue, current);
   };
   return (
     <form onSubmit={submit} noValidate aria-label="Créer une société">
-      <CompanyFields catalogue={catalogue} form={current} onChange={setForm} />
+      <CompanyFields catalogue={catalogue} form={current} onChange={setForm} problem={problem} />
       <div className="actions company-form__actions">
         <button type="submit" className="btn btn--primary" aria-busy={busy}>
           {busy ? 'Création…' : 'Créer la société'}
@@ -239,9 +307,11 @@ export function NewCompanyDialog({ onClose }: { onClose: () => void }) {
   const [form, setForm] = useState<FormState | null>(null);
   const [busy, create] = useCreate();
   const current = catalogue ? (form ?? stateFor(catalogue.regimes[0])) : null;
+  const [tried, setTried] = useState(false);
 
   const submit = async () => {
-    if (catalogue && current && (await create(catalogue, current))) onClose();
+    setTried(true);
+    if (catalogue && current && !problemOf(current) && (await create(catalogue, current))) onClose();
   };
 
   return (
@@ -254,7 +324,7 @@ export function NewCompanyDialog({ onClose }: { onClose: () => void }) {
       actions={<DialogButtons onCancel={onClose} label="Créer la société" busyLabel="Création…" busy={busy} disabled={!catalogue} />}
     >
       {catalogue && current ? (
-        <CompanyFields catalogue={catalogue} form={current} onChange={setForm} focusName />
+        <CompanyFields catalogue={catalogue} form={current} onChange={setForm} focusName problem={tried ? problemOf(current) : null} />
       ) : error ? (
         <CatalogueProblem message={error.message} retry={retry} />
       ) : (

@@ -100,6 +100,9 @@ export interface NewCompanyInput {
   regimeId: string;
   modeImposition?: string;
   identity?: Record<string, string>;
+  /** The first fiscal year (YYYY-MM-DD). */
+  fiscalYearStart?: string;
+  fiscalYearEnd?: string;
 }
 
 const enc = encodeURIComponent;

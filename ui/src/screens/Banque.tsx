@@ -39,6 +39,7 @@ import { StatementImport } from '../bank/StatementImport';
 import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
 import { placedNotice } from '../bank/texts';
 import { FileReportNotice } from '../bank/ImportDialogs';
+import { OutsideYearsNotice } from '../bank/OutsideYears';
 import { FecLots } from '../fec/FecLots';
 import { PickFecButton, useFecImport } from '../fec/useFecImport';
 import type { RuleProposal } from '../rules/api';
@@ -337,6 +338,7 @@ function BankScreen({ companyId }: { companyId: string }) {
           {/* Named as the tabs name it, once the new account is loaded. */}
           <div>
             <p>{placedNotice(imported, accounts.find((a) => a.id === imported.accountId)?.name ?? imported.accountLabel)}</p>
+            {imported.horsExercice && <OutsideYearsNotice companyId={companyId} hors={imported.horsExercice} onCreated={() => setYear(null)} />}
             <FileReportNotice report={imported.lecture} />
           </div>
           <button type="button" className="btn btn--icon btn--icon-small" onClick={() => setImported(null)} title="Masquer">
