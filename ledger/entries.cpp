@@ -451,8 +451,7 @@ Result<double> readAmount(std::string_view typed) {
   const std::string shown(typed);
   if (!read) return refuse("MONTANT_ILLISIBLE", "Montant illisible : « " + shown + " ».");
   // Whole cents only: "200,555" would otherwise be stored as typed and rounded later in every total.
-  const double cents = *read * 100;
-  if (std::abs(cents - std::round(cents)) > 1e-6 * std::max(1.0, std::abs(cents)))
+  if (std::abs(*read - money::roundCents(*read)) > 1e-9 * std::max(1.0, std::abs(*read)))
     return refuse("MONTANT_CENTIME", "Montant au-delà du centime : « " + shown + " ».");
   return *read;
 }
