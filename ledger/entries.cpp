@@ -446,6 +446,16 @@ std::optional<double> parseAmount(std::string_view typed) {
   return (negative ? -v : v) + 0.0;
 }
 
+Result<double> readAmount(std::string_view typed) {
+  const auto read = parseAmount(typed);
+  const std::string shown(typed);
+  if (!read) return refuse("MONTANT_ILLISIBLE", "Montant illisible : « " + shown + " ».");
+  // Whole cents only: "200,555" would otherwise be stored as typed and rounded later in every total.
+  if (std::abs(*read - money::roundCents(*read)) > 1e-9 * std::max(1.0, std::abs(*read)))
+    return refuse("MONTANT_CENTIME", "Montant au-delà du centime : « " + shown + " ».");
+  return *read;
+}
+
 bool Totals::balanced() const { return money::amountsEqual(debit, credit); }
 
 Totals lineTotals(const Json& lines) {
@@ -484,8 +494,9 @@ Result<Json> readLines(const Json& lines) {
         read = numberFrom(*v);
         shown = json::stringify(*v);
       } else if (v->is_string()) {
-        shown = v->get<std::string>();
-        read = parseAmount(shown);
+        auto typed = readAmount(v->get_ref<const std::string&>());
+        if (!typed.ok()) return typed.refusal();
+        read = typed.value();
       } else {
         shown = json::stringify(*v);
       }

@@ -17,10 +17,14 @@ namespace corvanel::ledger {
 // A typed amount: "12,50", "1 234,56" (ordinary, no-break or narrow no-break spaces), "1.234,56", "-3.5",
 // "−3,5", "12,50 €". Blank reads as 0; anything else unreadable gives nullopt.
 std::optional<double> parseAmount(std::string_view typed);
+// A typed amount as the books take it: refused with "Montant illisible : « {texte} »." when unreadable and
+// with "Montant au-delà du centime : « {texte} »." when it has a non-zero third decimal (never rounded
+// silently). The screens ask this reading while the user types.
+Result<double> readAmount(std::string_view typed);
 
 // Normalises typed lines {account, debit, credit, label, compAuxNum, compAuxLib, lotId, itemId, lettrage}:
 // account as trimmed text, amounts read (numbers or typed text), a negative amount moved to the other side.
-// Other members are kept. Refused with "Montant illisible : « {texte} »." on an unreadable amount.
+// Other members are kept. Typed text is read by readAmount and refused as it refuses.
 Result<Json> readLines(const Json& lines);
 
 // Debit and credit totals of lines, amounts that are not numbers counting as 0.

@@ -307,6 +307,20 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     return ok(Json{{"ods", kept}, {"totalDebit", money::roundCents(debit)}, {"totalCredit", money::roundCents(credit)}});
   });
 
+  // The books' reading of typed amounts, so that the screens' running totals are what a save stores.
+  api.post("/amounts/read", [](const ApiRequest& req) {
+    const Json* texts = req.body.is_object() ? ledger::jsonutil::member(req.body, "texts") : nullptr;
+    if (!texts || !texts->is_array())
+      return refused(refuse("TEXTES_INVALIDES", "Les montants à lire forment une liste de textes."));
+    Json out = Json::array();
+    for (const auto& t : *texts) {
+      if (!t.is_string()) return refused(refuse("TEXTES_INVALIDES", "Les montants à lire forment une liste de textes."));
+      const auto r = ledger::readAmount(t.get_ref<const std::string&>());
+      out.push_back(r.ok() ? Json{{"value", r.value()}} : Json{{"message", r.refusal().message}});
+    }
+    return ok(Json{{"amounts", out}});
+  });
+
   api.get("/companies/([^/]+)/ods/new", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);

@@ -187,6 +187,63 @@ test('ODs: an OD of three lines is typed, saved, checked and reversed', async ()
   await expect(rows.nth(0)).toContainText('Frais de janvier');
 });
 
+test('ODs: typed amounts are shown and totalled as the books read them, from the keyboard', async () => {
+  const newOd = page.getByRole('button', { name: 'Nouvelle OD' });
+  await newOd.focus();
+  await page.keyboard.press('Enter');
+  const editor = page.getByRole('region', { name: 'Nouvelle OD' });
+  const date = editor.getByLabel('Date');
+  // The proposed date is selected: typing replaces it.
+  await expect(date).toBeFocused();
+  await expect(date).not.toHaveValue('');
+  await page.keyboard.type('20/12/2025');
+  await expect(date).toHaveValue('20/12/2025');
+  await page.keyboard.press('Tab');
+  await expect(editor.getByLabel('Libellé', { exact: true })).toBeFocused();
+  await page.keyboard.type('Honoraires décembre');
+
+  const account = (n: number) => editor.getByRole('combobox', { name: `Compte, ligne ${n}` });
+  await account(1).focus();
+  await page.keyboard.type('6226');
+  await page.keyboard.press('Tab');
+  await expect(account(1)).toHaveValue(/^6226/);
+  const debit = editor.getByLabel('Débit, ligne 1');
+  await debit.focus();
+  await page.keyboard.type('1,200.00');
+  await account(2).focus();
+  await page.keyboard.type('401');
+  await page.keyboard.press('Tab');
+  const credit = editor.getByLabel('Crédit, ligne 2');
+  await credit.focus();
+  await page.keyboard.type('1 200');
+  // The books read "1,200.00" as 1 200,00 and say so under the field; the gap follows that reading.
+  const status = editor.getByRole('status');
+  await expect(status).toHaveText('Écart 0,00 · équilibrée');
+  await expect(debit).toHaveAccessibleDescription('lu : 1 200,00');
+  await expect(editor.getByLabel('Total débit')).toHaveText('1 200,00');
+
+  // A third decimal is not rounded away: the screen says what a save would refuse.
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('200,555');
+  await expect(status).toHaveText('Montant au-delà du centime : « 200,555 ».');
+  await expect(credit).toHaveAttribute('aria-invalid', 'true');
+  await page.screenshot({ path: `${shots}/bank-od-montants.png`, animations: 'disabled' });
+  await page.keyboard.press('Control+s');
+  const refusal = page.getByRole('alertdialog', { name: 'Action refusée' });
+  await expect(refusal).toContainText('Montant au-delà du centime : « 200,555 ».');
+  await page.keyboard.press('Enter');
+  await expect(refusal).toHaveCount(0);
+  await expect(page).not.toHaveURL(/#\/od\?id=od_/);
+
+  await credit.focus();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('1200');
+  await expect(status).toHaveText('Écart 0,00 · équilibrée');
+  await page.keyboard.press('Control+s');
+  const saved = page.getByRole('region', { name: 'OD du 20/12/2025' });
+  await expect(saved.getByLabel('Débit, ligne 1')).toHaveValue(/^1\s200,00$/);
+});
+
 test('the history of a checked bank line names who changed it', async () => {
   await page.getByRole('link', { name: 'Banque' }).click();
   await stateTab('Contrôlées').click();

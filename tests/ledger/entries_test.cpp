@@ -118,6 +118,35 @@ TEST(EntriesAmounts, TypedAmountsAreReadAsMeant) {
   }
 }
 
+TEST(EntriesAmounts, BooksTakeWholeCentsAndSayWhyNot) {
+  const struct {
+    const char* typed;
+    std::optional<double> read;
+    const char* refusal;
+  } cases[] = {
+      {"1,200.00", 1200, ""},
+      {"1.200,00", 1200, ""},
+      {"200,55", 200.55, ""},
+      {"200,550", 200.55, ""},
+      {"0,07", 0.07, ""},
+      {"123 456 789,99", 123456789.99, ""},
+      {"200,555", std::nullopt, "Montant au-delà du centime : « 200,555 »."},
+      {"1,234", std::nullopt, "Montant au-delà du centime : « 1,234 »."},
+      {"0,001", std::nullopt, "Montant au-delà du centime : « 0,001 »."},
+      {"douze", std::nullopt, "Montant illisible : « douze »."},
+  };
+  for (const auto& c : cases) {
+    const auto got = readAmount(c.typed);
+    ASSERT_EQ(got.ok(), c.read.has_value()) << c.typed;
+    if (got.ok()) EXPECT_DOUBLE_EQ(got.value(), *c.read) << c.typed;
+    else EXPECT_EQ(got.refusal().message, c.refusal) << c.typed;
+  }
+  // A line is refused as its amount is: nothing is rounded on the way into the books.
+  auto refused = readLines(Json::parse(R"([{"account": "622", "debit": "200,555"}])"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.refusal().message, "Montant au-delà du centime : « 200,555 ».");
+}
+
 TEST(EntriesAmounts, LinesAreNormalisedOrRefused) {
   const Json typed = Json::parse(R"([
     {"account": " 622 ", "debit": "1 234,56", "credit": null, "label": "Honoraires", "ndfPersonneId": "p1"},

@@ -36,6 +36,24 @@ TEST_F(JournalApi, OdTypedValidatedReversedAndSeenInTheBalance) {
   EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
 }
 
+TEST_F(JournalApi, AmountsAreReadAsASaveReadsThem) {
+  const Json got = call("POST", "/api/amounts/read", Json{{"texts", {"1,200.00", "200,555", "", "douze"}}})["amounts"];
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["value"], 1200);
+  EXPECT_EQ(got[1]["message"], "Montant au-delà du centime : « 200,555 ».");
+  EXPECT_EQ(got[2]["value"], 0);
+  EXPECT_EQ(got[3]["message"], "Montant illisible : « douze ».");
+  int status = 0;
+  call("POST", "/api/amounts/read", Json{{"texts", "12"}}, &status);
+  EXPECT_EQ(status, 422);
+
+  const std::string id = call("POST", "/api/companies", Json{{"denomination", "SCI Montants"}})["id"];
+  const Json lines = Json::parse(R"([{"account":"622","debit":"1,200.00"},{"account":"401","credit":"200,555"}])");
+  const Json refusal = call("POST", "/api/companies/" + id + "/ods", Json{{"date", "2026-03-01"}, {"label", "X"}, {"lines", lines}}, &status);
+  EXPECT_EQ(status, 422);
+  EXPECT_NE(refusal.dump().find("Montant au-delà du centime"), std::string::npos) << refusal.dump();
+}
+
 TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   const std::string id = call("POST", "/api/demo")["id"];
   const std::string base = "/api/companies/" + id;

@@ -1,9 +1,10 @@
 // The typing grid of an entry's lines: account, line label, debit, credit, optional auxiliary account.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { AmountHeads } from '../books/common';
 import { AccountPicker, type AccountPickerHandle } from '../chart/AccountPicker';
 import type { AccountIndex } from '../chart/accounts';
-import { centsText, editableAmount, typedTotals } from './amounts';
+import { centsText, editableAmount, typedTotals, useAmountReadings, type Reading } from './amounts';
+import { formatAmount } from '../format';
 import type { EntryLine } from './api';
 
 export interface DraftLine {
@@ -77,7 +78,8 @@ export function LinesGrid({ lines, onChange, index, readOnly = false, label }: P
     setFocusUid(null);
   }, [focusUid]);
 
-  const totals = typedTotals(lines);
+  const read = useAmountReadings(lines.flatMap((l) => [l.debit, l.credit]));
+  const totals = typedTotals(lines, read);
   const gap = totals.debit - totals.credit;
 
   const update = (uid: string, patch: Partial<DraftLine>) => onChange(lines.map((l) => (l.uid === uid ? { ...l, ...patch } : l)));
@@ -191,6 +193,7 @@ export function LinesGrid({ lines, onChange, index, readOnly = false, label }: P
                 <AmountInput
                   label={`Débit, ligne ${i + 1}`}
                   value={l.debit}
+                  reading={read(l.debit)}
                   onChange={(v) => update(l.uid, { debit: v })}
                   onKeyDown={(e) => onAmountKey(e, i)}
                   readOnly={readOnly}
@@ -200,6 +203,7 @@ export function LinesGrid({ lines, onChange, index, readOnly = false, label }: P
                 <AmountInput
                   label={`Crédit, ligne ${i + 1}`}
                   value={l.credit}
+                  reading={read(l.credit)}
                   onChange={(v) => update(l.uid, { credit: v })}
                   onKeyDown={(e) => onAmountKey(e, i)}
                   readOnly={readOnly}
@@ -251,9 +255,11 @@ export function LinesGrid({ lines, onChange, index, readOnly = false, label }: P
           </svg>
           Comptes auxiliaires
         </button>
-        <p className={gap === 0 && !totals.unreadable ? 'lines-grid__gap lines-grid__gap--ok' : 'lines-grid__gap lines-grid__gap--off'} role="status">
-          {totals.unreadable ? (
-            'Montant illisible dans la saisie'
+        <p className={gap === 0 && !totals.refusal && !totals.pending ? 'lines-grid__gap lines-grid__gap--ok' : 'lines-grid__gap lines-grid__gap--off'} role="status">
+          {totals.refusal ? (
+            totals.refusal
+          ) : totals.pending ? (
+            'Lecture des montants…'
           ) : (
             <>
               Écart <span className="num lines-grid__gap-value">{centsText(Math.abs(gap))}</span>
@@ -274,11 +280,19 @@ interface AmountProps {
   onChange: (v: string) => void;
   onKeyDown?: (e: KeyboardEvent<HTMLInputElement>) => void;
   readOnly?: boolean;
+  /** The books' reading of the text, shown under it when it is not already written that way. */
+  reading?: Reading;
 }
 
-/** An amount typed as text: the server reads it; the field only aligns it like a figure. */
-export function AmountInput({ label, value, onChange, onKeyDown, readOnly }: AmountProps) {
+/** An amount typed as text: the server reads it; the field aligns it like a figure and shows that reading. */
+export function AmountInput({ label, value, onChange, onKeyDown, readOnly, reading }: AmountProps) {
+  const refused = reading && 'message' in reading ? reading.message : null;
+  const shown = reading && 'value' in reading && value.trim() ? formatAmount(reading.value) : null;
+  // A refusal is said in full under the grid; the field only shows that it is the one.
+  const note = !refused && shown && shown !== value.trim() ? `lu : ${shown}` : null;
+  const noteId = useId();
   return (
+    <>
     <input
       className="input input--small amount-input"
       inputMode="decimal"
@@ -290,6 +304,15 @@ export function AmountInput({ label, value, onChange, onKeyDown, readOnly }: Amo
       readOnly={readOnly}
       autoComplete="off"
       spellCheck={false}
+      aria-invalid={refused ? true : undefined}
+      title={refused ?? undefined}
+      aria-describedby={note ? noteId : undefined}
     />
+    {note && (
+      <span id={noteId} className="amount-input__note">
+        {note}
+      </span>
+    )}
+    </>
   );
 }

@@ -177,6 +177,8 @@ export function OdEditor({ companyId, od, isNew, index, onSaved, refresh, onOpen
             placeholder="JJ/MM/AAAA"
             value={draft.date}
             onChange={(e) => edit({ date: e.target.value })}
+            // The pre-filled date of a new OD is a proposal: typing a date replaces it whole.
+            onFocus={isNew ? (e) => e.currentTarget.select() : undefined}
             readOnly={readOnly}
             autoComplete="off"
             autoFocus={isNew}

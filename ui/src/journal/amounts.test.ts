@@ -1,36 +1,36 @@
 import { describe, expect, it } from 'vitest';
-import { editableAmount, typedCents, typedTotals } from './amounts';
+import { editableAmount, typedTotals, type Reading } from './amounts';
 
-describe('typedCents', () => {
-  it('reads the ways an amount is typed in French', () => {
-    expect(typedCents('1 234,56')).toBe(123456);
-    expect(typedCents('1\u202f234,56')).toBe(123456);
-    expect(typedCents('1.234,56')).toBe(123456);
-    expect(typedCents('-3.5')).toBe(-350);
-    expect(typedCents('−3,5')).toBe(-350);
-    expect(typedCents('12,50 €')).toBe(1250);
-    expect(typedCents('0,1')).toBe(10);
-  });
-
-  it('reads blank as zero and refuses words', () => {
-    expect(typedCents('  ')).toBe(0);
-    expect(typedCents('douze')).toBeNull();
-    expect(typedCents('1,2,3')).toBeNull();
-  });
-});
+// Readings as the server answers them.
+const answered: Record<string, Reading> = {
+  '': { value: 0 },
+  '0,1': { value: 0.1 },
+  '0,2': { value: 0.2 },
+  '-0,3': { value: -0.3 },
+  '1,200.00': { value: 1200 },
+  '200,555': { message: 'Montant au-delà du centime : « 200,555 ».' },
+};
+const read = (t: string) => answered[t.trim()];
 
 describe('typedTotals', () => {
-  it('sums in cents and moves a negative amount to the other side', () => {
-    const t = typedTotals([
-      { debit: '0,1', credit: '' },
-      { debit: '0,2', credit: '' },
-      { debit: '-0,3', credit: '' },
-    ]);
-    expect(t).toEqual({ debit: 30, credit: 30, unreadable: false });
+  it('sums the readings in cents and moves a negative amount to the other side', () => {
+    const t = typedTotals(
+      [
+        { debit: '0,1', credit: '' },
+        { debit: '0,2', credit: '' },
+        { debit: '-0,3', credit: '' },
+      ],
+      read,
+    );
+    expect(t).toEqual({ debit: 30, credit: 30, pending: false, refusal: null });
+    expect(typedTotals([{ debit: '1,200.00', credit: '' }], read).debit).toBe(120000);
   });
 
-  it('flags an unreadable amount', () => {
-    expect(typedTotals([{ debit: 'x', credit: '5' }]).unreadable).toBe(true);
+  it('says which amount the books refuse, and waits for a reading not yet answered', () => {
+    expect(typedTotals([{ debit: '200,555', credit: '5' }], read)).toMatchObject({
+      refusal: 'Montant au-delà du centime : « 200,555 ».',
+      pending: true,
+    });
   });
 });
 

@@ -1,34 +1,72 @@
-// Amounts as typed in the grids. The server reads what is sent; this only drives the running totals shown
-// while typing, in whole cents so that sums of typed decimals do not drift.
+// Amounts as typed in the grids. The books read them (one reader, the server's): the running totals shown
+// while typing are what a save would store, in whole cents so that sums of typed decimals do not drift.
+import { useEffect, useState } from 'react';
+import { post } from '../api';
 import { formatAmount } from '../format';
+import { useDebounced } from './useDebounced';
 
-/** Cents of a typed amount ("1 234,56", "1.234,56", "-3.5", "12,50 €"); blank is 0, unreadable is null. */
-export function typedCents(typed: string): number | null {
-  let t = typed.replace(/[\s\u00a0\u202f]/g, '').replace(/€$/, '').replace(/^−/, '-');
-  if (t === '') return 0;
-  if (t.includes(',')) t = t.replace(/\./g, '').replace(',', '.');
-  if (!/^[-+]?(\d+(\.\d*)?|\.\d+)$/.test(t)) return null;
-  return Math.round(Number(t) * 100);
+/** The books' reading of a typed amount: its value, or why it is refused. */
+export type Reading = { value: number } | { message: string };
+
+export async function readAmounts(texts: readonly string[]): Promise<Reading[]> {
+  return (await post<{ amounts: Reading[] }>('/api/amounts/read', { texts })).amounts;
+}
+
+// Readings do not depend on the company or the books: once read, a text keeps its reading.
+const readings = new Map<string, Reading>();
+
+/** The reading of each text once the server has answered; undefined while it is being read. */
+export function useAmountReadings(texts: readonly string[]): (text: string) => Reading | undefined {
+  const [, setAnswered] = useState(0);
+  const missing = [...new Set(texts.map((t) => t.trim()))].filter((t) => !readings.has(t));
+  const settled = useDebounced(missing.join('\u0000'), 200);
+  useEffect(() => {
+    const ask = settled ? settled.split('\u0000').filter((t) => !readings.has(t)) : [];
+    if (ask.length === 0) return;
+    let live = true;
+    readAmounts(ask)
+      .then((got) => {
+        ask.forEach((t, i) => readings.set(t, got[i]));
+        if (live) setAnswered((n) => n + 1);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [settled]);
+  return (text) => readings.get(text.trim());
 }
 
 export interface TypedTotals {
   debit: number;
   credit: number;
-  /** Some amount could not be read: the totals leave it out. */
-  unreadable: boolean;
+  /** Some amount is still being read: the totals are not known yet. */
+  pending: boolean;
+  /** The books refuse some amount: the first refusal, as a save would say it. */
+  refusal: string | null;
 }
 
 /** Totals in cents; a negative amount counts on the other side, as the server stores it. */
-export function typedTotals(lines: readonly { debit: string; credit: string }[]): TypedTotals {
-  const t: TypedTotals = { debit: 0, credit: 0, unreadable: false };
+export function typedTotals(
+  lines: readonly { debit: string; credit: string }[],
+  read: (text: string) => Reading | undefined,
+): TypedTotals {
+  const t: TypedTotals = { debit: 0, credit: 0, pending: false, refusal: null };
   for (const l of lines) {
-    const d = typedCents(l.debit);
-    const c = typedCents(l.credit);
-    if (d === null || c === null) t.unreadable = true;
-    for (const [v, side] of [
-      [d ?? 0, 'debit'],
-      [c ?? 0, 'credit'],
+    for (const [typed, side] of [
+      [l.debit, 'debit'],
+      [l.credit, 'credit'],
     ] as const) {
+      const r = read(typed);
+      if (!r) {
+        t.pending = true;
+        continue;
+      }
+      if ('message' in r) {
+        t.refusal ??= r.message;
+        continue;
+      }
+      const v = Math.round(r.value * 100);
       if (v >= 0) t[side] += v;
       else t[side === 'debit' ? 'credit' : 'debit'] -= v;
     }
