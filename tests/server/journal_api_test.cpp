@@ -30,6 +30,22 @@ TEST_F(JournalApi, OdTypedValidatedReversedAndSeenInTheBalance) {
   balance = call("GET", base + "/balance")["balance"];
   for (const auto& l : balance["lines"]) EXPECT_EQ(l["solde"], 0) << l["account"];
 
+  // The history names each entry by its date, label and amount, never by its id.
+  bool described = false;
+  const Json log = call("GET", base + "/log")["entries"];
+  for (const auto& e : log) {
+    const Json texts = e.value("libelles", Json::array());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (e["cles"][i] == "OD " + ext) {  // the reversal is created validated
+        EXPECT_EQ(texts[i].get<std::string>().rfind("l'OD du 31/03/2026 « ", 0), 0u) << texts[i];
+        described = true;
+      }
+    if (e["cle"] == "OD " + od) {
+      EXPECT_EQ(e["libelle"], "l'OD du 01/03/2026 « Honoraires » (1\u202f200,50\u00a0€)");
+    }
+  }
+  EXPECT_TRUE(described);
+
   auto csv = raw("GET", base + "/exports/journal.csv");
   EXPECT_EQ(csv->get_header_value("Content-Disposition"), "attachment; filename=\"journal.csv\"");
   EXPECT_NE(csv->body.find("Honoraires"), std::string::npos);
@@ -70,7 +86,9 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   EXPECT_EQ(ods[0]["id"], corr["odId"]);
   EXPECT_EQ(ods[0]["date"], "2026-01-01");
   // Undo takes the correction back; the log keeps both records.
-  EXPECT_EQ(call("POST", "/api/undo")["label"], "Correction dans l'exercice ouvert de " + key);
+  const std::string undoLabel = call("POST", "/api/undo")["label"];
+  EXPECT_EQ(undoLabel.rfind("Correction dans l'exercice ouvert de la ligne du ", 0), 0u) << undoLabel;
+  EXPECT_EQ(undoLabel.find(key), std::string::npos) << undoLabel;
   EXPECT_EQ(call("GET", base + "/ods")["ods"].size(), 0u);
   EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
 }
