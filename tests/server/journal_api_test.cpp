@@ -158,6 +158,12 @@ TEST_F(JournalApi, ACheckedBankLineIsLockedUntilItsControlIsWithdrawn) {
   EXPECT_EQ(report["validated"], Json(both));
   call("POST", base + "/bank-lines/account", Json{{"key", key}, {"account", "6228"}}, &status);
   EXPECT_EQ(status, 200);
+  // The undo names the line by its date, not by its key.
+  const std::string date = checked[0]["date"];
+  const std::string label = ctx_->undo().topLabel().value_or("");
+  EXPECT_EQ(label.rfind("Compte 6228 pour la ligne du " + date.substr(6, 2) + "/" + date.substr(4, 2) + "/" + date.substr(0, 4) + " « ", 0), 0u)
+      << label;
+  EXPECT_EQ(label.find(key), std::string::npos) << label;
   report = call("POST", base + "/bank-lines/validation", Json{{"keys", both}, {"validated", true}}, &status)["report"];
   EXPECT_EQ(report["validated"], Json(both));
   EXPECT_TRUE(report["refused"].empty());
