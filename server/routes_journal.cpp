@@ -259,7 +259,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     if (keys.empty()) return refused(refuse("REQUETE_INVALIDE", "Aucune ligne désignée."), 400);
     const auto op = ledger::opContext(ctx);
     if (keys.size() == 1)
-      return change(ctx, validated ? "Contrôle de l'écriture " + keys[0] : "Retrait du contrôle de l'écriture " + keys[0], id,
+      return change(ctx, (validated ? "Contrôle de " : "Retrait du contrôle de ") + entryText(ctx, id, keys[0]), id,
                     [&](const Workspace& ws) { return ledger::setBankValidation(ws, id, keys[0], validated, ledger::localAuthor(), op); });
     // Several lines: each is checked on its own; the report lists the refusals.
     Json report;
@@ -267,6 +267,9 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
                         id, [&](const Workspace& ws) -> Result<Workspace> {
                           auto rep = ledger::setBankValidations(ws, id, keys, validated, ledger::localAuthor(), op);
                           report = rep.toJson();
+                          // Each refusal names its line as the user knows it: the screen may not hold that row.
+                          if (auto s = ws.find(id))
+                            for (auto& f : report["refused"]) f["libelle"] = ledger::describeEntry(s->record, text(f, "key"));
                           return std::move(rep.workspace);
                         });
     if (!r.ok()) return refused(r.refusal());

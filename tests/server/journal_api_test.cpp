@@ -168,4 +168,18 @@ TEST_F(JournalApi, ACheckedBankLineIsLockedUntilItsControlIsWithdrawn) {
   EXPECT_EQ(report["validated"], Json(both));
   EXPECT_TRUE(report["refused"].empty());
   EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
+
+  // A refusal in a report names its line by date and words: the screen may not hold that row.
+  call("POST", base + "/bank-lines/validation", Json{{"keys", Json::array({key})}, {"validated", false}}, &status);
+  const Json drafts = call("GET", base + "/bank-lines?state=pre-remplie&limit=2000")["lines"];
+  for (const auto& l : drafts)
+    if (l["key"] == key) entry = l["entry"];
+  entry["lines"][0]["debit"] = entry["lines"][0]["debit"].get<double>() + 1;  // no longer balanced
+  call("POST", base + "/bank-lines/entry", Json{{"key", key}, {"entry", entry}}, &status);
+  ASSERT_EQ(status, 200);
+  report = call("POST", base + "/bank-lines/validation", Json{{"keys", both}, {"validated", true}}, &status)["report"];
+  ASSERT_EQ(report["refused"].size(), 1u) << report;
+  const std::string d = checked[0]["date"];
+  EXPECT_EQ(report["refused"][0]["libelle"].get<std::string>().rfind("la ligne du " + d.substr(6, 2) + "/" + d.substr(4, 2) + "/" + d.substr(0, 4), 0), 0u)
+      << report;
 }
