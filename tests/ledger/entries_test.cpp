@@ -591,10 +591,13 @@ TEST(OdValidation, ClosedYearBlocksUnvalidationToo) {
   Demo d;
   Json od = odRecord("od_c", "2025-03-01", 40);
   od["validated"] = "2025-03-02T00:00:00.000Z";
-  d.addOds(Json::array({od}));
+  d.addOds(Json::array({od, odRecord("od_d", "2025-03-05", 10)}));
   d.closeYear("2025");
-  auto refused = setOdValidation(d.ws, d.id, "od_c", false, false, d.me, d.ctx);
-  EXPECT_EQ(refused.refusal().title, "Exercice 2025 clôturé");
+  for (const auto& [odId, validated] : {std::pair{"od_c", false}, std::pair{"od_d", true}}) {
+    auto refused = setOdValidation(d.ws, d.id, odId, validated, false, d.me, d.ctx);
+    EXPECT_EQ(refused.refusal().title, "Exercice 2025 clôturé");
+    EXPECT_EQ(refused.refusal().message, "Impossible de valider ou dévalider une OD dans un exercice clôturé. Réouvrez l'exercice d'abord.");
+  }
 }
 
 TEST(OdReversal, SwapsLinesAndRefusesASecondReversal) {
