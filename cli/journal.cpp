@@ -97,13 +97,14 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     account->callback([&cli, key, compte] {
       const std::string id = cli.companyId();
       store::Context& ctx = cli.books();
-      runChange(ctx, "Compte " + *compte + " pour la ligne " + *key, id, [&](const Workspace& ws) {
+      const std::string what = ledger::describeEntry(ctx.state().snapshot()->find(id)->record, *key);
+      runChange(ctx, "Compte " + *compte + " pour " + what, id, [&](const Workspace& ws) {
         return ledger::chooseAccount(ws, id, *key, *compte, cliAuthor(), ledger::opContext(ctx));
       });
       if (cli.globals.json)
         cli.printJson(Json{{"key", *key}, {"account", *compte}});
       else
-        std::cout << "Compte " << *compte << " pour la ligne " << *key << "." << std::endl;
+        std::cout << "Compte " << *compte << " pour " << what << "." << std::endl;
     });
   }
   {

@@ -586,6 +586,31 @@ std::vector<BankLineView> bankLineViews(const Json& session, std::string_view ba
   return out;
 }
 
+std::optional<std::string> entryDescription(const Json& session, const std::string& key) {
+  const auto phrase = [](const char* noun, const std::string& date, const std::string& label, double amount) {
+    std::string out = noun;
+    const std::string iso = isoDateOf(date);
+    if (auto fr = date::isoToFr(iso)) out += " du " + *fr;
+    if (!label.empty()) out += " « " + label + " »";
+    return out + " (" + text::formatMoney(amount) + ")";
+  };
+  if (const auto line = findBankLine(session, key)) {
+    const Json* e = member(objectRef(session, "ecritures"), key);
+    std::string label = e ? text::trim(text(*e, "label")) : std::string();
+    for (const char* k : {"name", "memo"})
+      if (label.empty()) label = text::trim(text(line->transaction, k));
+    return phrase("la ligne", text(line->transaction, "date"), label, number(line->transaction, "amount", 0));
+  }
+  for (const auto& od : arrayRef(session, "odManuelles"))
+    if (od.is_object() && text(od, "id") == key)
+      return phrase("l'OD", text(od, "date"), text::trim(text(od, "label")), lineTotals(arrayOr(od, "lines")).debit);
+  return std::nullopt;
+}
+
+std::string describeEntry(const Json& session, const std::string& key) {
+  return entryDescription(session, key).value_or("l'écriture « " + key + " »");
+}
+
 Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, const std::string& key,
                                 const std::string& account, const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);

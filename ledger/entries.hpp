@@ -61,6 +61,13 @@ struct BankLineView {
 // The statement lines inside each bank account's ownership window, by date, with their entries.
 std::vector<BankLineView> bankLineViews(const Json& session, std::string_view bankAccountId = {});
 
+// What a user recognises of an entry named by its key (a bank line's {account}::{fitid} or an OD's id), as a
+// noun phrase for labels and messages: "la ligne du 15/03/2025 « EDF » (-84,20 €)", "l'OD du 31/12/2025
+// « Loyer » (1 200,00 €)"; a key that names nothing reads "l'écriture « {key} »".
+std::string describeEntry(const Json& session, const std::string& key);
+// The same, nothing when the key names no bank line and no OD (an entry since deleted).
+std::optional<std::string> entryDescription(const Json& session, const std::string& key);
+
 // Special choices of the account picker.
 inline constexpr const char* kSplitLoan = "__SPLIT_LOAN__";
 inline constexpr const char* kSplitTva = "__SPLIT_TVA__";

@@ -393,12 +393,27 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
 }
 
 Refusal closedEntryRefusal(const Json& session, Collection which, const std::string& key, const Json* before,
-                           const std::string& year) {
-  const bool correctable = before && hasLinesToCorrect(*before) && !correctionTarget(session, year).empty();
-  std::string message = which == Collection::ecritures ? "Cette écriture appartient à un exercice clôturé : elle ne se modifie plus."
-                                                       : "Cette OD appartient à un exercice clôturé : elle ne se modifie plus.";
-  message += correctable ? " Sa correction se passe dans l'exercice ouvert, liée à elle."
-                         : "\n\nCorrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).";
+                           const std::string& year, const std::string& action) {
+  const bool lines = before && hasLinesToCorrect(*before);
+  const bool target = !correctionTarget(session, year).empty();
+  const bool correctable = lines && target;
+  std::string message;
+  if (which == Collection::ecritures) {
+    message = "Cette écriture appartient à un exercice clôturé : elle ne se modifie plus.";
+    message += correctable ? " Sa correction se passe dans l'exercice ouvert, liée à elle."
+                           : "\n\nCorrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).";
+  } else {
+    // The reason names what stops the correction, so the user knows what to do first.
+    message = (action.empty() ? std::string("Modification") : action) + " : cette OD appartient à un exercice clôturé. ";
+    if (correctable)
+      message += "Sa correction se passe dans l'exercice ouvert, liée à elle.";
+    else if (before && !lines)
+      message += "L'écriture d'origine n'a pas de lignes à corriger.";
+    else if (before)
+      message += "Aucun exercice ouvert après l'exercice clos : crée l'exercice suivant pour y passer la correction.";
+    else
+      message += "Corrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).";
+  }
   Refusal r = closedYearRefusal(year, message);
   r.code = correctable ? "EXERCICE_CLOS_CORRIGEABLE" : "EXERCICE_CLOS";
   r.entries = {key};
@@ -452,7 +467,7 @@ std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection whi
       if (!e) continue;
       const auto year = closedYearOf(dateOf(key, *e), closed);
       if (!year) continue;
-      return ClosedTouch{*year, closedEntryRefusal(session, which, key, o, *year)};
+      return ClosedTouch{*year, closedEntryRefusal(session, which, key, o, *year, o && n ? "Modification" : o ? "Suppression" : "Ajout")};
     }
   }
   return std::nullopt;

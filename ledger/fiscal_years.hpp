@@ -72,8 +72,9 @@ Result<CorrectionPrepared> prepareCorrection(const store::Workspace& ws, const s
 
 // The writer's refusal of a change to the entry `key` dated in the closed year `year` (the end year's key):
 // with the correction path when the entry as it was (`before`) has lines to correct and an open year follows.
+// An OD's message starts with `action` ("Modification", "Suppression", "Ajout").
 Refusal closedEntryRefusal(const Json& session, Collection which, const std::string& key, const Json* before,
-                           const std::string& year);
+                           const std::string& year, const std::string& action = {});
 // The writer's refusal for the first entry that going from `old` to `next` changes while it is dated in a year
 // of `closed`; nothing when none is. Bank-line dates are read from `session`, then from `otherSession`.
 struct ClosedTouch {

@@ -2,6 +2,7 @@
 
 #include "core/date.hpp"
 #include "ledger/books.hpp"
+#include "ledger/entries.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/undo.hpp"
@@ -42,10 +43,29 @@ Json yearsJson(const Json& session) {
   return years;
 }
 
-Json logEntryJson(const Json& e) {
+// The log names entries by key ("banque {key}", "OD {id}"): the screen shows them as the user knows them.
+std::optional<std::string> logKeyText(const Json& session, const std::string& cle) {
+  for (const std::string prefix : {"banque ", "OD "})
+    if (cle.rfind(prefix, 0) == 0) return ledger::entryDescription(session, cle.substr(prefix.size()));
+  return std::nullopt;
+}
+
+Json logEntryJson(const Json& e, const Json& session) {
   Json out = e;
   out["auteur"] = ledger::stampDisplay(e.contains("par") ? e["par"] : Json());
+  if (auto d = logKeyText(session, text(e, "cle"))) out["libelle"] = *d;
+  if (e.contains("cles") && e["cles"].is_array()) {
+    Json texts = Json::array();
+    for (const auto& c : e["cles"]) texts.push_back(logKeyText(session, c.is_string() ? c.get<std::string>() : "").value_or(""));
+    out["libelles"] = std::move(texts);
+  }
   return out;
+}
+
+// A bank line or an OD as the user knows it (date, label, amount), never its key.
+std::string describedEntry(store::Context& ctx, const std::string& id, const std::string& key) {
+  if (auto s = ctx.state().snapshot()->find(id)) return ledger::describeEntry(s->record, key);
+  return "l'écriture « " + key + " »";
 }
 
 std::string undoTooltip(store::Context& ctx) {
@@ -124,7 +144,7 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
     const auto op = ledger::opContext(ctx);
     std::string odId;
     bool reused = false;
-    auto r = ctx.change("Correction dans l'exercice ouvert de " + key, id, [&](const Workspace& ws) -> Result<Workspace> {
+    auto r = ctx.change("Correction dans l'exercice ouvert de " + describedEntry(ctx, id, key), id, [&](const Workspace& ws) -> Result<Workspace> {
       auto c = ledger::prepareCorrection(ws, id, key, ledger::localAuthor(), op);
       if (!c.ok()) return c.refusal();
       odId = c.value().odId;
@@ -148,7 +168,7 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
             std::any_of(cles.begin(), cles.end(), [&](const Json& c) { return c.is_string() && c.get<std::string>() == cle; });
         if (text(*it, "cle") != cle && !listed) continue;
       }
-      entries.push_back(logEntryJson(*it));
+      entries.push_back(logEntryJson(*it, s->record));
     }
     return ok(Json{{"count", log.size()}, {"entries", std::move(entries)}});
   });

@@ -38,11 +38,27 @@ ApiResponse noYear() {
   return refused(refuse("EXERCICE_INCONNU", "Aucun exercice ne correspond : créez ou choisissez un exercice."), 404);
 }
 
+// An OD's label for the undo labels that quote it; an OD without one is described by its date and amount.
 std::string odLabel(store::Context& ctx, const std::string& id, const std::string& odId) {
+  auto s = ctx.state().snapshot()->find(id);
+  if (!s) return odId;
+  for (const auto& od : arrayOr(s->record, "odManuelles"))
+    if (text(od, "id") == odId && !text::trim(text(od, "label")).empty()) return text(od, "label");
+  return ledger::describeEntry(s->record, odId);
+}
+
+// A bank line or an OD as the user knows it (date, label, amount), never its key.
+std::string entryText(store::Context& ctx, const std::string& id, const std::string& key) {
+  if (auto s = ctx.state().snapshot()->find(id)) return ledger::describeEntry(s->record, key);
+  return "l'écriture « " + key + " »";
+}
+
+// A bank line's entry label, else its description.
+std::string bankEntryLabel(store::Context& ctx, const std::string& id, const std::string& key) {
   if (auto s = ctx.state().snapshot()->find(id))
-    for (const auto& od : arrayOr(s->record, "odManuelles"))
-      if (text(od, "id") == odId) return text(od, "label");
-  return odId;
+    if (const Json* e = ledger::jsonutil::member(ledger::jsonutil::objectRef(s->record, "ecritures"), key))
+      if (std::string l = text::trim(text(*e, "label")); !l.empty()) return l;
+  return entryText(ctx, id, key);
 }
 
 std::vector<std::string> keysOf(const ApiRequest& req) {
@@ -216,7 +232,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.post("/companies/([^/]+)/bank-lines/account", [&ctx](const ApiRequest& req) {
     const std::string id = req.params[0], key = bodyText(req, "key"), account = bodyText(req, "account");
     const auto op = ledger::opContext(ctx);
-    auto r = ctx.change("Compte " + account + " pour la ligne " + key, id, [&](const Workspace& ws) {
+    auto r = ctx.change("Compte " + account + " pour " + entryText(ctx, id, key), id, [&](const Workspace& ws) {
       return ledger::chooseAccount(ws, id, key, account, ledger::localAuthor(), op);
     });
     if (!r.ok()) return refused(r.refusal());
@@ -231,7 +247,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const std::string id = req.params[0], key = bodyText(req, "key");
     const Json entry = req.body.is_object() && req.body.contains("entry") ? req.body["entry"] : Json();
     const auto op = ledger::opContext(ctx);
-    return change(ctx, "Modification de l'écriture " + key, id, [&](const Workspace& ws) {
+    return change(ctx, "Modification de " + entryText(ctx, id, key), id, [&](const Workspace& ws) {
       return ledger::setBankEntry(ws, id, key, entry, ledger::localAuthor(), op);
     });
   });
@@ -243,7 +259,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     if (keys.empty()) return refused(refuse("REQUETE_INVALIDE", "Aucune ligne désignée."), 400);
     const auto op = ledger::opContext(ctx);
     if (keys.size() == 1)
-      return change(ctx, validated ? "Contrôle de l'écriture " + keys[0] : "Retrait du contrôle de l'écriture " + keys[0], id,
+      return change(ctx, (validated ? "Contrôle de " : "Retrait du contrôle de ") + entryText(ctx, id, keys[0]), id,
                     [&](const Workspace& ws) { return ledger::setBankValidation(ws, id, keys[0], validated, ledger::localAuthor(), op); });
     // Several lines: each is checked on its own; the report lists the refusals.
     Json report;
@@ -251,6 +267,9 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
                         id, [&](const Workspace& ws) -> Result<Workspace> {
                           auto rep = ledger::setBankValidations(ws, id, keys, validated, ledger::localAuthor(), op);
                           report = rep.toJson();
+                          // Each refusal names its line as the user knows it: the screen may not hold that row.
+                          if (auto s = ws.find(id))
+                            for (auto& f : report["refused"]) f["libelle"] = ledger::describeEntry(s->record, text(f, "key"));
                           return std::move(rep.workspace);
                         });
     if (!r.ok()) return refused(r.refusal());
@@ -260,7 +279,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.post("/companies/([^/]+)/bank-lines/regenerate", [&ctx](const ApiRequest& req) {
     const std::string id = req.params[0], key = bodyText(req, "key");
     const auto op = ledger::opContext(ctx);
-    return change(ctx, "Régénération de l'écriture « " + key + " »", id, [&](const Workspace& ws) {
+    return change(ctx, "Régénération de l'écriture « " + bankEntryLabel(ctx, id, key) + " »", id, [&](const Workspace& ws) {
       return ledger::regenerateBankEntry(ws, id, key, ledger::localAuthor(), op);
     });
   });

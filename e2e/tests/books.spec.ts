@@ -164,11 +164,15 @@ test('the modification log checks out intact', async ({ page }) => {
   await expect(page.getByText('Historique intègre')).toBeVisible();
   await expect(page.locator('.log-check--ok')).toBeVisible();
 
-  // The validation of the April rent: found by its label, opened on its before and after.
+  // The April rent is found by its label, at its creation and at its validation; the validation opens on its
+  // before and after. Entries are named by date, label and amount, never by key.
   await main(page).getByLabel("Filtrer l'historique").fill('loyer avril');
-  const rows = main(page).locator('tr.log-table__row');
+  const all = main(page).locator('tr.log-table__row');
+  await expect(all).toHaveCount(2);
+  await expect(all).not.toContainText(['::', '::']);
+  const rows = all.filter({ has: page.locator('.badge', { hasText: 'Modification' }) });
   await expect(rows).toHaveCount(1);
-  await expect(rows).toContainText('Modification');
+  await expect(rows).toContainText("L'OD du 01/04/2025 « Loyer avril — M. Durand » (950,00\u00a0€)");
   await rows.getByRole('button', { name: /^Avant \/ après/ }).click();
   const detail = main(page).locator('tr.log-table__detail');
   await expect(detail.locator('.log-compare__side').first()).toContainText('Brouillon');

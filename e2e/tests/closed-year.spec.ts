@@ -97,7 +97,9 @@ test('an OD of a closed year is corrected by an OD in the next open year', async
   await od.getByRole('button', { name: 'Enregistrer' }).click();
 
   const refusal = page.getByRole('alertdialog', { name: `Exercice ${key} clôturé` });
-  await expect(refusal).toContainText('Cette OD appartient à un exercice clôturé');
+  await expect(refusal).toContainText(
+    "Modification : cette OD appartient à un exercice clôturé. Sa correction se passe dans l'exercice ouvert, liée à elle.",
+  );
   await page.screenshot({ path: `${shots}/closed-year-refus.png`, animations: 'disabled' });
   await refusal.getByRole('button', { name: "Corriger dans l'exercice ouvert" }).click();
 
@@ -115,4 +117,18 @@ test('an OD of a closed year is corrected by an OD in the next open year', async
   // The closed OD itself is unchanged.
   const list = page.getByRole('region', { name: 'Liste des OD' });
   await expect(list.getByRole('button', { name: 'Provision honoraires', exact: true })).toBeVisible();
+
+  // The undo and the history name the ODs by date, label and amount, never by their ids.
+  const closedOd = `l'OD du ${frDate(first.fiscalYearEnd)} « Provision honoraires » (500,00\u00a0€)`;
+  await expect(page.getByRole('button', { name: /^Annuler/ }).first()).toHaveAttribute(
+    'title',
+    new RegExp(`^Annuler : Correction dans l'exercice ouvert de ${closedOd.replace(/[()]/g, '\\$&')}`),
+  );
+  await page.getByRole('link', { name: 'Historique' }).click();
+  const log = page.getByRole('region', { name: 'Modifications' });
+  await expect(log).toContainText(`L'OD du ${frDate(next.fiscalYearStart)} « Correction de « Provision honoraires » du ${frDate(first.fiscalYearEnd)} »`);
+  await expect(log).toContainText(`L'OD du ${frDate(first.fiscalYearEnd)} « Provision honoraires » (500,00\u00a0€)`);
+  await expect(log).not.toContainText('corr_');
+  await expect(log).not.toContainText(odId);
+  await page.screenshot({ path: `${shots}/closed-year-historique.png`, animations: 'disabled' });
 });

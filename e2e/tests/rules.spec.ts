@@ -85,6 +85,10 @@ test('an account chosen by hand offers a rule for the counterpart; accepting it 
   const toast = page.getByRole('status').filter({ hasText: 'Créer une règle automatique' });
   await expect(toast).toContainText(`Créer une règle automatique pour « ${KEY} » ?`);
   await expect(toast.getByRole('button', { name: 'Plus tard' })).toBeVisible();
+  // The undo names the line by its date and words, never by its key.
+  const undo = page.getByRole('banner').getByRole('button', { name: 'Annuler' });
+  await expect(undo).toHaveAttribute('title', new RegExp(`^Annuler : Compte 6257 pour la ligne du 10/02/${YEAR} « [^»]*BOULANGERIE[^»]* » \\(-`));
+  await expect(undo).not.toHaveAttribute('title', /::/);
   await shot('proposition');
   await toast.getByRole('button', { name: 'Créer la règle' }).click();
   await expect(page.getByRole('status').filter({ hasText: 'Règle créée' })).toHaveText(/^Règle créée : \d+ opérations? catégorisées?\.$/);

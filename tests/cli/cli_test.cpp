@@ -289,7 +289,10 @@ TEST_F(CliTest, ACheckedBankLineChangesOnlyOnceItsControlIsWithdrawn) {
   ASSERT_FALSE(lines.empty()) << lines;
   const std::string key = lines[0]["key"];
 
-  ASSERT_EQ(run({"entries", "account", key, "616000"}).status, 0);
+  const Outcome chosen = run({"entries", "account", key, "616000"});
+  ASSERT_EQ(chosen.status, 0);
+  EXPECT_EQ(chosen.out.rfind("Compte 616000 pour la ligne du ", 0), 0u) << chosen.out;  // the line's date, never its key
+  EXPECT_EQ(chosen.out.find(key), std::string::npos) << chosen.out;
   ASSERT_EQ(run({"entries", "validate", key}).status, 0);
   const Outcome refused = run({"--json", "entries", "account", key, "622"});
   EXPECT_EQ(refused.status, 1);

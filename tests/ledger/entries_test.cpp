@@ -200,6 +200,29 @@ TEST(EntriesBank, SimpleEntryFollowsTheSignOfTheBankLine) {
   EXPECT_EQ(e["label"], "Frais");
 }
 
+TEST(EntriesDescription, AnEntryIsNamedByWhatTheUserSeesNeverByItsKey) {
+  const Json session = Json::parse(R"({
+    "bankAccounts": [{"id": "bank_x", "compte": "512001", "parsed": {"transactions": [
+      {"fitid": "CA2025A", "date": "20250315", "amount": -84.2, "name": "PRLV EDF", "memo": "REF 99"},
+      {"fitid": "CA2025B", "date": "20250402", "amount": 1234.5, "name": "", "memo": "VIR LOYER"}]}}],
+    "ecritures": {"bank_x::CA2025A": {"label": "Électricité"}},
+    "odManuelles": [{"id": "od_ext_1", "date": "2025-12-31", "label": "Honoraires",
+                     "lines": [{"account": "622", "debit": 1200, "credit": 0}, {"account": "401", "debit": 0, "credit": 1200}]},
+                    {"id": "od_2", "date": "", "label": "", "lines": []}]})");
+  const struct {
+    const char* key;
+    const char* text;
+  } cases[] = {
+      {"bank_x::CA2025A", "la ligne du 15/03/2025 « Électricité » (-84,20\u00a0€)"},   // the entry's label first
+      {"bank_x::CA2025B", "la ligne du 02/04/2025 « VIR LOYER » (1\u202f234,50\u00a0€)"},  // else the statement's words
+      {"od_ext_1", "l'OD du 31/12/2025 « Honoraires » (1\u202f200,00\u00a0€)"},
+      {"od_2", "l'OD (0,00\u00a0€)"},
+      {"bank_x::gone", "l'écriture « bank_x::gone »"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describeEntry(session, c.key), c.text) << c.key;
+  EXPECT_FALSE(entryDescription(session, "od_gone").has_value());
+}
+
 TEST(EntriesBank, StatesOfABankLine) {
   Demo d;
   std::map<std::string, int> counts;
@@ -597,10 +620,13 @@ TEST(OdValidation, ClosedYearBlocksUnvalidationToo) {
   Demo d;
   Json od = odRecord("od_c", "2025-03-01", 40);
   od["validated"] = "2025-03-02T00:00:00.000Z";
-  d.addOds(Json::array({od}));
+  d.addOds(Json::array({od, odRecord("od_d", "2025-03-05", 10)}));
   d.closeYear("2025");
-  auto refused = setOdValidation(d.ws, d.id, "od_c", false, false, d.me, d.ctx);
-  EXPECT_EQ(refused.refusal().title, "Exercice 2025 clôturé");
+  for (const auto& [odId, validated] : {std::pair{"od_c", false}, std::pair{"od_d", true}}) {
+    auto refused = setOdValidation(d.ws, d.id, odId, validated, false, d.me, d.ctx);
+    EXPECT_EQ(refused.refusal().title, "Exercice 2025 clôturé");
+    EXPECT_EQ(refused.refusal().message, "Impossible de valider ou dévalider une OD dans un exercice clôturé. Réouvrez l'exercice d'abord.");
+  }
 }
 
 TEST(OdReversal, SwapsLinesAndRefusesASecondReversal) {

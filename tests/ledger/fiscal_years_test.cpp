@@ -116,10 +116,26 @@ TEST(FiscalYears, TheWriterRefusesClosedYearsAndOffersTheCorrection) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.refusal().title, "Exercice 2024 clôturé");
   EXPECT_EQ(refused.refusal().code, "EXERCICE_CLOS_CORRIGEABLE");
-  // Moving an OD into the closed year is refused as well.
+  EXPECT_EQ(refused.refusal().message,
+            "Modification : cette OD appartient à un exercice clôturé. Sa correction se passe dans l'exercice ouvert, liée à elle.");
+  EXPECT_EQ(writeEntries(b.ws, b.id, Collection::odManuelles, Json::array(), b.me, b.ctx).refusal().message,
+            "Suppression : cette OD appartient à un exercice clôturé. Sa correction se passe dans l'exercice ouvert, liée à elle.");
+  // Moving an OD into the closed year is refused as well, saying why no correction is offered.
   Json moved = b.session()["odManuelles"];
   moved.push_back(od("od_new", "2024-12-31", 10));
-  EXPECT_FALSE(writeEntries(b.ws, b.id, Collection::odManuelles, moved, b.me, b.ctx).ok());
+  EXPECT_EQ(writeEntries(b.ws, b.id, Collection::odManuelles, moved, b.me, b.ctx).refusal().message,
+            "Ajout : cette OD appartient à un exercice clôturé. Corrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).");
+  {
+    Books lone;  // no open year after the closed one: the reason is the missing year
+    lone.closedAndOpen();
+    lone.edit([](Json& r) { r["exercises"].erase(1); r["activeExerciseId"] = "e24"; });
+    Json edited = lone.session()["odManuelles"];
+    edited[0]["label"] = "Frais modifiés";
+    const auto r = writeEntries(lone.ws, lone.id, Collection::odManuelles, edited, lone.me, lone.ctx);
+    EXPECT_EQ(r.refusal().code, "EXERCICE_CLOS");
+    EXPECT_EQ(r.refusal().message, "Modification : cette OD appartient à un exercice clôturé. Aucun exercice ouvert après l'exercice "
+                                   "clos : crée l'exercice suivant pour y passer la correction.");
+  }
   // Closed-year edits of dates are refused too.
   EXPECT_EQ(editYear(b.ws, b.id, "e24", "", "2024-01-01", "2024-11-30").refusal().code, "EXERCICE_CLOS");
   EXPECT_EQ(deleteYear(b.ws, b.id, "e24").refusal().title, "Suppression impossible");

@@ -30,6 +30,22 @@ TEST_F(JournalApi, OdTypedValidatedReversedAndSeenInTheBalance) {
   balance = call("GET", base + "/balance")["balance"];
   for (const auto& l : balance["lines"]) EXPECT_EQ(l["solde"], 0) << l["account"];
 
+  // The history names each entry by its date, label and amount, never by its id.
+  bool described = false;
+  const Json log = call("GET", base + "/log")["entries"];
+  for (const auto& e : log) {
+    const Json texts = e.value("libelles", Json::array());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (e["cles"][i] == "OD " + ext) {  // the reversal is created validated
+        EXPECT_EQ(texts[i].get<std::string>().rfind("l'OD du 31/03/2026 « ", 0), 0u) << texts[i];
+        described = true;
+      }
+    if (e["cle"] == "OD " + od) {
+      EXPECT_EQ(e["libelle"], "l'OD du 01/03/2026 « Honoraires » (1\u202f200,50\u00a0€)");
+    }
+  }
+  EXPECT_TRUE(described);
+
   auto csv = raw("GET", base + "/exports/journal.csv");
   EXPECT_EQ(csv->get_header_value("Content-Disposition"), "attachment; filename=\"journal.csv\"");
   EXPECT_NE(csv->body.find("Honoraires"), std::string::npos);
@@ -88,7 +104,9 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   EXPECT_EQ(ods[0]["id"], corr["odId"]);
   EXPECT_EQ(ods[0]["date"], "2026-01-01");
   // Undo takes the correction back; the log keeps both records.
-  EXPECT_EQ(call("POST", "/api/undo")["label"], "Correction dans l'exercice ouvert de " + key);
+  const std::string undoLabel = call("POST", "/api/undo")["label"];
+  EXPECT_EQ(undoLabel.rfind("Correction dans l'exercice ouvert de la ligne du ", 0), 0u) << undoLabel;
+  EXPECT_EQ(undoLabel.find(key), std::string::npos) << undoLabel;
   EXPECT_EQ(call("GET", base + "/ods")["ods"].size(), 0u);
   EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
 }
@@ -158,8 +176,28 @@ TEST_F(JournalApi, ACheckedBankLineIsLockedUntilItsControlIsWithdrawn) {
   EXPECT_EQ(report["validated"], Json(both));
   call("POST", base + "/bank-lines/account", Json{{"key", key}, {"account", "6228"}}, &status);
   EXPECT_EQ(status, 200);
+  // The undo names the line by its date, not by its key.
+  const std::string date = checked[0]["date"];
+  const std::string label = ctx_->undo().topLabel().value_or("");
+  EXPECT_EQ(label.rfind("Compte 6228 pour la ligne du " + date.substr(6, 2) + "/" + date.substr(4, 2) + "/" + date.substr(0, 4) + " « ", 0), 0u)
+      << label;
+  EXPECT_EQ(label.find(key), std::string::npos) << label;
   report = call("POST", base + "/bank-lines/validation", Json{{"keys", both}, {"validated", true}}, &status)["report"];
   EXPECT_EQ(report["validated"], Json(both));
   EXPECT_TRUE(report["refused"].empty());
   EXPECT_EQ(call("GET", base + "/log/verify")["check"]["ok"], true);
+
+  // A refusal in a report names its line by date and words: the screen may not hold that row.
+  call("POST", base + "/bank-lines/validation", Json{{"keys", Json::array({key})}, {"validated", false}}, &status);
+  const Json drafts = call("GET", base + "/bank-lines?state=pre-remplie&limit=2000")["lines"];
+  for (const auto& l : drafts)
+    if (l["key"] == key) entry = l["entry"];
+  entry["lines"][0]["debit"] = entry["lines"][0]["debit"].get<double>() + 1;  // no longer balanced
+  call("POST", base + "/bank-lines/entry", Json{{"key", key}, {"entry", entry}}, &status);
+  ASSERT_EQ(status, 200);
+  report = call("POST", base + "/bank-lines/validation", Json{{"keys", both}, {"validated", true}}, &status)["report"];
+  ASSERT_EQ(report["refused"].size(), 1u) << report;
+  const std::string d = checked[0]["date"];
+  EXPECT_EQ(report["refused"][0]["libelle"].get<std::string>().rfind("la ligne du " + d.substr(6, 2) + "/" + d.substr(4, 2) + "/" + d.substr(0, 4), 0), 0u)
+      << report;
 }

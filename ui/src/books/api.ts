@@ -60,6 +60,10 @@ export interface LogEntry {
   cle: string;
   type: LogType | string;
   cles?: string[];
+  /** The entry as the user knows it ("la ligne du 15/03/2025 « EDF » (-84,20 €)"), while it exists. */
+  libelle?: string;
+  /** Same for each of `cles`, "" for one since deleted. */
+  libelles?: string[];
   avant: Projection | null;
   apres: Projection | null;
   motif?: string;

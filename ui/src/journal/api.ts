@@ -98,7 +98,7 @@ export const setBankEntry = (c: string, key: string, entry: { label: string; lin
 
 export interface ValidationReport {
   validated: string[];
-  refused: { key: string; code: string; title?: string; message: string }[];
+  refused: { key: string; code: string; title?: string; message: string; libelle?: string }[];
 }
 
 /**

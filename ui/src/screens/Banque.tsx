@@ -681,9 +681,10 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
 
 function ReportDialog({ report, validated, names, onClose }: { report: ValidationReport; validated: boolean; names: Map<string, BankLine>; onClose: () => void }) {
   const n = report.validated.length;
-  const describe = (key: string) => {
-    const l = names.get(key);
-    return l ? `${formatDate(l.date)} · ${l.name}` : key;
+  const describe = (r: ValidationReport['refused'][number]) => {
+    const l = names.get(r.key);
+    if (l) return `${formatDate(l.date)} · ${l.name}`;
+    return r.libelle ? r.libelle.charAt(0).toUpperCase() + r.libelle.slice(1) : r.key;
   };
   return (
     <Dialog title={validated ? 'Contrôle de la sélection' : 'Retrait du contrôle'} onClose={onClose}>
@@ -699,7 +700,7 @@ function ReportDialog({ report, validated, names, onClose }: { report: Validatio
           <ul className="dialog__entries">
             {report.refused.map((r) => (
               <li key={r.key}>
-                <strong>{describe(r.key)}</strong> — {r.message}
+                <strong>{describe(r)}</strong> — {r.message}
               </li>
             ))}
           </ul>

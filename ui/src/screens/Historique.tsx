@@ -6,15 +6,35 @@ import { logPath, verifyLog, type LogAnswer, type LogCheck, type LogEntry, type 
 import { AmountCell, AmountHeads, Pending } from '../books/common';
 import { formatParisDateTime, logTypeText, plural } from '../books/display';
 import { foldText } from '../chart/search';
-import { formatDate } from '../format';
+import { formatDate, formatMoney } from '../format';
 import { useAction } from '../ui/ActionDialogs';
 import { SearchBox } from '../ui/SearchBox';
 import '../books/books.css';
 
 const PAGE = 200;
 
+const capitalise = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** A logged entry as the user knows it: the server's description, else what the log kept of it (a deleted
+ * entry), never its key. */
+function entryText(e: LogEntry): string {
+  if (e.libelle) return capitalise(e.libelle);
+  const p = e.apres ?? e.avant;
+  const kind = e.cle.startsWith('OD ') ? "L'OD" : e.cle.startsWith('banque ') ? 'La ligne' : null;
+  if (!kind) return e.cle;
+  let out = kind;
+  if (p?.date) out += ` du ${formatDate(p.date)}`;
+  if (p?.label) out += ` « ${p.label} »`;
+  if (Array.isArray(p?.lignes)) out += ` (${formatMoney(p.lignes.reduce((sum, [, debit]) => sum + (Number(debit) || 0), 0))})`;
+  return out;
+}
+
+function createdTexts(e: LogEntry): string[] {
+  return (e.cles ?? []).map((c, i) => capitalise(e.libelles?.[i] || c.replace(/^(banque|OD) /, '')));
+}
+
 function searchText(e: LogEntry): string {
-  const parts = [formatParisDateTime(e.at), logTypeText(e.type), e.cle, e.auteur, e.motif ?? '', e.annulation ?? '', ...(e.cles ?? [])];
+  const parts = [formatParisDateTime(e.at), logTypeText(e.type), entryText(e), e.auteur, e.motif ?? '', e.annulation ?? '', ...createdTexts(e)];
   for (const p of [e.avant, e.apres]) if (p && typeof p.label === 'string') parts.push(p.label);
   return foldText(parts.join(' '));
 }
@@ -176,18 +196,12 @@ function What({ entry }: { entry: LogEntry }) {
     return (
       <>
         <span className="log-table__count">{plural(entry.cles.length, 'écriture', 'écritures')} :</span>{' '}
-        <span className="mono">{entry.cles.slice(0, CLES_SHOWN).join(', ')}</span>
+        <span>{createdTexts(entry).slice(0, CLES_SHOWN).join(' · ')}</span>
         {more > 0 && <span className="muted"> … et {more} autre{more > 1 ? 's' : ''}</span>}
       </>
     );
   }
-  const label = entry.apres?.label || entry.avant?.label;
-  return (
-    <>
-      {typeof label === 'string' && <span className="log-table__label">{label}</span>}
-      <span className="mono log-table__key">{entry.cle}</span>
-    </>
-  );
+  return <span className="log-table__label">{entryText(entry)}</span>;
 }
 
 const TYPE_TONE: Record<string, string> = {
@@ -215,7 +229,7 @@ function LogRow({ entry: e, open, onToggle }: { entry: LogEntry; open: boolean; 
               <svg viewBox="0 0 20 20" aria-hidden="true">
                 <path d="M7.5 5l5 5-5 5" />
               </svg>
-              <span className="visually-hidden">Avant / après : {e.cle}</span>
+              <span className="visually-hidden">Avant / après : {entryText(e)}</span>
             </button>
           )}
         </td>
@@ -242,7 +256,11 @@ function LogRow({ entry: e, open, onToggle }: { entry: LogEntry; open: boolean; 
           <td />
           <td colSpan={5} id={detailId}>
             {e.type === 'creation' && e.cles && e.cles.length > 0 && e.avant === null && e.apres === null ? (
-              <p className="mono log-table__keys">{e.cles.join(', ')}</p>
+              <ul className="log-table__keys">
+                {createdTexts(e).map((t, i) => (
+                  <li key={i}>{t}</li>
+                ))}
+              </ul>
             ) : (
               <div className="log-compare">
                 <ProjectionView title="Avant" p={e.avant} />
