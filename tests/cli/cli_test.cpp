@@ -258,7 +258,7 @@ TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("Compte créé : BNP (512001)\n1 opération(s) ajoutée(s)"), std::string::npos)
       << "the refused file created no account before this one: " << text.out;
-  EXPECT_NE(text.out.find("1 opération du fichier non lue, donc non importée :\n  ligne 13 : montant illisible « NaN » (FITID B)\n"),
+  EXPECT_NE(text.out.find("1 opération du fichier non lue, donc non importée :\n  ligne 13 : montant illisible « NaN » (référence bancaire B)\n"),
             std::string::npos)
       << text.out;
 
