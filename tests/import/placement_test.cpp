@@ -446,7 +446,8 @@ TEST(MergeReplace, KeepsClosedYearLinesAndDeletesEntriesOfVanishedLines) {
   ASSERT_TRUE(preview.ok());
   EXPECT_EQ(preview.value().ecrituresSupprimees, 2);
   EXPECT_EQ(preview.value().valideesSupprimees, 1);
-  EXPECT_EQ(preview.value().summary, "4 transactions (écrasement complet)");
+  EXPECT_EQ(preview.value().summary, "3 transactions (écrasement complet)");  // K1 is already kept with its closed year
+  EXPECT_EQ(preview.value().nouvelles, 3);
   EXPECT_EQ(preview.value().replaceWarning, "⚠ 1 écriture validée de ce compte sera supprimée par l'écrasement.");
 
   PlacementOutcome o = b.merge(statement(file), Strategy::replace);
