@@ -71,21 +71,29 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
 
   auto* add = addCommand(*rules, "add", "Ajoute une règle (appliquée avant les règles intégrées)");
   auto pattern = std::make_shared<std::string>(), account = std::make_shared<std::string>(),
-       label = std::make_shared<std::string>(), sens = std::make_shared<std::string>();
-  add->add_option("--pattern", *pattern, "Motif (expression régulière, insensible à la casse)")->required()->type_name("TEXTE");
+       label = std::make_shared<std::string>(), sens = std::make_shared<std::string>(),
+       contains = std::make_shared<std::string>();
+  auto* byPattern =
+      add->add_option("--pattern", *pattern, "Motif (expression régulière, insensible à la casse)")->type_name("REGEX");
+  auto* byWords = add->add_option("--contains", *contains,
+                                  "Mots cherchés tels quels, sans distinction de casse ni d'accents (ex : \"taxe foncière\")")
+                      ->type_name("TEXTE");
+  byPattern->excludes(byWords);
   add->add_option("--account", *account, "Compte de contrepartie")->required()->type_name("NUM");
   add->add_option("--label", *label, "Libellé des écritures (par défaut celui du compte)")->type_name("TEXTE");
   add->add_option("--sens", *sens, "debit : sorties seules ; credit : entrées seules")
       ->check(CLI::IsMember({"debit", "credit"}))
       ->type_name("SENS");
-  add->callback([&cli, pattern, account, label, sens] {
+  add->callback([&cli, pattern, account, label, sens, contains] {
     const std::string id = cli.companyId();
     store::Context& ctx = cli.books();
     const auto op = ledger::opContext(ctx);
     std::string ruleId;
     Json report;
-    const ledger::NewRule rule{*pattern, *account, *label, "", "", *sens};
-    runChange(ctx, ledger::addRuleUndoLabel(label->empty() ? *pattern : *label), id,
+    if (pattern->empty() && contains->empty())
+      throw CliRefusal(refuse("REGLE_INCOMPLETE", "Motif requis : --contains TEXTE ou --pattern REGEX."));
+    const ledger::NewRule rule{*pattern, *account, *label, "", "", *sens, *contains};
+    runChange(ctx, ledger::addRuleUndoLabel(!label->empty() ? *label : !pattern->empty() ? *pattern : *contains), id,
               [&](const Workspace& ws) -> Result<Workspace> {
                 auto added = ledger::addRule(ws, id, rule, cliAuthor(), op);
                 if (!added.ok()) return added.refusal();
@@ -95,8 +103,10 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
                 report = pass.value().toJson();
                 return std::move(pass.value().workspace);
               });
-    if (cli.globals.json) return cli.printJson(Json{{"ruleId", ruleId}, {"recategorised", report}});
-    std::cout << "Règle ajoutée : " << ruleId << std::endl;
+    const std::string stored = pattern->empty() ? ledger::containsPattern(*contains) : *pattern;
+    if (cli.globals.json)
+      return cli.printJson(Json{{"ruleId", ruleId}, {"pattern", stored}, {"recategorised", report}});
+    std::cout << "Règle ajoutée : " << ruleId << "  /" << stored << "/" << std::endl;
     printRecategorised(report);
   });
 

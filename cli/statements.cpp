@@ -56,7 +56,7 @@ void printFileReport(const Json& report) {
               << (unread.size() > 1 ? "s" : "") << ", donc non importée" << (unread.size() > 1 ? "s" : "") << " :" << std::endl;
   for (const auto& u : unread) {
     std::cout << "  ligne " << u.value("ligne", 0) << " : " << text(u, "motif");
-    if (!text(u, "fitid").empty()) std::cout << " (FITID " << text(u, "fitid") << ")";
+    if (!text(u, "fitid").empty()) std::cout << " (référence bancaire " << text(u, "fitid") << ")";
     std::cout << std::endl;
   }
   for (const auto& w : arrayOr(report, "avertissements")) std::cout << "Attention : " << text(w, "message") << std::endl;

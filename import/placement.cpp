@@ -740,8 +740,9 @@ Result<TargetPreview> previewTarget(const Json& session, const Json& statement, 
                         " hors période seront ignorée" + pluralS(p.horsPeriode) + ".";
 
   if (accountId.empty()) {
-    p.nouvelles = p.total;
-    p.summary = std::to_string(p.total) + " transaction" + pluralS(p.total) + " dans un nouveau compte";
+    // Lines of a closed year with no open year after it are not imported: counted as the import counts.
+    p.nouvelles = static_cast<int>(shiftAll(session, considered).kept.size());
+    p.summary = std::to_string(p.nouvelles) + " transaction" + pluralS(p.nouvelles) + " dans un nouveau compte";
     return p;
   }
   const Json accounts = arrayOr(session, "bankAccounts");
@@ -759,9 +760,9 @@ Result<TargetPreview> previewTarget(const Json& session, const Json& statement, 
                    " ignorée" + pluralS(p.dejaPresentes) + " — fusion dédupliquée par FITID)";
     return p;
   }
-  p.nouvelles = p.total;
-  p.summary = std::to_string(p.total) + " transaction" + pluralS(p.total) + " (écrasement complet)";
   const MergePlan plan = planMerge(session, account, considered, Strategy::replace);
+  p.nouvelles = plan.added;
+  p.summary = std::to_string(p.nouvelles) + " transaction" + pluralS(p.nouvelles) + " (écrasement complet)";
   p.ecrituresSupprimees = static_cast<int>(plan.removedKeys.size());
   p.valideesSupprimees = plan.validatedRemoved;
   if (p.valideesSupprimees == 1)

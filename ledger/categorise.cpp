@@ -597,7 +597,7 @@ Refusal noRule() { return Refusal{"REGLE_INCONNUE", "Cette règle n'existe plus.
 // The content of a user rule from what the form sent, checked: {pattern, flags "i", account, label[, sens]
 // [, bienId[, lotId]]}.
 Result<Json> ruleContent(const Json& session, const NewRule& rule) {
-  const std::string pattern = rule.pattern;
+  const std::string pattern = text::trim(rule.pattern).empty() ? containsPattern(rule.contains) : rule.pattern;
   const std::string account = text::trim(rule.account);
   if (text::trim(pattern).empty() || account.empty())
     return Refusal{"REGLE_INCOMPLETE", "Pattern et compte requis.", {}, "Règle incomplète"};
@@ -851,6 +851,38 @@ std::string escapeRegex(std::string_view s) {
   for (char c : s) {
     if (std::string_view(".*+?^${}()|[]\\/").find(c) != std::string_view::npos) out += '\\';
     out += c;
+  }
+  return out;
+}
+
+std::string containsPattern(std::string_view words) {
+  // Lower-case base letter → the class that matches it with or without its accents.
+  static const std::pair<char, const char*> kAccented[] = {
+      {'a', "[aàâäáãå]"}, {'c', "[cç]"}, {'e', "[eéèêë]"}, {'i', "[iîïíì]"}, {'n', "[nñ]"},
+      {'o', "[oôöóòõ]"}, {'u', "[uùûüú]"}, {'y', "[yÿý]"}};
+  const std::string trimmed = text::trim(words);
+  std::string out;
+  bool inSpace = false;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const std::size_t start = i;
+    const char32_t cp = utf8::next(trimmed, i);
+    const std::string one = trimmed.substr(start, i - start);
+    if (text::trim(one).empty()) {
+      if (!inSpace) out += "\\s+";
+      inSpace = true;
+      continue;
+    }
+    inSpace = false;
+    if (cp == U'\'' || cp == U'\u2019') {
+      out += "['’]";
+      continue;
+    }
+    const std::string base = text::toLower(text::foldAccents(one));
+    const char* cls = nullptr;
+    if (base.size() == 1)
+      for (const auto& [letter, c] : kAccented)
+        if (base[0] == letter) cls = c;
+    out += cls ? std::string(cls) : escapeRegex(one);
   }
   return out;
 }

@@ -152,12 +152,13 @@ RuleTest testRules(const Json& session, std::string_view text, std::string_view 
 // User rules.
 
 struct NewRule {
-  std::string pattern;
+  std::string pattern;  // a regular expression; when empty, the one built from `contains`
   std::string account;
   std::string label;  // empty: the chart label of the account ("Échéance prêt" for __SPLIT_LOAN__)
   std::string bienId;
   std::string lotId;  // kept only with a property
   std::string sens;   // "", "debit" or "credit"
+  std::string contains = {};  // plain words to look for, used when `pattern` is empty
 };
 // Appends a rule {id "r_…", pattern, flags "i", account, label[, bienId][, lotId][, sens], par}. Refused
 // "Règle incomplète" without pattern or account, "Motif invalide" when the pattern does not compile.
@@ -197,6 +198,10 @@ std::string counterpartKey(std::string_view name);
 inline constexpr const char* kNoCounterpartKey = "(sans libellé)";
 // The text with every regular-expression metacharacter escaped, to match itself literally.
 std::string escapeRegex(std::string_view s);
+// The pattern of a rule written as plain words ("taxe foncière"): trimmed, metacharacters escaped, each
+// letter that has accented forms matching all of them ("[eéèêë]"), each run of spaces any run of spaces,
+// each apostrophe either apostrophe. Case is left to the rule's flag "i".
+std::string containsPattern(std::string_view words);
 
 struct RuleProposal {
   std::string key, lineKey, account, accountLabel;

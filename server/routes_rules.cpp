@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/date.hpp"
+#include "core/text.hpp"
 #include "import/placement.hpp"
 #include "ledger/books.hpp"
 #include "ledger/categorise.hpp"
@@ -26,7 +27,14 @@ namespace {
 
 ledger::NewRule ruleFrom(const ApiRequest& req) {
   return ledger::NewRule{bodyText(req, "pattern"), bodyText(req, "account"), bodyText(req, "label"),
-                         bodyText(req, "bienId"),  bodyText(req, "lotId"),   bodyText(req, "sens")};
+                         bodyText(req, "bienId"),  bodyText(req, "lotId"),   bodyText(req, "sens"),
+                         bodyText(req, "contains")};
+}
+
+// What names a rule in its undo label when the form gave no label: the words, else the pattern.
+std::string ruleUndoName(const ledger::NewRule& rule) {
+  if (!rule.label.empty()) return rule.label;
+  return corvanel::text::trim(rule.pattern).empty() ? corvanel::text::trim(rule.contains) : rule.pattern;
 }
 
 std::string splitOrLabel(const std::string& account, const ledger::Chart& chart, const std::string& fallback) {
@@ -169,7 +177,7 @@ void registerRuleRoutes(Api& api, store::Context& ctx) {
     const std::string id = req.params[0];
     const ledger::NewRule rule = ruleFrom(req);
     std::string ruleId;
-    const std::string label = rule.label.empty() ? rule.pattern : rule.label;
+    const std::string label = ruleUndoName(rule);
     auto answer = ruleChange(ctx, *issues, ledger::addRuleUndoLabel(label), id,
                              [&](const Workspace& ws, const ledger::Author& author, const ledger::OpContext& op) -> Result<Workspace> {
                                auto added = ledger::addRule(ws, id, rule, author, op);
@@ -181,10 +189,15 @@ void registerRuleRoutes(Api& api, store::Context& ctx) {
     return answer;
   });
 
+  // The pattern a rule given as plain words will store, for the form to show as it is typed.
+  api.post("/companies/([^/]+)/rules/pattern", [](const ApiRequest& req) {
+    return ok(Json{{"pattern", ledger::containsPattern(bodyText(req, "contains"))}});
+  });
+
   api.put("/companies/([^/]+)/rules/([^/]+)", [&ctx, issues](const ApiRequest& req) {
     const std::string id = req.params[0], ruleId = req.params[1];
     const ledger::NewRule rule = ruleFrom(req);
-    const std::string label = rule.label.empty() ? rule.pattern : rule.label;
+    const std::string label = ruleUndoName(rule);
     return ruleChange(ctx, *issues, ledger::editRuleUndoLabel(label), id,
                       [&](const Workspace& ws, const ledger::Author& author, const ledger::OpContext& op) {
                         return ledger::editRule(ws, id, ruleId, rule, author, op);

@@ -227,3 +227,26 @@ test('a taxe foncière paid to the DGFIP is proposed on 635100; a line moved by 
   await expect(heads.filter({ hasText: 'à préciser' })).toHaveCount(0);
   await page.screenshot({ path: `${shots}/rules-journal-impots.png`, animations: 'disabled' });
 });
+
+test('a rule written as plain words shows the pattern it stores and takes the label with or without accents', async () => {
+  await page.getByRole('link', { name: 'Règles de catégorisation' }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Règles de catégorisation');
+  const form = page.getByRole('form', { name: 'Ajouter une règle' });
+  const mine = page.getByRole('region', { name: /^Mes règles/ });
+  const before = await mine.locator('tbody tr').count();
+  await form.getByLabel('Motif : contient').fill('facture électricité');
+  await expect(form.getByTestId('motif-construit')).toContainText('f[aàâäáãå][cç]t[uùûüú]r[eéèêë]\\s+[eéèêë]l[eéèêë][cç]tr[iîïíì][cç][iîïíì]t[eéèêë]');
+  await pick(form.getByRole('combobox', { name: 'Compte de la règle' }), '6061', /électricité/);
+  await shot('mots');
+  await form.getByRole('button', { name: 'Ajouter la règle' }).click();
+  await expect(mine.locator('tbody tr')).toHaveCount(before + 1);
+  await expect(mine.locator('tbody tr').last().locator('code')).toHaveText(/^f\[a/);
+  await page.getByRole('textbox', { name: 'Tester un libellé de transaction' }).fill('PRLV FACTURE ELECTRICITE MARS');
+  await page.getByRole('radiogroup', { name: 'Sens du mouvement' }).getByText('Sortie').click();
+  await expect(page.locator('.rules-tester__result p').first()).toHaveText(/^✓ Appliquée : .+ → 6061\d* \(règle perso\)$/);
+
+  // The regular expression stays one tick away, starting from the pattern the words made.
+  await form.getByLabel('Motif : contient').fill('loyer');
+  await form.getByLabel('Écrire une expression régulière').check();
+  await expect(form.getByLabel('Motif : expression régulière')).toHaveValue('l[oôöóòõ][yÿý][eéèêë]r');
+});

@@ -296,7 +296,7 @@ test('lines of a statement that cannot be read are listed before and after the i
   const target = page.getByRole('dialog', { name: 'Import OFX — où brancher ce fichier ?' });
   const report = target.getByRole('note', { name: 'Lecture du fichier' });
   await expect(report).toContainText('1 opération du fichier non lue, donc non importée :');
-  await expect(report.getByRole('listitem')).toHaveText([`Ligne ${badLine} : date impossible « ${YEAR}0230 » (FITID ${YEAR}023001)`]);
+  await expect(report.getByRole('listitem')).toHaveText([`Ligne ${badLine} : date impossible « ${YEAR}0230 » (référence bancaire ${YEAR}023001)`]);
   await expect(target.getByRole('status')).toHaveText('À importer : 1 nouvelle transaction (+ 12 déjà présentes ignorées — fusion dédupliquée par FITID)');
   await shot('releve-ligne-non-lue');
   await target.getByRole('button', { name: 'Importer' }).click();
@@ -305,7 +305,7 @@ test('lines of a statement that cannot be read are listed before and after the i
   await expect(imported()).toHaveText(
     '1 opération ajoutée à « BNP Compte courant » (12 déjà présentes ignorées). 1 opération du fichier non lue, donc non importée : voir la liste ci-dessous.',
   );
-  await expect(page.locator('.bank__imported').getByRole('listitem')).toHaveText([`Ligne ${badLine} : date impossible « ${YEAR}0230 » (FITID ${YEAR}023001)`]);
+  await expect(page.locator('.bank__imported').getByRole('listitem')).toHaveText([`Ligne ${badLine} : date impossible « ${YEAR}0230 » (référence bancaire ${YEAR}023001)`]);
   await expect(bankRows()).toHaveCount(13);
   await expect(rowOf('CB QUINCAILLERIE')).toBeVisible();
   await expect(rowOf('CB PAPETERIE')).toHaveCount(0);

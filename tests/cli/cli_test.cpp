@@ -239,6 +239,20 @@ TEST_F(CliTest, RuleTesterNamesTheSpecificTaxRule) {
   EXPECT_EQ(other.out.substr(0, other.out.find('\n')), "✓ Appliquée : Impôts (à préciser) → 447 (règle intégrée)");
 }
 
+// A rule from plain words: --contains builds the pattern, --pattern keeps a regular expression, not both.
+TEST_F(CliTest, RuleAddTakesPlainWordsOrARegularExpression) {
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Les Tilleuls", "--regime", "sci_is"}).status, 0);
+  const Outcome words = run({"--json", "rules", "add", "--contains", "taxe foncière", "--account", "635100"});
+  ASSERT_EQ(words.status, 0) << words.err;
+  EXPECT_EQ(words.json()["pattern"], "t[aàâäáãå]x[eéèêë]\\s+f[oôöóòõ][nñ][cç][iîïíì][eéèêë]r[eéèêë]");
+  const Json t = run({"--json", "rules", "test", "PRLV TAXE FONCIERE DGFIP"}).json();
+  EXPECT_EQ(t["rules"][t["winner"].get<int>()]["id"], words.json()["ruleId"]) << t;
+  EXPECT_NE(run({"rules", "add", "--contains", "a", "--pattern", "b", "--account", "635100"}).status, 0);
+  const Outcome none = run({"rules", "add", "--account", "635100"});
+  EXPECT_NE(none.status, 0);
+  EXPECT_NE(none.err.find("Motif requis"), std::string::npos) << none.err;
+}
+
 // A statement with a line the reader cannot take: the import says which and why, in the text and in --json;
 // a file of which nothing can be read exits 1 and creates no account.
 TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
@@ -265,7 +279,7 @@ TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("Compte créé : BNP (512001)\n1 opération(s) ajoutée(s)"), std::string::npos)
       << "the refused file created no account before this one: " << text.out;
-  EXPECT_NE(text.out.find("1 opération du fichier non lue, donc non importée :\n  ligne 13 : montant illisible « NaN » (FITID B)\n"),
+  EXPECT_NE(text.out.find("1 opération du fichier non lue, donc non importée :\n  ligne 13 : montant illisible « NaN » (référence bancaire B)\n"),
             std::string::npos)
       << text.out;
 

@@ -446,7 +446,8 @@ TEST(MergeReplace, KeepsClosedYearLinesAndDeletesEntriesOfVanishedLines) {
   ASSERT_TRUE(preview.ok());
   EXPECT_EQ(preview.value().ecrituresSupprimees, 2);
   EXPECT_EQ(preview.value().valideesSupprimees, 1);
-  EXPECT_EQ(preview.value().summary, "4 transactions (écrasement complet)");
+  EXPECT_EQ(preview.value().summary, "3 transactions (écrasement complet)");  // K1 is already kept with its closed year
+  EXPECT_EQ(preview.value().nouvelles, 3);
   EXPECT_EQ(preview.value().replaceWarning, "⚠ 1 écriture validée de ce compte sera supprimée par l'écrasement.");
 
   PlacementOutcome o = b.merge(statement(file), Strategy::replace);
@@ -609,6 +610,27 @@ TEST(Preview, CountsAsTheMergeDoesAndOutsideTheYear) {
   p = previewTarget(b.session(), statement(file), "", Strategy::add, false);
   EXPECT_EQ(p.value().summary, "4 transactions dans un nouveau compte");
   EXPECT_FALSE(previewTarget(b.session(), statement(file), "bank_zz", Strategy::add, false).ok());
+}
+
+// A line of a closed year that no open year follows is not imported: a new account or an overwrite
+// announces only what it will take.
+TEST(Preview, NewAccountAndOverwriteCountWhatTheImportTakes) {
+  Books b;
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("A", "20250105", 1)}))}));
+  b.edit([](Json& r) {
+    r["closedExercises"]["2025"] = Json{{"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}};
+  });
+  const Json file = Json::array({tx("C9", "20240601", 3), tx("D1", "20260105", 4), tx("D2", "20260106", 5)});
+  auto p = previewTarget(b.session(), statement(file), "", Strategy::add, false);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.value().summary, "2 transactions dans un nouveau compte");
+  p = previewTarget(b.session(), statement(file), "bank_a", Strategy::replace, false);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.value().summary, "2 transactions (écrasement complet)");
+  const int announced = p.value().nouvelles;
+  const PlacementOutcome o = b.merge(statement(file), Strategy::replace);
+  EXPECT_EQ(o.added, announced);
+  EXPECT_EQ(o.dropped, 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------

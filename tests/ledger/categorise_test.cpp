@@ -685,6 +685,38 @@ TEST(RuleProposal, CounterpartKeys) {
   EXPECT_EQ(autoRuleUndoLabel("SEPA FREE MOBILE", "6262"), "Création règle auto pour « SEPA FREE MOBILE » → 6262");
 }
 
+// Plain words: the owner writes what the label says; accents, case, spacing and metacharacters follow.
+TEST(Rules, PlainWordsBuildAnEscapedAccentInsensitivePattern) {
+  EXPECT_EQ(containsPattern("  taxe foncière "), "t[aàâäáãå]x[eéèêë]\\s+f[oôöóòõ][nñ][cç][iîïíì][eéèêë]r[eéèêë]");
+  EXPECT_EQ(containsPattern("E.D.F (gaz)"), "[eéèêë]\\.D\\.F\\s+\\(g[aàâäáãå]z\\)");
+  const struct {
+    const char* words;
+    const char* label;
+    bool matched;
+  } cases[] = {
+      {"taxe foncière", "PRLV DGFIP TAXE FONCIERE 2025", true},
+      {"taxe fonciere", "prlv taxe  foncière", true},
+      {"TAXE FONCIÈRE", "taxe\xC2\xA0" "fonciere", true},
+      {"taxe foncière", "TAXE FONCE", false},
+      {"l'étude", "VIR L\xE2\x80\x99" "ETUDE MAITRE X", true},
+      {"E.D.F", "EXDXF", false},
+      {"C+", "abc+", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JsRegex(containsPattern(c.words), "i").matches(c.label), c.matched) << c.words << " / " << c.label;
+  // A rule given as words stores the built pattern; a regular expression, when given, wins.
+  Books b;
+  auto a = addRule(b.ws, b.id, NewRule{"", "635", "", "", "", "", "taxe foncière"}, b.me, b.ctx);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value().first.find(b.id)->record["rules"][0]["pattern"], containsPattern("taxe foncière"));
+  auto r = addRule(b.ws, b.id, NewRule{"^taxe", "635", "", "", "", "", "ignored"}, b.me, b.ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().first.find(b.id)->record["rules"][0]["pattern"], "^taxe");
+  auto none = addRule(b.ws, b.id, NewRule{"", "635", "", "", "", "", "   "}, b.me, b.ctx);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.refusal().message, "Pattern et compte requis.");
+}
+
 // Lines of one counterpart that no rule knows: one bare, one typed by hand, one validated, one with a
 // proposal-less empty entry holding a document, one in a closed year; and a line of another counterpart.
 struct SameCounterpartBooks : Books {

@@ -54,6 +54,10 @@ TEST_F(FecApi, TheDemoFecTakenIntoANewCompanyGivesTheSameBalance) {
   ASSERT_EQ(status, 200) << done.dump();
   ASSERT_EQ(done["outcome"], "imported");
   EXPECT_GT(done["result"]["nbOpsBancaires"].get<int>(), 0);
+  // What the dialog announced is what was imported.
+  for (const char* k : {"nbEcritures", "nbOpsBancaires", "nbOds", "nbAnComptes"})
+    EXPECT_EQ(preview["report"][k], done["result"][k]) << k;
+  EXPECT_EQ(done["result"]["nbRejets"], 0);
   EXPECT_EQ(balance(copy), balance(demo));
 
   // The import is one lot, removed whole.

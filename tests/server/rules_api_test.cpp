@@ -145,4 +145,17 @@ TEST_F(RulesApi, RulesChangeRecategoriseAndTheTesterExplains) {
   EXPECT_EQ(call("GET", base_ + "/rules")["user"].size(), 1u);
 }
 
+// The form's plain words: the server shows the pattern they make, and a rule given as words stores it.
+TEST_F(RulesApi, PlainWordsBecomeTheStoredPattern) {
+  int status = 0;
+  const Json shown = call("POST", base_ + "/rules/pattern", Json{{"contains", "boulangérie"}}, &status);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(shown["pattern"], "b[oôöóòõ][uùûüú]l[aàâäáãå][nñ]g[eéèêë]r[iîïíì][eéèêë]");
+  const Json added = call("POST", base_ + "/rules", Json{{"contains", "boulangérie"}, {"account", "607"}}, &status);
+  ASSERT_EQ(status, 200) << added.dump();
+  EXPECT_EQ(added["recategorised"]["updated"].size(), 4u);
+  EXPECT_EQ(call("GET", base_ + "/rules")["user"][0]["pattern"], shown["pattern"]);
+  EXPECT_EQ(call("GET", "/api/undo")["label"], "Ajout règle auto-catégorisation « boulangérie »");
+}
+
 }  // namespace

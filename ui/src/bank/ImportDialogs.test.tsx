@@ -101,7 +101,7 @@ describe('target dialog', () => {
     expect(note.textContent).toContain("Le fichier s'arrête avant la fin du relevé.");
     expect(note.textContent).toContain('2 opérations du fichier non lues, donc non importées :');
     expect([...note.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
-      'Ligne 12 : date impossible « 20250230 » (FITID F2)',
+      'Ligne 12 : date impossible « 20250230 » (référence bancaire F2)',
       'Ligne 18 : montant illisible « NaN »',
     ]);
     // A file read whole says nothing.

@@ -50,9 +50,9 @@ function unreadNotice(p: Placement): string {
   return n > 0 ? ` ${unreadTitle(n)} : voir la liste ci-dessous.` : '';
 }
 
-/** "Ligne 12 : date impossible « 20250230 » (FITID X)" */
+/** "Ligne 12 : date impossible « 20250230 » (référence bancaire X)" */
 export function unreadLineText(u: FileReport['nonLues'][number]): string {
-  return `Ligne ${u.ligne} : ${u.motif}${u.fitid ? ` (FITID ${u.fitid})` : ''}`;
+  return `Ligne ${u.ligne} : ${u.motif}${u.fitid ? ` (référence bancaire ${u.fitid})` : ''}`;
 }
 
 /** A slow pattern never stops an import: the rule is named so the user fixes it. */

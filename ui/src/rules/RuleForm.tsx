@@ -1,13 +1,16 @@
 // "Ajouter une règle": the form of a new rule, also used to change one of the company's rules.
-import { forwardRef, useId, useImperativeHandle, useMemo, useRef, type FormEvent } from 'react';
+import { forwardRef, useEffect, useId, useImperativeHandle, useMemo, useRef, useState, type FormEvent } from 'react';
 import { AccountPicker, type PickerSpecial } from '../chart/AccountPicker';
 import type { AccountIndex } from '../chart/accounts';
-import type { PropertyChoice, RuleInput, Sens, UserRule } from './api';
+import { containsPattern, type PropertyChoice, type RuleInput, type Sens, type UserRule } from './api';
 import { SPLIT_LOAN, SPLIT_LOAN_TEXT } from './texts';
 
 export interface Draft {
   /** The rule being changed; null for a new one. */
   editing: UserRule | null;
+  /** Plain words by default; a regular expression only when asked for. */
+  regex: boolean;
+  words: string;
   pattern: string;
   account: string;
   label: string;
@@ -16,10 +19,12 @@ export interface Draft {
   lotId: string;
 }
 
-export const EMPTY_DRAFT: Draft = { editing: null, pattern: '', account: '', label: '', sens: '', bienId: '', lotId: '' };
+export const EMPTY_DRAFT: Draft = { editing: null, regex: false, words: '', pattern: '', account: '', label: '', sens: '', bienId: '', lotId: '' };
 
 export const draftOf = (r: UserRule): Draft => ({
   editing: r,
+  regex: true,
+  words: '',
   pattern: r.pattern,
   account: r.account,
   label: r.label,
@@ -30,7 +35,9 @@ export const draftOf = (r: UserRule): Draft => ({
 
 /** What the server is sent: the unit only goes with a property. */
 export function inputOf(d: Draft): RuleInput {
-  const input: RuleInput = { pattern: d.pattern, account: d.account, label: d.label.trim(), sens: d.sens };
+  const input: RuleInput = d.regex
+    ? { pattern: d.pattern, account: d.account, label: d.label.trim(), sens: d.sens }
+    : { pattern: '', contains: d.words, account: d.account, label: d.label.trim(), sens: d.sens };
   if (d.bienId) {
     input.bienId = d.bienId;
     if (d.lotId) input.lotId = d.lotId;
@@ -46,6 +53,7 @@ export interface RuleFormHandle {
 }
 
 interface Props {
+  companyId: string;
   draft: Draft;
   onDraft: (d: Draft) => void;
   index: AccountIndex | null;
@@ -54,7 +62,7 @@ interface Props {
   onSubmit: () => void;
 }
 
-export const RuleForm = forwardRef<RuleFormHandle, Props>(function RuleForm({ draft, onDraft, index, biens, busy, onSubmit }, ref) {
+export const RuleForm = forwardRef<RuleFormHandle, Props>(function RuleForm({ companyId, draft, onDraft, index, biens, busy, onSubmit }, ref) {
   const id = useId();
   const form = useRef<HTMLFormElement>(null);
   const pattern = useRef<HTMLInputElement>(null);
@@ -66,6 +74,22 @@ export const RuleForm = forwardRef<RuleFormHandle, Props>(function RuleForm({ dr
   }));
 
   const set = (patch: Partial<Draft>) => onDraft({ ...draft, ...patch });
+  // The pattern the words make, built by the server as it will store it.
+  const [built, setBuilt] = useState('');
+  useEffect(() => {
+    if (draft.regex || !draft.words.trim()) {
+      setBuilt('');
+      return;
+    }
+    let live = true;
+    containsPattern(companyId, draft.words).then(
+      (r) => live && setBuilt(r.pattern),
+      () => live && setBuilt(''),
+    );
+    return () => {
+      live = false;
+    };
+  }, [companyId, draft.regex, draft.words]);
   const lots = useMemo(() => biens.find((b) => b.id === draft.bienId)?.lots ?? [], [biens, draft.bienId]);
   const editing = draft.editing;
 
@@ -82,22 +106,52 @@ export const RuleForm = forwardRef<RuleFormHandle, Props>(function RuleForm({ dr
       <div className="rules-form__grid">
         <div className="field rules-form__pattern">
           <label htmlFor={`${id}-motif`} className="field__label">
-            Motif
+            {draft.regex ? 'Motif : expression régulière' : 'Motif : contient'}
           </label>
-          <input
-            ref={pattern}
-            id={`${id}-motif`}
-            className="input mono"
-            value={draft.pattern}
-            onChange={(e) => set({ pattern: e.target.value })}
-            placeholder="ex : boulangerie|patisserie"
-            autoComplete="off"
-            spellCheck={false}
-            aria-describedby={`${id}-motif-aide`}
-          />
+          {draft.regex ? (
+            <input
+              ref={pattern}
+              id={`${id}-motif`}
+              className="input mono"
+              value={draft.pattern}
+              onChange={(e) => set({ pattern: e.target.value })}
+              placeholder="ex : boulangerie|patisserie"
+              autoComplete="off"
+              spellCheck={false}
+              aria-describedby={`${id}-motif-aide`}
+            />
+          ) : (
+            <input
+              ref={pattern}
+              id={`${id}-motif`}
+              className="input"
+              value={draft.words}
+              onChange={(e) => set({ words: e.target.value })}
+              placeholder="ex : taxe foncière"
+              autoComplete="off"
+              aria-describedby={`${id}-motif-aide`}
+            />
+          )}
           <span id={`${id}-motif-aide`} className="hint">
-            Expression régulière cherchée dans le libellé et le mémo, sans distinction de casse.
+            {draft.regex
+              ? 'Expression régulière cherchée dans le libellé et le mémo, sans distinction de casse.'
+              : 'Mots cherchés tels quels dans le libellé et le mémo, sans distinction de casse ni d’accents.'}
           </span>
+          {!draft.regex && built && (
+            <span className="hint" data-testid="motif-construit">
+              Motif enregistré : <code className="mono">{built}</code>
+            </span>
+          )}
+          <label className="check rules-form__regex">
+            <input
+              type="checkbox"
+              checked={draft.regex}
+              onChange={(e) =>
+                set(e.target.checked ? { regex: true, pattern: draft.pattern || built } : { regex: false })
+              }
+            />{' '}
+            Écrire une expression régulière
+          </label>
         </div>
         <div className="field rules-form__account">
           <label htmlFor={`${id}-compte`} className="field__label">

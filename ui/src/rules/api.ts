@@ -85,7 +85,9 @@ export interface RulesView {
 }
 
 export interface RuleInput {
+  /** A regular expression; when empty, the server builds one from `contains`. */
   pattern: string;
+  contains?: string;
   account: string;
   label?: string;
   bienId?: string;
@@ -145,6 +147,8 @@ export const editRule = (c: string, id: string, rule: RuleInput) =>
   put<{ recategorised: Recategorised }>(`${rules(c)}/${enc(id)}`, rule);
 export const removeRule = (c: string, id: string) => del<{ recategorised: Recategorised }>(`${rules(c)}/${enc(id)}`);
 export const reorderRules = (c: string, ids: string[]) => post<{ recategorised: Recategorised }>(`${rules(c)}/order`, { ids });
+/** The pattern plain words make, as the server will store it. */
+export const containsPattern = (c: string, contains: string) => post<{ pattern: string }>(`${rules(c)}/pattern`, { contains });
 export const testRules = (c: string, text: string, direction: Sens) => post<RuleTest>(`${rules(c)}/test`, { text, direction });
 /** Accepts a proposal: the rule is added and the other lines of the same counterpart follow. */
 export const acceptRuleProposal = (c: string, lineKey: string, account: string) =>

@@ -66,7 +66,7 @@ function RulesScreen({ companyId }: { companyId: string }) {
   };
 
   const take = (rule: BuiltinRule) => {
-    setDraft({ ...EMPTY_DRAFT, pattern: rule.pattern, account: rule.account });
+    setDraft({ ...EMPTY_DRAFT, regex: true, pattern: rule.pattern, account: rule.account });
     form.current?.show();
   };
 
@@ -114,7 +114,7 @@ function RulesScreen({ companyId }: { companyId: string }) {
         onRemove={setRemoving}
       />
 
-      <RuleForm ref={form} draft={draft} onDraft={setDraft} index={index} biens={data.biens} busy={busy} onSubmit={save} />
+      <RuleForm ref={form} companyId={companyId} draft={draft} onDraft={setDraft} index={index} biens={data.biens} busy={busy} onSubmit={save} />
 
       {data.packs.map((p) => (
         <BuiltinPackCard key={p.id} pack={p} statuses={statuses} issues={issues} onTake={take} />
