@@ -365,14 +365,9 @@ Result<Workspace> renameAccount(const Workspace& ws, const std::string& id, cons
   return withSession(ws, id, std::move(record));
 }
 
-Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, const std::string& num) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
-  Json record = s->record;
-  Json kept = Json::array();
-  for (const auto& a : arrayOr(record, "pcg"))
-    if (text(a, "num") != num) kept.push_back(a);
-  if (kept.size() == arrayOr(record, "pcg").size())
+std::optional<Refusal> accountRemovalRefusal(const Json& record, const std::string& num) {
+  const Json pcg = arrayOr(record, "pcg");
+  if (std::none_of(pcg.begin(), pcg.end(), [&](const Json& a) { return text(a, "num") == num; }))
     return refuse("COMPTE_INCONNU", "Le compte " + num + " n'est pas dans le plan comptable.");
   const AccountUse use = accountUse(record, num);
   if (use.any()) {
@@ -387,6 +382,17 @@ Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, cons
     r.title = "Compte utilisé";
     return r;
   }
+  return std::nullopt;
+}
+
+Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, const std::string& num) {
+  const Session* s = findSession(ws, id);
+  if (!s) return unknownCompany(id);
+  Json record = s->record;
+  if (auto refusal = accountRemovalRefusal(record, num)) return *refusal;
+  Json kept = Json::array();
+  for (const auto& a : arrayOr(record, "pcg"))
+    if (text(a, "num") != num) kept.push_back(a);
   record["pcg"] = kept;
   return withSession(ws, id, std::move(record));
 }

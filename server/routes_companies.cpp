@@ -205,6 +205,9 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
                               {"family", fam.family},
                               {"system", ledger::isSystemAccount(a.num)},
                               {"used", ledger::accountUse(s->record, a.num).any()}});
+      // Said before the confirmation, so that only a removal that can be done is confirmed.
+      const auto refusal = ledger::accountRemovalRefusal(s->record, a.num);
+      accounts.back()["removeRefusal"] = refusal ? Json(refusal->message) : Json();
     }
     return ok(Json{{"count", accounts.size()}, {"accounts", std::move(accounts)}});
   });

@@ -210,10 +210,11 @@ test('the demonstration company opens and keeps its used accounts', async ({ pag
   await page.getByRole('link', { name: /Plan comptable/ }).first().click();
   const row = page.locator('tr[data-num="706"]');
   await expect(row).toContainText('Utilisé');
+  // A used account is refused at once, with what refers to it; nothing is confirmed first.
   await row.getByRole('button', { name: 'Retirer le compte 706' }).click();
-  await page.getByRole('alertdialog', { name: 'Retirer le compte 706 du plan comptable ?' }).getByRole('button', { name: 'Retirer' }).click();
   const refusal = page.getByRole('alertdialog', { name: 'Compte utilisé' });
-  await expect(refusal).toContainText('Le compte 706 est utilisé');
+  await expect(refusal).toContainText(/Le compte 706 est utilisé \(\d+ lignes d'écriture.*\) : il reste au plan comptable/);
+  await expect(page.getByRole('alertdialog', { name: 'Retirer le compte 706 du plan comptable ?' })).toHaveCount(0);
   await page.screenshot({ path: `${shots}/companies-refus.png`, animations: 'disabled' });
   await refusal.getByRole('button', { name: 'Fermer' }).click();
   await expect(page.getByRole('alertdialog')).toHaveCount(0);

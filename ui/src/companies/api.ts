@@ -91,6 +91,8 @@ export interface ChartAccount {
   family: string;
   system: boolean;
   used: boolean;
+  /** Why it cannot leave the chart (something refers to it), or null. */
+  removeRefusal?: string | null;
 }
 
 export interface NewCompanyInput {
