@@ -257,13 +257,18 @@ Result<Workspace> resetCompany(const Workspace& ws, const std::string& id, const
   return withSession(ws, id, std::move(*normalised));
 }
 
-Result<Workspace> deleteCompany(const Workspace& ws, const std::string& id, const std::string& confirmation) {
+std::optional<Refusal> companyDeletionRefusal(const Workspace& ws, const std::string& id) {
   if (!findSession(ws, id)) return unknownCompany(id);
   if (ws.sessions.size() <= 1) {
     Refusal r = refuse("DERNIERE_SOCIETE", "Vous ne pouvez pas supprimer la dernière société. Créez-en une autre d'abord.");
     r.title = "Impossible de supprimer";
     return r;
   }
+  return std::nullopt;
+}
+
+Result<Workspace> deleteCompany(const Workspace& ws, const std::string& id, const std::string& confirmation) {
+  if (auto refusal = companyDeletionRefusal(ws, id)) return *refusal;
   if (confirmation != kConfirmationWord) return notConfirmed();
   Workspace out = ws;
   out.sessions.erase(std::remove_if(out.sessions.begin(), out.sessions.end(), [&](const auto& s) { return s->id == id; }),

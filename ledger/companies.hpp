@@ -41,6 +41,8 @@ Result<store::Workspace> renameCompany(const store::Workspace& ws, const std::st
 Result<store::Workspace> updateIdentity(const store::Workspace& ws, const std::string& id, const Json& fields);
 Result<store::Workspace> resetCompany(const store::Workspace& ws, const std::string& id,
                                       const std::string& confirmation, const OpContext& ctx);
+// Why the company cannot be deleted (unknown, the last one), or nothing: asked before the confirmation word.
+std::optional<Refusal> companyDeletionRefusal(const store::Workspace& ws, const std::string& id);
 Result<store::Workspace> deleteCompany(const store::Workspace& ws, const std::string& id,
                                        const std::string& confirmation);
 // gestionLocative or tva: true, false, or nullopt for the regime's default.

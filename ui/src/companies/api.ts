@@ -82,6 +82,8 @@ export interface CompanyDetail {
   exercises: Exercise[];
   activeExerciseId: string | null;
   chartCount: number;
+  /** Why it cannot be deleted (the last company), or null. */
+  deleteRefusal?: string | null;
 }
 
 export interface ChartAccount {
