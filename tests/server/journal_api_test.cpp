@@ -42,7 +42,8 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   // The years list says beforehand why a year cannot be deleted, as the deletion would answer.
   const auto deleteRefusals = [&] {
     Json out = Json::array();
-    for (const auto& y : call("GET", base + "/years")["years"]) out.push_back(y["deleteRefusal"]);
+    const Json years = call("GET", base + "/years")["years"];
+    for (const auto& y : years) out.push_back(y["deleteRefusal"]);
     return out;
   };
   EXPECT_EQ(deleteRefusals(), Json::array({"Impossible de supprimer le dernier exercice."}));
