@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
+#include "core/text.hpp"
 #include "import/bank_names.hpp"
 #include "import/ofx.hpp"
 #include "import/placement.hpp"
@@ -213,6 +214,25 @@ void exportOfx(CliContext& cli, const std::string& account, const std::string& o
     std::cout << written.count << " transaction(s) écrite(s) dans « " << path << " »." << std::endl;
 }
 
+void renameAccount(CliContext& cli, const std::string& account, const std::string& name) {
+  store::Context& ctx = cli.books();
+  const std::string id = cli.companyId();
+  const Json session = ctx.state().snapshot()->find(id)->record;
+  const std::string trimmed = text::trim(name);
+  try {
+    runChange(ctx, "Renommer le compte bancaire « " + trimmed + " »", id,
+              [&](const Workspace& ws) { return import::renameBankAccount(ws, id, account, name); });
+  } catch (CliRefusal& r) {
+    if (r.refusal.code == "COMPTE_INCONNU") r.refusal.message += " Comptes bancaires :" + accountList(session);
+    throw;
+  }
+  const Json after = ctx.state().snapshot()->find(id)->record;
+  if (cli.globals.json)
+    cli.printJson(Json{{"id", account}, {"name", trimmed}});
+  else
+    std::cout << "Compte bancaire renommé : " << accountName(after, account) << "." << std::endl;
+}
+
 }  // namespace
 
 void addStatementCommands(CLI::App& app, CliContext& cli) {
@@ -242,6 +262,16 @@ void addStatementCommands(CLI::App& app, CliContext& cli) {
     ofx->add_option("--account", *account, "Un seul compte bancaire (identifiant) ; par défaut tous")->type_name("ID");
     ofx->add_option("-o,--output", *output, "Fichier écrit (par défaut {société}-{fin d'exercice}.ofx)")->type_name("FICHIER");
     ofx->callback([&cli, account, output] { exportOfx(cli, *account, *output); });
+  }
+
+  auto* bank = addCommand(app, "bank", "Comptes bancaires");
+  bank->require_subcommand(1);
+  {
+    auto* rename = addCommand(*bank, "rename", "Renomme un compte bancaire (le nom de son onglet)");
+    auto account = std::make_shared<std::string>(), name = std::make_shared<std::string>();
+    rename->add_option("--account", *account, "Compte bancaire (identifiant)")->required()->type_name("ID");
+    rename->add_option("--name", *name, "Nouveau nom")->required()->type_name("TEXTE");
+    rename->callback([&cli, account, name] { renameAccount(cli, *account, *name); });
   }
 }
 

@@ -966,6 +966,38 @@ void attachFileReport(PlacementOutcome& outcome, Json report) {
   outcome.fileReport = std::move(report);
 }
 
+Result<Workspace> renameBankAccount(const Workspace& ws, const std::string& sessionId, const std::string& accountId,
+                                   const std::string& name) {
+  const auto s = ws.find(sessionId);
+  if (!s) return refuse("SOCIETE_INCONNUE", "Société inconnue : " + sessionId + ".");
+  Json accounts = arrayOr(s->record, "bankAccounts");
+  const int i = findAccount(accounts, accountId);
+  if (i < 0) return refuse("COMPTE_INCONNU", "Ce compte bancaire n'existe pas (ou plus).");
+  const std::string trimmed = text::trim(name);
+  if (trimmed.empty()) return refuse("NOM_VIDE", "Le nom du compte ne peut pas être vide.");
+  Json& account = accounts[static_cast<std::size_t>(i)];
+  int ordinal = i + 1;
+  const std::string before = bankDisplayName(account, ordinal), compte = text(account, "compte");
+  const std::string storedLabel = text::trim(text(account, "label"));
+  account["label"] = trimmed;
+  if (before == trimmed && storedLabel == trimmed) return ws;
+  auto next = ledger::setSessionField(ws, sessionId, "bankAccounts", accounts);
+  if (!next.ok()) return next;
+  // The chart label made at import follows; one the user wrote in the chart stays.
+  Json pcg = arrayOr(s->record, "pcg");
+  bool renamed = false;
+  for (auto& a : pcg) {
+    if (text(a, "num") != compte) continue;
+    const std::string lib = text(a, "lib");
+    if (lib == "Banque - " + before || lib == "Banque - " + storedLabel || lib == "Banque - " + compte) {
+      a["lib"] = "Banque - " + trimmed;
+      renamed = true;
+    }
+  }
+  if (!renamed) return next;
+  return ledger::setSessionField(next.value(), sessionId, "pcg", std::move(pcg));
+}
+
 Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const std::string& sessionId,
                                                     const Json& statement, const std::string& typedLabel,
                                                     LabelRule rule, bool limitToYear, const Author& author,

@@ -200,6 +200,11 @@ Result<PlacementOutcome> createAccountFromStatement(const store::Workspace& ws, 
                                                     LabelRule rule, bool limitToYear, const Author& author,
                                                     const OpContext& ctx);
 
+// Renames a bank account (what its tab shows); the chart's "Banque - {name}" label of its ledger account follows
+// when it still carries the name given at import.
+Result<store::Workspace> renameBankAccount(const store::Workspace& ws, const std::string& sessionId,
+                                           const std::string& accountId, const std::string& name);
+
 // Merge into an existing account. `preselected`: the transactions to consider instead of the file's (the
 // "Garder la ligne FEC" choice).
 Result<PlacementOutcome> mergeStatement(const store::Workspace& ws, const std::string& sessionId,

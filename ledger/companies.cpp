@@ -267,13 +267,18 @@ Result<Workspace> resetCompany(const Workspace& ws, const std::string& id, const
   return withSession(ws, id, std::move(*normalised));
 }
 
-Result<Workspace> deleteCompany(const Workspace& ws, const std::string& id, const std::string& confirmation) {
+std::optional<Refusal> companyDeletionRefusal(const Workspace& ws, const std::string& id) {
   if (!findSession(ws, id)) return unknownCompany(id);
   if (ws.sessions.size() <= 1) {
     Refusal r = refuse("DERNIERE_SOCIETE", "Vous ne pouvez pas supprimer la dernière société. Créez-en une autre d'abord.");
     r.title = "Impossible de supprimer";
     return r;
   }
+  return std::nullopt;
+}
+
+Result<Workspace> deleteCompany(const Workspace& ws, const std::string& id, const std::string& confirmation) {
+  if (auto refusal = companyDeletionRefusal(ws, id)) return *refusal;
   if (confirmation != kConfirmationWord) return notConfirmed();
   Workspace out = ws;
   out.sessions.erase(std::remove_if(out.sessions.begin(), out.sessions.end(), [&](const auto& s) { return s->id == id; }),
@@ -375,14 +380,9 @@ Result<Workspace> renameAccount(const Workspace& ws, const std::string& id, cons
   return withSession(ws, id, std::move(record));
 }
 
-Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, const std::string& num) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
-  Json record = s->record;
-  Json kept = Json::array();
-  for (const auto& a : arrayOr(record, "pcg"))
-    if (text(a, "num") != num) kept.push_back(a);
-  if (kept.size() == arrayOr(record, "pcg").size())
+std::optional<Refusal> accountRemovalRefusal(const Json& record, const std::string& num) {
+  const Json pcg = arrayOr(record, "pcg");
+  if (std::none_of(pcg.begin(), pcg.end(), [&](const Json& a) { return text(a, "num") == num; }))
     return refuse("COMPTE_INCONNU", "Le compte " + num + " n'est pas dans le plan comptable.");
   const AccountUse use = accountUse(record, num);
   if (use.any()) {
@@ -397,6 +397,17 @@ Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, cons
     r.title = "Compte utilisé";
     return r;
   }
+  return std::nullopt;
+}
+
+Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, const std::string& num) {
+  const Session* s = findSession(ws, id);
+  if (!s) return unknownCompany(id);
+  Json record = s->record;
+  if (auto refusal = accountRemovalRefusal(record, num)) return *refusal;
+  Json kept = Json::array();
+  for (const auto& a : arrayOr(record, "pcg"))
+    if (text(a, "num") != num) kept.push_back(a);
   record["pcg"] = kept;
   return withSession(ws, id, std::move(record));
 }

@@ -43,6 +43,8 @@ Result<store::Workspace> renameCompany(const store::Workspace& ws, const std::st
 Result<store::Workspace> updateIdentity(const store::Workspace& ws, const std::string& id, const Json& fields);
 Result<store::Workspace> resetCompany(const store::Workspace& ws, const std::string& id,
                                       const std::string& confirmation, const OpContext& ctx);
+// Why the company cannot be deleted (unknown, the last one), or nothing: asked before the confirmation word.
+std::optional<Refusal> companyDeletionRefusal(const store::Workspace& ws, const std::string& id);
 Result<store::Workspace> deleteCompany(const store::Workspace& ws, const std::string& id,
                                        const std::string& confirmation);
 // gestionLocative or tva: true, false, or nullopt for the regime's default.
@@ -57,6 +59,8 @@ Result<store::Workspace> addAccount(const store::Workspace& ws, const std::strin
 Result<store::Workspace> renameAccount(const store::Workspace& ws, const std::string& id, const std::string& num,
                                        const std::string& lib);
 // Refused while an entry line, an opening balance, a bank account or a rule uses the account.
+// Why the account cannot leave the chart (absent, or something refers to it), or nothing: asked before confirming.
+std::optional<Refusal> accountRemovalRefusal(const Json& session, const std::string& num);
 Result<store::Workspace> removeAccount(const store::Workspace& ws, const std::string& id, const std::string& num);
 // Where an account number is used: entry lines, opening balances, bank accounts, rules.
 struct AccountUse {

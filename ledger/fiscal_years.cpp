@@ -274,11 +274,8 @@ Result<Workspace> editYear(const Workspace& ws, const std::string& id, const std
   return withRecord(ws, id, std::move(record));
 }
 
-Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
-  Json record = s->record;
-  const auto views = yearList(record);
+std::optional<Refusal> yearDeletionRefusal(const Json& session, const std::string& yearId) {
+  const auto views = yearList(session);
   const auto it = std::find_if(views.begin(), views.end(), [&](const YearView& v) { return text(v.year, "id") == yearId; });
   if (it == views.end()) return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
   const auto impossible = [](const std::string& code, const std::string& message) {
@@ -289,6 +286,14 @@ Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const s
   if (it->status == "declare") return impossible("EXERCICE_DECLARE", "Cet exercice est déclaré : il ne se supprime pas.");
   if (it->status == "cloture") return impossible("EXERCICE_CLOS", "Exercice clôturé — rouvre-le d'abord (Déclaration → Clôture).");
   if (views.size() <= 1) return impossible("DERNIER_EXERCICE", "Impossible de supprimer le dernier exercice.");
+  return std::nullopt;
+}
+
+Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
+  auto s = ws.find(id);
+  if (!s) return unknownCompany(id);
+  Json record = s->record;
+  if (auto refusal = yearDeletionRefusal(record, yearId)) return *refusal;
   Json kept = Json::array();
   for (const auto& y : record["exercises"])
     if (text(y, "id") != yearId) kept.push_back(y);

@@ -57,6 +57,8 @@ Result<store::Workspace> createYear(const store::Workspace& ws, const std::strin
 Result<store::Workspace> switchYear(const store::Workspace& ws, const std::string& id, const std::string& yearId);
 Result<store::Workspace> editYear(const store::Workspace& ws, const std::string& id, const std::string& yearId,
                                   const std::string& label, const std::string& start, const std::string& end);
+// Why the year cannot be deleted (declared, closed, the company's last), or nothing: asked before confirming.
+std::optional<Refusal> yearDeletionRefusal(const Json& session, const std::string& yearId);
 Result<store::Workspace> deleteYear(const store::Workspace& ws, const std::string& id, const std::string& yearId);
 Result<store::Workspace> reopenYear(const store::Workspace& ws, const std::string& id, const std::string& yearKey,
                                     const std::string& motif, const Author& author, const OpContext& ctx);

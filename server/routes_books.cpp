@@ -39,6 +39,9 @@ Json yearsJson(const Json& session) {
                          {"closedKey", v.closedKey},
                          {"earliest", i == 0},
                          {"duration", d.text}});
+    // Said before the confirmation, so that only a deletion that can be done is confirmed.
+    const auto refusal = ledger::yearDeletionRefusal(session, text(v.year, "id"));
+    years.back()["deleteRefusal"] = refusal ? Json(refusal->message) : Json();
   }
   return years;
 }

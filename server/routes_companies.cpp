@@ -146,7 +146,11 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
     ApiResponse err;
     auto s = sessionOr404(ctx, req.params[0], err);
     if (!s) return err;
-    return ok(Json{{"company", detail(*s)}});
+    Json company = detail(*s);
+    // Said before the confirmation word is asked, so that only a deletion that can be done is confirmed.
+    const auto refusal = ledger::companyDeletionRefusal(*ctx.state().snapshot(), s->id);
+    company["deleteRefusal"] = refusal ? Json(refusal->message) : Json();
+    return ok(Json{{"company", std::move(company)}});
   });
 
   api.put("/companies/([^/]+)/identity", [&ctx](const ApiRequest& req) {
@@ -207,6 +211,9 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
                               {"family", fam.family},
                               {"system", ledger::isSystemAccount(a.num)},
                               {"used", ledger::accountUse(s->record, a.num).any()}});
+      // Said before the confirmation, so that only a removal that can be done is confirmed.
+      const auto refusal = ledger::accountRemovalRefusal(s->record, a.num);
+      accounts.back()["removeRefusal"] = refusal ? Json(refusal->message) : Json();
     }
     return ok(Json{{"count", accounts.size()}, {"accounts", std::move(accounts)}});
   });

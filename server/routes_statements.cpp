@@ -15,6 +15,7 @@
 #include "import/placement.hpp"
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
+#include "core/text.hpp"
 #include "server/api.hpp"
 #include "server/pending_files.hpp"
 #include "server/rule_issues.hpp"
@@ -252,6 +253,13 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     if (!r.ok()) return refused(r.refusal());
     pending->forget(id, pendingId);
     return ok(Json{{"outcome", "placed"}, {"result", std::move(outcome)}});
+  });
+
+  // The bank screen's settings: the account's name, as its tab shows it.
+  api.post("/companies/([^/]+)/bank-accounts/([^/]+)/rename", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], accountId = req.params[1];
+    return change(ctx, "Renommer le compte bancaire « " + text::trim(bodyText(req, "name")) + " »", id,
+                  [&](const Workspace& ws) { return import::renameBankAccount(ws, id, accountId, bodyText(req, "name")); });
   });
 
   // The user closed the dialogs without importing.

@@ -155,6 +155,15 @@ test('a following year is created, renamed, the renaming undone, then deleted', 
   await expect(yearSwitcher(page).locator('option')).toHaveCount(1);
   await expect(yearSwitcher(page).locator('option:checked')).toHaveText('Exercice 2025');
   await expect(title(page)).toHaveText('Exercices · 1 exercice');
+
+  // The last year cannot go: said at once, with no confirmation first.
+  await main(page).getByRole('button', { name: "Supprimer l'exercice actif" }).click();
+  const refused = page.getByRole('alertdialog', { name: 'Suppression impossible' });
+  await expect(refused).toContainText('Impossible de supprimer le dernier exercice.');
+  await expect(page.getByRole('alertdialog', { name: /^Supprimer l'exercice/ })).toHaveCount(0);
+  await shot(page, 'books-dernier-exercice');
+  await refused.getByRole('button', { name: 'Fermer' }).click();
+  await expect(title(page)).toHaveText('Exercices · 1 exercice');
 });
 
 test('the modification log checks out intact', async ({ page }) => {

@@ -106,6 +106,15 @@ test('the first run creates a company of each type of accounting', async ({ page
     await expect(page.getByText(c.regime, { exact: true })).toBeVisible();
     if (c.forme) await expect(page.getByLabel('Forme juridique')).toHaveValue(c.forme);
     if (c.modes) await expect(page.getByText("Mode d'imposition")).toBeVisible();
+    if (i === 0) {
+      // The only company cannot be deleted: said at once, before any confirmation word is asked.
+      await page.getByRole('button', { name: 'Supprimer la société…' }).click();
+      const refused = page.getByRole('alertdialog', { name: 'Impossible de supprimer' });
+      await expect(refused).toContainText("Vous ne pouvez pas supprimer la dernière société. Créez-en une autre d'abord.");
+      await expect(page.getByRole('alertdialog', { name: /^Supprimer « / })).toHaveCount(0);
+      await page.screenshot({ path: `${shots}/companies-derniere-societe.png`, animations: 'disabled' });
+      await refused.getByRole('button', { name: 'Fermer' }).click();
+    }
   }
   await expect(companySwitcher(page).locator('option')).toHaveCount(5);
 });
@@ -238,10 +247,11 @@ test('the demonstration company opens and keeps its used accounts', async ({ pag
   await page.getByRole('link', { name: /Plan comptable/ }).first().click();
   const row = page.locator('tr[data-num="706"]');
   await expect(row).toContainText('Utilisé');
+  // A used account is refused at once, with what refers to it; nothing is confirmed first.
   await row.getByRole('button', { name: 'Retirer le compte 706' }).click();
-  await page.getByRole('alertdialog', { name: 'Retirer le compte 706 du plan comptable ?' }).getByRole('button', { name: 'Retirer' }).click();
   const refusal = page.getByRole('alertdialog', { name: 'Compte utilisé' });
-  await expect(refusal).toContainText('Le compte 706 est utilisé');
+  await expect(refusal).toContainText(/Le compte 706 est utilisé \(\d+ lignes d'écriture.*\) : il reste au plan comptable/);
+  await expect(page.getByRole('alertdialog', { name: 'Retirer le compte 706 du plan comptable ?' })).toHaveCount(0);
   await page.screenshot({ path: `${shots}/companies-refus.png`, animations: 'disabled' });
   await refusal.getByRole('button', { name: 'Fermer' }).click();
   await expect(page.getByRole('alertdialog')).toHaveCount(0);

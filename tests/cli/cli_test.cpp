@@ -294,6 +294,25 @@ TEST_F(CliTest, OfxImportListsTheLinesNotReadAndRefusesAFileWithNone) {
   EXPECT_EQ(again.json()["unread"], 1);
 }
 
+// An account named "Compte 1" at import takes a real name; its chart label follows, a blank name is refused.
+TEST_F(CliTest, ABankAccountIsRenamed) {
+  const fs::path ofx = fs::path(CORVANEL_SOURCE_DIR) / "tests/import/fixtures/ofx/qonto_220_xml.ofx";
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Nom", "--regime", "sci_is"}).status, 0);
+  const std::string account = run({"--json", "import", "ofx", ofx.string(), "--new-account", "Compte 1"}).json()["accountId"];
+
+  const Outcome renamed = run({"bank", "rename", "--account", account, "--name", "  Compte courant  "});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "Compte bancaire renommé : Compte courant (512001).\n");
+  EXPECT_NE(run({"--json", "chart"}).out.find("\"Banque - Compte courant\""), std::string::npos);
+
+  const Outcome blank = run({"--json", "bank", "rename", "--account", account, "--name", " "});
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.json()["code"], "NOM_VIDE") << blank.out;
+  const Outcome unknown = run({"bank", "rename", "--account", "bank_x", "--name", "A"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find(account + "  Compte courant (512001)"), std::string::npos) << unknown.err;
+}
+
 // A checked bank line is locked from the command line as from the screen: its control is withdrawn first.
 TEST_F(CliTest, ACheckedBankLineChangesOnlyOnceItsControlIsWithdrawn) {
   const fs::path ofx = fs::path(CORVANEL_SOURCE_DIR) / "tests/import/fixtures/ofx/qonto_220_xml.ofx";

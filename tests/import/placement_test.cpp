@@ -520,6 +520,25 @@ TEST(CreateAccount, LabelRulesNumberRegistryChartAndClosedYearCounts) {
   }
 }
 
+// The chart label made at import follows a rename; one the user wrote in the chart stays.
+TEST(RenameBankAccount, LabelTrimmedChartFollowsOnlyItsImportLabel) {
+  for (const std::string lib : {"Banque - Compte 1", "Banque BNP pro"}) {
+    SCOPED_TRACE(lib);
+    Books b;
+    Json acc = bankAccount("bank_a", "512001", Json::array(), "99999");
+    acc["label"] = "Compte 1";
+    b.setAccounts(Json::array({acc}));
+    b.edit([&](Json& r) { r["pcg"] = Json::array({Json{{"num", "512001"}, {"lib", lib}}}); });
+    auto r = renameBankAccount(b.ws, b.id, "bank_a", "  Courant CM  ");
+    ASSERT_TRUE(r.ok()) << r.refusal().message;
+    b.ws = r.value();
+    EXPECT_EQ(b.account()["label"], "Courant CM");
+    EXPECT_EQ(b.session()["pcg"][0]["lib"], lib == "Banque BNP pro" ? lib : "Banque - Courant CM");
+    EXPECT_EQ(renameBankAccount(b.ws, b.id, "bank_a", " ").refusal().code, "NOM_VIDE");
+    EXPECT_EQ(renameBankAccount(b.ws, b.id, "bank_x", "A").refusal().code, "COMPTE_INCONNU");
+  }
+}
+
 TEST(CreateAccount, DropsWithoutFollowingYearAndSaysSo) {
   Books b;
   b.edit([](Json& r) { r["exercises"].erase(1); });

@@ -62,11 +62,15 @@ TEST_F(CompaniesApi, ChartAndDemonstrationCompany) {
   EXPECT_EQ(find("706")["used"], true);
   EXPECT_EQ(chart["count"], chart["accounts"].size());
 
+  // The list says beforehand what the removal would answer, so the screen confirms only what can be done.
   const Json used = call("DELETE", "/api/companies/" + id + "/chart/706", Json(), &status);
   EXPECT_EQ(status, 422);
   EXPECT_EQ(used["title"], "Compte utilisé");
+  EXPECT_EQ(find("706")["removeRefusal"], used["message"]);
   call("POST", "/api/companies/" + id + "/chart", Json{{"num", "6226100"}, {"lib", "Honoraires notaire"}}, &status);
   EXPECT_EQ(status, 200);
+  chart = call("GET", "/api/companies/" + id + "/chart");
+  EXPECT_TRUE(find("6226100")["removeRefusal"].is_null()) << find("6226100");
   call("DELETE", "/api/companies/" + id + "/chart/6226100", Json(), &status);
   EXPECT_EQ(status, 200);
 

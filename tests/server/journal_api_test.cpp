@@ -73,6 +73,14 @@ TEST_F(JournalApi, AmountsAreReadAsASaveReadsThem) {
 TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
   const std::string id = call("POST", "/api/demo")["id"];
   const std::string base = "/api/companies/" + id;
+  // The years list says beforehand why a year cannot be deleted, as the deletion would answer.
+  const auto deleteRefusals = [&] {
+    Json out = Json::array();
+    const Json years = call("GET", base + "/years")["years"];
+    for (const auto& y : years) out.push_back(y["deleteRefusal"]);
+    return out;
+  };
+  EXPECT_EQ(deleteRefusals(), Json::array({"Impossible de supprimer le dernier exercice."}));
   // Lock 2025 the way a closing does, then open 2026.
   int status = 0;
   call("POST", base + "/years", Json(), &status);
@@ -90,6 +98,7 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
     next = ws;
     return Done{};
   });
+  EXPECT_EQ(deleteRefusals(), Json::array({"Exercice clôturé — rouvre-le d'abord (Déclaration → Clôture).", nullptr}));
   const Json lines = call("GET", base + "/bank-lines?year=2025&limit=1")["lines"];
   ASSERT_EQ(lines.size(), 1u);
   const std::string key = lines[0]["key"];

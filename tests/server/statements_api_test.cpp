@@ -92,6 +92,21 @@ TEST_F(StatementsApi, FirstAccountThenTheSameFileAddsNothing) {
   EXPECT_EQ(call("GET", base_ + "/log/verify")["check"]["ok"], true);
 }
 
+// The bank screen's rename: the accounts list (the tabs) and the undo history follow; a blank name is refused.
+TEST_F(StatementsApi, ABankAccountIsRenamedAndTheTabsFollow) {
+  int status = 0;
+  const Json read = upload(kOfx, "janvier.ofx", &status);
+  const std::string account = call("POST", base_ + "/statements/confirm",
+                                   Json{{"pendingId", read["pendingId"]}, {"accountId", ""}, {"firstAccount", true}})["result"]["accountId"];
+  call("POST", base_ + "/bank-accounts/" + account + "/rename", Json{{"name", " Courant "}}, &status);
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(call("GET", base_ + "/bank-accounts")["accounts"][0]["name"], "Courant");
+  EXPECT_EQ(ctx_->undo().topLabel().value_or(""), "Renommer le compte bancaire « Courant »");
+  const Json blank = call("POST", base_ + "/bank-accounts/" + account + "/rename", Json{{"name", "  "}}, &status);
+  EXPECT_EQ(status, 422);
+  EXPECT_EQ(blank["message"], "Le nom du compte ne peut pas être vide.");
+}
+
 TEST_F(StatementsApi, OverwritingCheckedEntriesIsConfirmedFirst) {
   int status = 0;
   Json read = upload(kOfx, "janvier.ofx", &status);

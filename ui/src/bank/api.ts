@@ -174,3 +174,7 @@ export const saveOfxExport = (c: string, accountId: string) => saveExport(export
 
 /** A bank account of the bank screen, named as everywhere else (bank display name). */
 export type NamedBankAccount = BankAccount & { name: string };
+
+/** Renames a bank account (the name its tab shows). */
+export const renameBankAccount = (c: string, accountId: string, name: string) =>
+  post(`/api/companies/${enc(c)}/bank-accounts/${enc(accountId)}/rename`, { name });

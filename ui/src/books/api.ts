@@ -17,6 +17,8 @@ export interface YearRow {
   earliest: boolean;
   /** "Durée : 12 mois", with the server's warnings. */
   duration: string;
+  /** Why it cannot be deleted (declared, closed, the last year), or null. */
+  deleteRefusal?: string | null;
 }
 
 export interface YearsAnswer {

@@ -84,6 +84,8 @@ export interface CompanyDetail {
   exercises: Exercise[];
   activeExerciseId: string | null;
   chartCount: number;
+  /** Why it cannot be deleted (the last company), or null. */
+  deleteRefusal?: string | null;
 }
 
 export interface ChartAccount {
@@ -93,6 +95,8 @@ export interface ChartAccount {
   family: string;
   system: boolean;
   used: boolean;
+  /** Why it cannot leave the chart (something refers to it), or null. */
+  removeRefusal?: string | null;
 }
 
 export interface NewCompanyInput {

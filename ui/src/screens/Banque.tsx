@@ -37,6 +37,7 @@ import { EmptyBankDrop, PickStatementButton, StatementDrop } from '../bank/DropZ
 import { ExportOfxButton } from '../bank/ExportOfxButton';
 import { StatementImport } from '../bank/StatementImport';
 import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
+import { AccountSettings } from '../bank/AccountSettings';
 import { placedNotice } from '../bank/texts';
 import { FileReportNotice } from '../bank/ImportDialogs';
 import { OutsideYearsNotice } from '../bank/OutsideYears';
@@ -374,6 +375,7 @@ function BankScreen({ companyId }: { companyId: string }) {
           </PickStatementButton>
           <PickFecButton onFile={fec.start} disabled={fec.busy} className="btn btn--secondary" />
           <ExportOfxButton companyId={companyId} accountId={account} />
+          <AccountSettings companyId={companyId} account={accounts.find((a) => a.id === account) ?? (accounts.length === 1 ? accounts[0] : undefined)} />
           <a className="btn btn--secondary" href="#/regles" title="Règles de catégorisation">
             Paramètres
           </a>

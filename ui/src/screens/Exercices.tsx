@@ -1,5 +1,5 @@
 import { useEffect, useId, useState } from 'react';
-import { get } from '../api';
+import { ApiError, get } from '../api';
 import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
@@ -19,11 +19,9 @@ import { plural } from '../books/display';
 import { isoFromFrenchDate } from '../companies/identity';
 import { formatDate } from '../format';
 import { ConfirmDialog, DialogButtons, DialogField, useAction } from '../ui/ActionDialogs';
-import { Dialog } from '../ui/Dialog';
+import { Dialog, useDialogs } from '../ui/Dialog';
 import '../books/books.css';
 
-const CLOSED_HINT = "Exercice clôturé — rouvre-le d'abord (Déclaration → Clôture)";
-const DECLARED_HINT = 'Exercice déclaré : il ne se supprime pas.';
 
 export default function Exercices() {
   const { companyId, stateVersion, reload, setFiscalYearId } = useAppData();
@@ -31,6 +29,7 @@ export default function Exercices() {
   useScreenTitle(data ? `Exercices · ${plural(data.years.length, 'exercice', 'exercices')}` : null);
   const [creating, runCreate] = useAction();
   const [switching, runSwitch] = useAction();
+  const dialogs = useDialogs();
   const [dialog, setDialog] = useState<{ kind: 'edit' | 'delete' | 'reopen'; year: YearRow } | null>(null);
 
   if (!companyId) return null;
@@ -39,7 +38,8 @@ export default function Exercices() {
   // The server lists them by start already; sorting again keeps the screen right if that ever changes.
   const years = [...data.years].sort((a, b) => a.fiscalYearStart.localeCompare(b.fiscalYearStart));
   const active = years.find((y) => y.id === data.activeExerciseId) ?? null;
-  const deleteHint = active?.status === 'cloture' ? CLOSED_HINT : active?.status === 'declare' ? DECLARED_HINT : undefined;
+  // The server says beforehand why the year cannot go; only a deletion it would make is confirmed.
+  const deleteRefusal = active?.deleteRefusal ?? undefined;
 
   return (
     <div className="books">
@@ -63,17 +63,18 @@ export default function Exercices() {
         <button type="button" className="btn btn--secondary" disabled={!active} onClick={() => active && setDialog({ kind: 'edit', year: active })}>
           Modifier dates / nom de l'exercice actif
         </button>
-        {/* A disabled button shows no tooltip in every browser: the reason sits on its wrapper. */}
-        <span title={deleteHint} className="books-toolbar__wrap">
-          <button
-            type="button"
-            className="btn btn--danger-outline"
-            disabled={!active || deleteHint !== undefined}
-            onClick={() => active && setDialog({ kind: 'delete', year: active })}
-          >
-            Supprimer l'exercice actif
-          </button>
-        </span>
+        <button
+          type="button"
+          className="btn btn--danger-outline"
+          disabled={!active}
+          title={deleteRefusal}
+          onClick={() => {
+            if (deleteRefusal) void dialogs.showRefusal(new ApiError(409, 'SUPPRESSION_IMPOSSIBLE', deleteRefusal, [], 'Suppression impossible'));
+            else if (active) setDialog({ kind: 'delete', year: active });
+          }}
+        >
+          Supprimer l'exercice actif
+        </button>
       </div>
 
       <section className="card card--flush years-card" aria-label="Exercices de la société">

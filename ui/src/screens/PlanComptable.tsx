@@ -1,4 +1,5 @@
 import { memo, useCallback, useDeferredValue, useEffect, useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { ApiError } from '../api';
 import { useAppData } from '../app/AppData';
 import { useScreenTitle } from '../app/screenTitle';
 import { useApiGet } from '../app/useApiGet';
@@ -6,6 +7,7 @@ import { accountFilter } from '../chart/search';
 import { addAccount, chartPath, removeAccount, renameAccount, type ChartAccount } from '../companies/api';
 import { formatNumber } from '../format';
 import { ConfirmDialog, useAction } from '../ui/ActionDialogs';
+import { useDialogs } from '../ui/Dialog';
 import { Loading } from '../ui/Loading';
 import { SearchBox } from '../ui/SearchBox';
 import './companies.css';
@@ -30,6 +32,15 @@ export default function PlanComptable() {
 
   const [editing, setEditing] = useState<string | null>(null);
   const [removing, setRemoving] = useState<ChartAccount | null>(null);
+  const dialogs = useDialogs();
+  // An account something refers to is refused at once, with the server's reason; only a removal it would make is confirmed.
+  const askRemoval = useCallback(
+    (a: ChartAccount) => {
+      if (a.removeRefusal) void dialogs.showRefusal(new ApiError(409, 'COMPTE_UTILISE', a.removeRefusal, [], 'Compte utilisé'));
+      else setRemoving(a);
+    },
+    [dialogs],
+  );
   const [added, setAdded] = useState<string | null>(null);
 
   const scroller = useRef<HTMLDivElement>(null);
@@ -103,7 +114,7 @@ export default function PlanComptable() {
                     fresh={added === a.num}
                     onEdit={setEditing}
                     onStopEditing={stopEditing}
-                    onRemove={setRemoving}
+                    onRemove={askRemoval}
                     reload={reload}
                   />
                 ))}

@@ -25,6 +25,7 @@ import { ApiError } from '../api';
 import { closingDayNote, offeredModules, offeredPlugins } from '../companies/offered';
 import { useRegimes } from '../companies/useRegimes';
 import { PromptDialog, TypedConfirmDialog, useAction } from '../ui/ActionDialogs';
+import { useDialogs } from '../ui/Dialog';
 import { Loading } from '../ui/Loading';
 import './companies.css';
 
@@ -369,6 +370,7 @@ function PluginRow({ companyId, plugin: p }: { companyId: string; plugin: Compan
 function DangerZone({ company }: { company: CompanyDetail }) {
   const { reload } = useAppData();
   const [asking, setAsking] = useState<'reset' | 'delete' | null>(null);
+  const dialogs = useDialogs();
   return (
     <section className="card danger-zone" aria-labelledby="societe-danger">
       <h2 id="societe-danger" className="card__title">
@@ -387,7 +389,16 @@ function DangerZone({ company }: { company: CompanyDetail }) {
         <p>
           <strong>Supprimer</strong> retire la société et toute sa comptabilité de cet ordinateur.
         </p>
-        <button type="button" className="btn btn--danger-outline" onClick={() => setAsking('delete')}>
+        <button
+          type="button"
+          className="btn btn--danger-outline"
+          onClick={() =>
+            // The last company is refused at once: no confirmation word for a deletion that cannot be done.
+            company.deleteRefusal
+              ? void dialogs.showRefusal(new ApiError(409, 'DERNIERE_SOCIETE', company.deleteRefusal, [], 'Impossible de supprimer'))
+              : setAsking('delete')
+          }
+        >
           Supprimer la société…
         </button>
       </div>
