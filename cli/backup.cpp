@@ -94,8 +94,6 @@ void importJson(CliContext& cli, const ImportOptions& o) {
     throw withTitle(why);
   }
   const ledger::ImportOutcome& outcome = r.value();
-  // Replaced companies must not come back from the folder vault's files.
-  for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
   checkSaved(ctx);
   ctx.device().setSetting("corvanel:activeSession:local", outcome.workspace.activeSessionId);
   if (cli.globals.json) {

@@ -113,6 +113,9 @@ Result<ImportOutcome> importBackupChange(store::Context& ctx, const Json& record
         ctx.undo().push(importUndoSteps(*cur, outcome, op.nowMillis));
       });
   if (!r.ok()) return r.refusal();
+  // The companies a full replacement took away: the folder vault records them in its deletion registry so
+  // that their files do not bring them back at the next start.
+  for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
   return outcome;
 }
 

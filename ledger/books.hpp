@@ -21,7 +21,8 @@ OpContext opContext(store::Context& ctx);
 Result<std::string> undoLast(store::Context& ctx, const Author& author);
 // Creates a company as one undoable change (undoing removes it); returns its id.
 Result<std::string> createCompanyChange(store::Context& ctx, const NewCompany& input);
-// Brings companies back from a backup as one undoable step, however many companies it replaces.
+// Brings companies back from a backup as one undoable step, however many companies it replaces; the companies
+// it takes away are marked in the vault's deletion registry.
 Result<ImportOutcome> importBackupChange(store::Context& ctx, const Json& record, const ImportRequest& request);
 // The author of changes made on this device without a cloud account.
 Author localAuthor(std::string via = "saisie", std::optional<std::string> outil = std::nullopt);

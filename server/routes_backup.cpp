@@ -156,9 +156,6 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
     const ledger::ImportOutcome& outcome = r.value();
     pending->forget(id);
     ctx.device().setSetting("corvanel:activeSession:local", outcome.workspace.activeSessionId);
-    // The companies a full replacement took away: the folder vault records them in its deletion registry
-    // so that their files do not bring them back at the next start.
-    for (const auto& removed : outcome.removed) ctx.persistence().markDeletion(removed);
     return ok(Json{{"imported", idList(outcome.imported)},
                    {"replaced", idList(outcome.replaced)},
                    {"removed", idList(outcome.removed)},

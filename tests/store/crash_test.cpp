@@ -15,6 +15,7 @@
 
 #include "store/context.hpp"
 #include "tests/support/programs.hpp"
+#include "tests/support/store_fixtures.hpp"
 
 using namespace corvanel;
 using namespace corvanel::store;
@@ -25,20 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path freshDir(const std::string& name) {
-  const fs::path p = fs::temp_directory_path() / ("corvanel-crash-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::optional<Workspace> keepAll(const Json& j) {
-  if (!j.is_object() || !j.contains("sessions") || !j["sessions"].is_object()) return std::nullopt;
-  Workspace ws;
-  for (const auto& [id, s] : j["sessions"].items()) ws.sessions.push_back(std::make_shared<const Session>(Session{id, s}));
-  ws.activeSessionId = j.value("activeSessionId", "");
-  return ws;
-}
+fs::path freshDir(const std::string& name) { return corvanel::testing::freshDir("crash", name); }
+using corvanel::testing::keepAll;
 
 }  // namespace
 

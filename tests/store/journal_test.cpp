@@ -8,6 +8,7 @@
 
 #include "store/context.hpp"
 #include "store/journal.hpp"
+#include "tests/support/store_fixtures.hpp"
 
 using namespace corvanel;
 using namespace corvanel::store;
@@ -15,20 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path freshDir(const std::string& name) {
-  const fs::path p = fs::temp_directory_path() / ("corvanel-journal-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::optional<Workspace> keepAll(const Json& j) {
-  if (!j.is_object() || !j.contains("sessions") || !j["sessions"].is_object()) return std::nullopt;
-  Workspace ws;
-  for (const auto& [id, s] : j["sessions"].items()) ws.sessions.push_back(std::make_shared<const Session>(Session{id, s}));
-  ws.activeSessionId = j.value("activeSessionId", "");
-  return ws;
-}
+fs::path freshDir(const std::string& name) { return corvanel::testing::freshDir("journal", name); }
+using corvanel::testing::keepAll;
 
 // Puts `record` as company `id` (null: removes it) and makes it active.
 Result<Done> put(Context& ctx, const std::string& id, const Json& record) {
