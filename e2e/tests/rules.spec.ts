@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { expect, startCorvanel, test, type Corvanel, type StopCorvanel } from './server';
+import { createFirstCompany, expect, startCorvanel, test, type Corvanel, type StopCorvanel } from './server';
 
 const shots = resolve(__dirname, '../screenshots');
 mkdirSync(shots, { recursive: true });
@@ -25,10 +25,7 @@ test.beforeAll(async ({ browser }) => {
   ({ info: server, stop } = await startCorvanel());
   page = await browser.newPage();
   await page.goto(server.url);
-  const form = page.getByRole('form', { name: 'Créer une société' });
-  await form.getByLabel('Dénomination').fill('SCI Les Charmes');
-  await form.getByRole('button', { name: 'Créer la société' }).click();
-  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Société · SCI Les Charmes');
+  await createFirstCompany(page, 'SCI Les Charmes');
 });
 
 test.afterAll(async () => {

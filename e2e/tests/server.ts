@@ -2,7 +2,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { test as base } from '@playwright/test';
+import { expect as baseExpect, test as base, type Page } from '@playwright/test';
 
 export type Corvanel = {
   url: string; // the launch address, with its token
@@ -84,3 +84,11 @@ export const test = base.extend<{ corvanel: Corvanel }, { lastServerStopped: voi
 });
 
 export { expect } from '@playwright/test';
+
+// The first-run form, as a new user fills it: the company's name, then "Créer la société"; its screen opens.
+export async function createFirstCompany(page: Page, name: string): Promise<void> {
+  const form = page.getByRole('form', { name: 'Créer une société' });
+  await form.getByLabel('Dénomination').fill(name);
+  await form.getByRole('button', { name: 'Créer la société' }).click();
+  await baseExpect(page.getByRole('heading', { level: 1 })).toHaveText(`Société · ${name}`);
+}
