@@ -23,7 +23,10 @@ test('inside the desktop program an export goes where the save dialog says, or n
   await page.goto(corvanel.url);
   await page.getByRole('button', { name: 'Ouvrir la société de démonstration' }).click();
   await expect(page.getByRole('heading', { name: 'SCI Les Tilleuls (démonstration)' })).toBeVisible();
-  await page.goto(`${corvanel.origin}/#/societe`);
+  // Through the navigation, as a user goes there: loading the address again raced the page's own move to
+  // Accueil once the demonstration opened, and sometimes landed there.
+  await page.getByRole('link', { name: 'Société', exact: true }).click();
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Société · SCI Les Tilleuls (démonstration)');
   await clearShellCalls(page);
 
   await page.getByRole('button', { name: 'Exporter en JSON…' }).click();
