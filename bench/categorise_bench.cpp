@@ -107,7 +107,7 @@ void BM_RecategorisePass(benchmark::State& state) {
   auto created = createCompany(corvanel::store::Workspace{}, input, ctx);
   corvanel::store::Workspace ws = created.value().workspace;
   const std::string id = created.value().id;
-  Json r = ws.find(id)->record;
+  Json r = ws.find(id)->record.toJson();
   r["rules"] = userRules();
   r["bankAccounts"] = Json::array(
       {Json{{"id", "bank_1"}, {"compte", "512001"}, {"label", "Banque"}, {"parsed", {{"transactions", transactions(static_cast<int>(state.range(0)))}}}}});

@@ -69,7 +69,7 @@ void DeviceStoreSaveOneChange(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();  // the change itself is not the save
-    Json record = ws.sessions[3]->record;
+    Json record = ws.sessions[3]->record.toJson();
     record["societe"]["denomination"] = "Société " + std::to_string(++n);
     ws.sessions[3] = std::make_shared<const store::Session>(store::Session{ws.sessions[3]->id, std::move(record)});
     state.ResumeTiming();

@@ -25,7 +25,7 @@ Json line(const std::string& account, double debit, double credit) {
 // The demonstration company with n more bank lines to check and n / 10 draft ODs.
 std::pair<Workspace, std::string> booksToCheck(int n, const OpContext& ctx) {
   auto created = addDemoCompany(Workspace{}, ctx).value();
-  Json r = created.workspace.find(created.id)->record;
+  Json r = created.workspace.find(created.id)->record.toJson();
   Json& txs = r["bankAccounts"][0]["parsed"]["transactions"];
   for (int i = 0; i < n; ++i) {
     const std::string fitid = "BULK" + std::to_string(i);

@@ -20,7 +20,7 @@ const char* statusText(const std::string& s) {
 }
 
 // A year named by its id, or by its end year when that is unambiguous.
-std::string resolveYear(const Json& session, const std::string& ref) {
+std::string resolveYear(const store::Record& session, const std::string& ref) {
   std::string found;
   int matches = 0;
   for (const auto& y : arrayOr(session, "exercises")) {

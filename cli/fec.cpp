@@ -143,7 +143,7 @@ void exportFec(CliContext& cli, const std::string& year, const std::string& enco
   const std::string id = cli.companyId();
   const auto s = cli.books().state().snapshot()->find(id);
   if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   std::optional<ledger::YearWindow> window;
   for (const auto& y : arrayOr(session, "exercises"))
     if (!year.empty() && (str(y, "id") == year || str(y, "fiscalYearEnd").substr(0, 4) == year))

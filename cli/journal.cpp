@@ -19,7 +19,7 @@ namespace {
 ledger::Author cliAuthor() { return ledger::localAuthor("saisie", "ligne de commande"); }
 
 // The fiscal year named on the command line (id or end year), else the active one.
-ledger::YearWindow yearWindow(const Json& session, const std::string& year) {
+ledger::YearWindow yearWindow(const store::Record& session, const std::string& year) {
   if (!year.empty())
     for (const auto& y : arrayOr(session, "exercises"))
       if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)
@@ -71,7 +71,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     list->add_option("--state", *state, "brute, pre-remplie ou comptabilisee")->type_name("ETAT");
     list->callback([&cli, state] {
       const std::string id = cli.companyId();
-      const Json& session = cli.books().state().snapshot()->find(id)->record;
+      const store::Record& session = cli.books().state().snapshot()->find(id)->record;
       Json out = Json::array();
       for (const auto& v : ledger::bankLineViews(session)) {
         if (!state->empty() && ledger::stateName(v.state) != *state) continue;
@@ -177,7 +177,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     balance->callback([&cli, year, csv] {
       const std::string id = cli.companyId();
       store::Context& ctx = cli.books();
-      const Json& session = ctx.state().snapshot()->find(id)->record;
+      const store::Record& session = ctx.state().snapshot()->find(id)->record;
       const auto w = yearWindow(session, *year);
       const auto b = ledger::computeBalance(session, w.id, ledger::screenInstantDate(w, ctx.todayIso()));
       if (*csv) {
@@ -207,7 +207,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     ledgerCmd->add_option("--year", *year, "Exercice (par défaut l'actif)")->type_name("ANNEE");
     ledgerCmd->callback([&cli, account, year] {
       const std::string id = cli.companyId();
-      const Json& session = cli.books().state().snapshot()->find(id)->record;
+      const store::Record& session = cli.books().state().snapshot()->find(id)->record;
       const auto l = ledger::generalLedger(session, yearWindow(session, *year), *account);
       if (cli.globals.json) {
         cli.printJson(l.toJson());
@@ -231,7 +231,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     journal->callback([&cli, year, csv] {
       (void)csv;  // the flag only states the format: the journal is written as CSV
       const std::string id = cli.companyId();
-      const Json& session = cli.books().state().snapshot()->find(id)->record;
+      const store::Record& session = cli.books().state().snapshot()->find(id)->record;
       std::cout << ledger::journalCsv(session, yearWindow(session, *year));
     });
   }

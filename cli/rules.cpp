@@ -49,7 +49,7 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
     const auto snapshot = cli.books().state().snapshot();
     const auto s = snapshot->find(id);
     if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
-    const Json& session = s->record;
+    const store::Record& session = s->record;
     Json out{{"user", arrayOr(session, "rules")}, {"packs", Json::array()}};
     for (const ledger::RulePack* pack : {&ledger::sharedRulePack(), &ledger::companyRulePack(session)})
       out["packs"].push_back(Json{{"id", pack->id}, {"title", pack->title}, {"rules", pack->rules}});

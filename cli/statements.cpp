@@ -31,7 +31,7 @@ Refusal titled(std::string code, std::string title, std::string message) {
 }
 
 // The account's name as the bank screen shows it, with its ledger number.
-std::string accountName(const Json& session, const std::string& accountId) {
+std::string accountName(const store::Record& session, const std::string& accountId) {
   int ordinal = 0;
   for (const auto& a : arrayOr(session, "bankAccounts")) {
     ++ordinal;
@@ -40,7 +40,7 @@ std::string accountName(const Json& session, const std::string& accountId) {
   return accountId;
 }
 
-std::string accountList(const Json& session) {
+std::string accountList(const store::Record& session) {
   std::string out;
   int ordinal = 0;
   for (const auto& a : arrayOr(session, "bankAccounts"))
@@ -95,7 +95,7 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
   const std::string id = cli.companyId();
   store::Context& ctx = cli.books();
   const auto ws = ctx.state().snapshot();
-  const Json& session = ws->find(id)->record;
+  const store::Record& session = ws->find(id)->record;
   const Json bankAccounts = arrayOr(session, "bankAccounts");
 
   if (const auto dup = import::detectDuplicateCompany(*ws, id, arrayOr(statement, "transactions")); dup && !o.force) {
@@ -168,7 +168,7 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
     return;
   }
   const auto n = [&](const char* key) { return outcome.contains(key) && outcome[key].is_number() ? outcome[key].get<long long>() : 0; };
-  const Json& after = ctx.state().snapshot()->find(id)->record;
+  const store::Record& after = ctx.state().snapshot()->find(id)->record;
   std::cout << (outcome.value("created", false) ? "Compte créé : " : "Compte : ") << accountName(after, text(outcome, "accountId")) << std::endl;
   std::cout << n("added") << " opération(s) ajoutée(s), " << n("skipped") << " déjà présente(s) ignorée(s)." << std::endl;
   if (n("entriesRemoved") > 0) std::cout << n("entriesRemoved") << " écriture(s) supprimée(s) par l'écrasement." << std::endl;
@@ -187,7 +187,7 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
 void exportOfx(CliContext& cli, const std::string& account, const std::string& output) {
   const std::string id = cli.companyId();
   store::Context& ctx = cli.books();
-  const Json& session = ctx.state().snapshot()->find(id)->record;
+  const store::Record& session = ctx.state().snapshot()->find(id)->record;
   if (!account.empty()) {
     bool known = false;
     for (const auto& a : arrayOr(session, "bankAccounts")) known = known || text(a, "id") == account;
@@ -217,7 +217,7 @@ void exportOfx(CliContext& cli, const std::string& account, const std::string& o
 void renameAccount(CliContext& cli, const std::string& account, const std::string& name) {
   store::Context& ctx = cli.books();
   const std::string id = cli.companyId();
-  const Json session = ctx.state().snapshot()->find(id)->record;
+  const store::Record session = ctx.state().snapshot()->find(id)->record;
   const std::string trimmed = text::trim(name);
   try {
     runChange(ctx, "Renommer le compte bancaire « " + trimmed + " »", id,
@@ -226,7 +226,7 @@ void renameAccount(CliContext& cli, const std::string& account, const std::strin
     if (r.refusal.code == "COMPTE_INCONNU") r.refusal.message += " Comptes bancaires :" + accountList(session);
     throw;
   }
-  const Json after = ctx.state().snapshot()->find(id)->record;
+  const store::Record after = ctx.state().snapshot()->find(id)->record;
   if (cli.globals.json)
     cli.printJson(Json{{"id", account}, {"name", trimmed}});
   else

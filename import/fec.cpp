@@ -1373,7 +1373,7 @@ double round8(double x) { return std::round(x * 1e8) / 1e8; }
 
 }  // namespace
 
-Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng) {
+Json fecTakeover(const FecRead& read, const store::Record& session, ids::Rng& rng) {
   std::map<std::string, AccountFigures> figures;
   // An entry that lost a line the reader could not read is left out whole, as the import leaves it out: its
   // other lines alone would unbalance the opening.
@@ -1809,7 +1809,7 @@ Json FecWriteResult::toJson() const {
               {"openingGap", openingGap}};
 }
 
-FecWriteResult writeFec(const Json& session, const ledger::YearWindow& w, const FecWriteOptions& options) {
+FecWriteResult writeFec(const store::Record& session, const ledger::YearWindow& w, const FecWriteOptions& options) {
   FecWriteResult r;
   const Json* pcg = member(session, "pcg");
   const ledger::Chart chart = ledger::chartFromJson(pcg ? *pcg : Json());

@@ -17,6 +17,7 @@
 
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "store/record.hpp"
 #include "core/result.hpp"
 #include "ledger/balance.hpp"
 
@@ -185,7 +186,7 @@ Result<Json> removeFecLot(const Json& books, const std::string& fecImportId, con
 // biens, immobilisationsLiees (works and furniture), prets, titres, associes, soldesComptesOuverture
 // (detailed openings), nonMappes [{account, lib, solde}]}. Stub ids end with four random base-36 characters.
 // `session` gives the company's partners (societe.associes) the partner lines are matched with.
-Json fecTakeover(const FecRead& read, const Json& session, ids::Rng& rng);
+Json fecTakeover(const FecRead& read, const store::Record& session, ids::Rng& rng);
 
 // ---------------------------------------------------------------------------------------------------------
 // Writing.
@@ -216,7 +217,7 @@ struct FecWriteResult {
   Json toJson() const;             // {count, openingWritten, openingUnbalanced, openingGap} (no content)
 };
 
-FecWriteResult writeFec(const Json& session, const ledger::YearWindow& window, const FecWriteOptions& options = {});
+FecWriteResult writeFec(const store::Record& session, const ledger::YearWindow& window, const FecWriteOptions& options = {});
 
 // "{siren}FEC{end}.txt", "_PROVISOIRE" before ".txt" when the year is not declared; "XXXXXXXXX" without a
 // SIREN. Only the SIREN's digits are kept.

@@ -55,7 +55,7 @@ struct OpeningPlace {
   std::size_t yearIndex = 0;
   Json record = Json::object();
 };
-OpeningPlace openingPlace(const Json& session) {
+OpeningPlace openingPlace(const store::Record& session) {
   OpeningPlace p;
   const auto w = ledger::fiscalYearWindow(session, "");
   const Json years = arrayOr(session, "exercises");
@@ -138,7 +138,7 @@ Json fecUnreadSummary(const FecRead& read, const Json& skipped) {
 
 namespace {
 
-Json buildPreview(const FecPrepared& p, const Json& session) {
+Json buildPreview(const FecPrepared& p, const store::Record& session) {
   const FecGrouping& g = p.grouping;
   const FecPlan& plan = p.plan;
   const Json& r = plan.report;
@@ -288,7 +288,7 @@ Json buildPreview(const FecPrepared& p, const Json& session) {
   return out;
 }
 
-FecPlan planFor(const FecGrouping& g, const Json& session, const std::string& fecImportId) {
+FecPlan planFor(const FecGrouping& g, const store::Record& session, const std::string& fecImportId) {
   return buildImportPlan(g, arrayOr(session, "pcg"), arrayOr(session, "bankAccounts"), arrayOr(session, "odManuelles"),
                          fecImportId, objectOr(session, "closedExercises"));
 }
@@ -374,7 +374,7 @@ FecBalance fecBalance(const FecRead& read) {
 }
 
 Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,
-                                                            const Json& session) {
+                                                            const store::Record& session) {
   auto p = std::make_shared<FecPrepared>();
   p->fileName = fileName;
   p->read = readFec(decodeFecBytes(std::move(bytes)));
@@ -405,7 +405,7 @@ Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& 
                                         const ledger::Author& author, const ledger::OpContext& ctx) {
   const auto s0 = ws.find(sessionId);
   if (!s0) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
-  const Json& session = s0->record;
+  const store::Record& session = s0->record;
   // Planned again on the books as they are now: they may have changed since the dialog opened.
   const FecPlan plan = planFor(prepared.grouping, session, prepared.plan.fecImportId);
   if (plan.refusal) return *plan.refusal;
@@ -469,7 +469,7 @@ Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& 
   return out;
 }
 
-Json fecLots(const Json& session) {
+Json fecLots(const store::Record& session) {
   std::vector<std::string> order;
   std::map<std::string, std::pair<long long, long long>> lots;
   const auto see = [&](const std::string& id, bool bank) {
@@ -496,7 +496,7 @@ Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId
                                const ledger::Author& author, const ledger::OpContext& ctx) {
   const auto s0 = ws.find(sessionId);
   if (!s0) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
-  const Json& session = s0->record;
+  const store::Record& session = s0->record;
   bool known = false;
   for (const auto& l : fecLots(session)) known = known || text(l, "fecImportId") == lot;
   if (!known || lot.empty())

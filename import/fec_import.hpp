@@ -92,7 +92,7 @@ Json fecUnreadSummary(const FecRead& read, const Json& skipped = Json::array());
 // Reads (bytes decoded as UTF-8, else windows-1252), groups and plans the import of a FEC into a company.
 // Refused "FEC illisible" with the first six reader errors when no line could be kept.
 Result<std::shared_ptr<const FecPrepared>> prepareFecImport(std::string bytes, const std::string& fileName,
-                                                            const Json& session);
+                                                            const store::Record& session);
 
 struct FecImportOutcome {
   store::Workspace workspace;
@@ -115,7 +115,7 @@ Result<FecImportOutcome> applyFecImport(const store::Workspace& ws, const std::s
 
 // The lots of FEC imports of a company: [{fecImportId, nbOpsBancaires, nbOds, label}] where label is
 // "Import FEC — {b} opération{s} bancaire{s}, {o} OD".
-Json fecLots(const Json& session);
+Json fecLots(const store::Record& session);
 
 // Removes a lot: its journal entries, and its bank entries with their transactions. Refused, titled "Ce lot
 // d'import FEC ne se vide pas", when one of them is dated in a closed year. Undo label "Retrait d'un lot

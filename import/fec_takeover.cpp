@@ -51,7 +51,7 @@ std::string frDate(const std::string& iso) {
   return fr ? *fr : iso;
 }
 
-Workspace oneCompany(const Json& session) {
+Workspace oneCompany(const store::Record& session) {
   Workspace ws;
   ws.sessions.push_back(std::make_shared<const Session>(Session{"sess_takeover", session}));
   ws.activeSessionId = "sess_takeover";
@@ -166,7 +166,7 @@ std::string addedText(const PartReport& r, const std::string& one, const std::st
 
 }  // namespace
 
-TakeoverYear takeoverYear(const Json& session, const std::string& lastDate) {
+TakeoverYear takeoverYear(const store::Record& session, const std::string& lastDate) {
   TakeoverYear out;
   const auto last = date::parseIso(lastDate);
   if (!last) return out;
@@ -237,12 +237,12 @@ TakeoverParts TakeoverParts::fromJson(const Json& j) {
   return p;
 }
 
-Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& proposal, const TakeoverParts& parts,
+Result<TakeoverApplied> applyFecTakeover(const store::Record& session, const Json& proposal, const TakeoverParts& parts,
                                          const ledger::OpContext& ctx) {
   const std::string lastDate = text(proposal, "dateMax");
   const auto last = date::parseIso(lastDate);
   if (!last) return refuse("REPRISE_SANS_DATE", "Le fichier ne porte aucune date lisible : la reprise ne peut pas s'appliquer.");
-  Json record = session;
+  Json record = session.toJson();
   TakeoverApplied out;
   out.report = Json{{"nbEcritures", number(proposal, "nbEcritures")}};
   std::vector<std::string> done;
@@ -250,11 +250,11 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
   // The target year: the one after the file, or the active one.
   std::string yearId;
   bool created = false;
-  const TakeoverYear next = takeoverYear(record, lastDate);
+  const TakeoverYear next = takeoverYear(store::Record(record), lastDate);
   const std::string &nextStart = next.start, &nextEnd = next.end;
   if (parts.exercice) {
     yearId = next.id;
-  } else if (const auto w = ledger::fiscalYearWindow(record, "")) {
+  } else if (const auto w = ledger::fiscalYearWindow(store::Record(record), "")) {
     yearId = w->id;
   }
   std::string targetStart = nextStart;
@@ -265,9 +265,9 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
 
   if (parts.exercice) {
     if (yearId.empty()) {
-      auto grown = ledger::createYear(oneCompany(record), "sess_takeover", nextStart, nextEnd, "", ctx);
+      auto grown = ledger::createYear(oneCompany(store::Record(record)), "sess_takeover", nextStart, nextEnd, "", ctx);
       if (!grown.ok()) return grown.refusal();
-      record = grown.value().sessions.front()->record;
+      record = grown.value().sessions.front()->record.toJson();
       yearId = text(record, "activeExerciseId");
       created = true;
     }
@@ -484,7 +484,7 @@ Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& propos
 
 Json FecTakeoverOutcome::toJson() const { return Json{{"undoLabel", undoLabel}, {"message", message}, {"report", report}}; }
 
-Json takeoverProposal(const FecRead& read, const Json& session, ids::Rng& rng) {
+Json takeoverProposal(const FecRead& read, const store::Record& session, ids::Rng& rng) {
   Json out = fecTakeover(read, session, rng);
   out["exerciceCible"] = takeoverYear(session, text(out, "dateMax")).toJson();
   out["nbComptesOuverture"] = takeoverOpeningBalances(out).size();

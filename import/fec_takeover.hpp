@@ -30,7 +30,7 @@ struct TakeoverYear {
   std::string id, label, start, end;
   Json toJson() const;  // {id | null, label, start, end, cree}
 };
-TakeoverYear takeoverYear(const Json& session, const std::string& lastDate);
+TakeoverYear takeoverYear(const store::Record& session, const std::string& lastDate);
 
 // The opening balances applying `proposal` writes: its detailed openings and the balances of the accounts
 // the asset, loan and securities records describe (the proposal's `nbComptesOuverture` counts them).
@@ -48,7 +48,7 @@ struct TakeoverApplied {
 // Applies `proposal` (fecTakeover's answer) to a session record. The target year is the year after the file's
 // last date (or, with `exercice` off, the active year); it is refused when closed. Pure: `ctx` gives the
 // random ids and today's date, nothing is stored.
-Result<TakeoverApplied> applyFecTakeover(const Json& session, const Json& proposal, const TakeoverParts& parts,
+Result<TakeoverApplied> applyFecTakeover(const store::Record& session, const Json& proposal, const TakeoverParts& parts,
                                          const ledger::OpContext& ctx);
 
 struct FecTakeoverOutcome {
@@ -61,7 +61,7 @@ struct FecTakeoverOutcome {
 
 // What the tool shows before applying: fecTakeover's proposal on the company as it is, with the year it would
 // open (`exerciceCible`) and the number of accounts its opening writes (`nbComptesOuverture`).
-Json takeoverProposal(const FecRead& read, const Json& session, ids::Rng& rng);
+Json takeoverProposal(const FecRead& read, const store::Record& session, ids::Rng& rng);
 
 // The takeover of `read` applied to a company of the workspace, its proposal computed on the books as they are.
 Result<FecTakeoverOutcome> applyFecTakeover(const store::Workspace& ws, const std::string& sessionId,

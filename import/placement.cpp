@@ -193,7 +193,7 @@ struct Shifted {
   int shifted = 0;
   int dropped = 0;
 };
-Shifted shiftAll(const Json& session, const Json& transactions) {
+Shifted shiftAll(const store::Record& session, const Json& transactions) {
   const Json closed = objectOr(session, "closedExercises");
   const Json years = arrayOr(session, "exercises");
   Shifted out;
@@ -226,7 +226,7 @@ void closedYearNotice(PlacementOutcome& o) {
 
 }  // namespace
 
-OutsideYears outsideYears(const Json& session, const Json& transactions) {
+OutsideYears outsideYears(const store::Record& session, const Json& transactions) {
   OutsideYears o;
   const Json years = arrayOr(session, "exercises");
   const auto inAYear = [&](const std::string& d) {
@@ -291,7 +291,7 @@ namespace {
 // Entries.
 
 // The proposal for a new line, with its partner when a line is on 455.
-std::optional<Json> proposal(ledger::Categoriser& rules, const Json& session, const Json& tx,
+std::optional<Json> proposal(ledger::Categoriser& rules, const store::Record& session, const Json& tx,
                              const std::string& compte) {
   auto e = rules.categorise(tx, compte);
   if (!e || !e->is_object()) return std::nullopt;
@@ -304,7 +304,7 @@ std::optional<Json> proposal(ledger::Categoriser& rules, const Json& session, co
 }
 
 // Fills missing partner names on 455 entries; entries dated in a closed year stay as they are.
-int fillPartnerNames(const Json& session, Json& ecritures) {
+int fillPartnerNames(const store::Record& session, Json& ecritures) {
   const Json associes = arrayOr(objectOr(session, "societe"), "associes");
   if (associes.empty() || !ecritures.is_object()) return 0;
   const Json closed = objectOr(session, "closedExercises");
@@ -344,7 +344,7 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
                                  const std::map<std::string, std::string>& compteOf, int& entriesAdded,
                                  const Author& author, const OpContext& ctx,
                                  std::vector<ledger::RuleIssue>* issues = nullptr) {
-  const Json& session = ws.find(sessionId)->record;
+  const store::Record& session = ws.find(sessionId)->record;
   const Json closed = objectOr(session, "closedExercises");
   // Patterns compiled once for the whole file.
   ledger::Categoriser rules(session);
@@ -385,8 +385,8 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
   auto written = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(ecritures), a, ctx);
   if (!written.ok()) return written;
   // A rule's account the chart lacks joins it now, as accounts in use do when the books load.
-  const Json& after = written.value().find(sessionId)->record;
-  ledger::Chart chart = ledger::chartFromJson(member(after, "pcg") ? after["pcg"] : Json());
+  const store::Record& after = written.value().find(sessionId)->record;
+  ledger::Chart chart = ledger::chartFromJson(after.get("pcg"));
   std::vector<const Json*> proposed;
   for (const auto& e : proposals) proposed.push_back(&e);
   if (ledger::addUsedAccounts(chart, proposed).empty()) return recategorised(std::move(written));
@@ -396,7 +396,7 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
 // Writes accounts, chart (a "Banque - {label}" account for each new 512) and the registry.
 Result<Workspace> writeAccounts(const Workspace& ws, const std::string& sessionId, const Json& accounts,
                                 const std::vector<std::pair<std::string, std::string>>& newChartAccounts) {
-  const Json& session = ws.find(sessionId)->record;
+  const store::Record& session = ws.find(sessionId)->record;
   auto next = ledger::setSessionField(ws, sessionId, "bankAccounts", accounts);
   if (!next.ok()) return next;
   if (!newChartAccounts.empty()) {
@@ -421,7 +421,7 @@ Result<Workspace> writeAccounts(const Workspace& ws, const std::string& sessionI
                                  ledger::updatedRegistry(registry, accounts));
 }
 
-std::vector<std::string> reservedBankNumbers(const Json& session) {
+std::vector<std::string> reservedBankNumbers(const store::Record& session) {
   std::set<std::string> out;
   for (const auto& a : arrayOr(session, "pcg"))
     if (isBank512(text(a, "num"))) out.insert(text(a, "num"));
@@ -432,7 +432,7 @@ std::vector<std::string> reservedBankNumbers(const Json& session) {
   return {out.begin(), out.end()};
 }
 
-std::string allocateFor(const Json& session, const Json& accounts, const Json& statement) {
+std::string allocateFor(const store::Record& session, const Json& accounts, const Json& statement) {
   const Json probe{{"accountNumber", accountNumberOf(statement)}, {"parsed", statement}};
   const Json* reg = member(session, "bankCompteRegistry");
   return ledger::allocateBankLedgerAccount(ledger::bankFingerprint(probe), accounts, reservedBankNumbers(session),
@@ -443,7 +443,7 @@ bool isUnknownBank(const std::string& name) {
   return name.empty() || (startsWith(name, "Banque ") && name.size() > 7 && name[7] >= '0' && name[7] <= '9');
 }
 
-Json limited(const Json& session, const Json& transactions, bool limitToYear) {
+Json limited(const store::Record& session, const Json& transactions, bool limitToYear) {
   if (!limitToYear) return transactions;
   const auto b = activeYearBounds(session);
   return b ? limitToBounds(transactions, *b) : transactions;
@@ -490,7 +490,7 @@ struct MergePlan {
   int added = 0, skipped = 0, shifted = 0, dropped = 0, renamed = 0, validatedRemoved = 0;
 };
 
-MergePlan planMerge(const Json& session, const Json& account, const Json& incomingRaw, Strategy strategy) {
+MergePlan planMerge(const store::Record& session, const Json& account, const Json& incomingRaw, Strategy strategy) {
   MergePlan plan;
   const std::string accountId = text(account, "id");
   const Json closed = objectOr(session, "closedExercises");
@@ -545,7 +545,7 @@ MergePlan planMerge(const Json& session, const Json& account, const Json& incomi
 }
 
 // Refuses the removal of an entry whose line lies in a closed year (the writer cannot see a vanished line).
-std::optional<Refusal> guardRemovals(const Json& session, const Json& account, const std::vector<std::string>& keys) {
+std::optional<Refusal> guardRemovals(const store::Record& session, const Json& account, const std::vector<std::string>& keys) {
   if (keys.empty()) return std::nullopt;
   const Json closed = objectOr(session, "closedExercises");
   std::unordered_map<std::string, std::string> dates;
@@ -628,7 +628,7 @@ std::optional<TargetSuggestion> suggestTarget(const Json& bankAccounts, const Js
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> activeYearBounds(const Json& session) {
+std::optional<std::pair<std::string, std::string>> activeYearBounds(const store::Record& session) {
   const std::string active = text(session, "activeExerciseId");
   std::string start, end;
   bool found = false;
@@ -675,7 +675,7 @@ Json FirstAccountPrompt::toJson() const {
               {"message", message}};
 }
 
-FirstAccountPrompt firstAccountPrompt(const Json& session, const Json& statement) {
+FirstAccountPrompt firstAccountPrompt(const store::Record& session, const Json& statement) {
   FirstAccountPrompt p;
   p.compte = allocateFor(session, arrayOr(session, "bankAccounts"), statement);
   p.bankName = bankNameOf(statement);
@@ -710,7 +710,7 @@ Json TargetPreview::toJson() const {
               {"replaceWarning", replaceWarning}};
 }
 
-Result<TargetPreview> previewTarget(const Json& session, const Json& statement, const std::string& accountId,
+Result<TargetPreview> previewTarget(const store::Record& session, const Json& statement, const std::string& accountId,
                                     Strategy strategy, bool limitToYear) {
   TargetPreview p;
   p.accountId = accountId;
@@ -1004,7 +1004,7 @@ Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const s
                                                     const OpContext& ctx) {
   auto s = ws.find(sessionId);
   if (!s) return unknownCompany(sessionId);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const std::string compte = allocateFor(session, accounts, statement);
   if (compte.empty())
@@ -1071,7 +1071,7 @@ Result<PlacementOutcome> mergeStatement(const Workspace& ws, const std::string& 
                                         const OpContext& ctx) {
   auto s = ws.find(sessionId);
   if (!s) return unknownCompany(sessionId);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const int idx = findAccount(accounts, accountId);
   if (idx < 0) return unknownAccount(accountId);
@@ -1120,7 +1120,7 @@ Result<PlacementOutcome> mergeStatement(const Workspace& ws, const std::string& 
   return o;
 }
 
-Result<FecOverlaps> fecOverlapsFor(const Json& session, const std::string& accountId, const Json& statement,
+Result<FecOverlaps> fecOverlapsFor(const store::Record& session, const std::string& accountId, const Json& statement,
                                    bool limitToYear) {
   const Json accounts = arrayOr(session, "bankAccounts");
   const int idx = findAccount(accounts, accountId);
@@ -1134,7 +1134,7 @@ Result<PlacementOutcome> replaceFecLines(const Workspace& ws, const std::string&
                                          const Author& author, const OpContext& ctx) {
   auto s = ws.find(sessionId);
   if (!s) return unknownCompany(sessionId);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const int idx = findAccount(accounts, accountId);
   if (idx < 0) return unknownAccount(accountId);
@@ -1405,7 +1405,7 @@ Result<SyncOutcome> mergeConnectorResults(const Workspace& ws, const std::string
                                           const Author& author, const OpContext& ctx) {
   auto s = ws.find(sessionId);
   if (!s) return unknownCompany(sessionId);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const Json ecritures = objectOr(session, "ecritures");
   SyncOutcome out;

@@ -52,7 +52,7 @@ struct TargetSuggestion {
 std::optional<TargetSuggestion> suggestTarget(const Json& bankAccounts, const Json& statement);
 
 // The active fiscal year's bounds as YYYYMMDD, when it has both dates.
-std::optional<std::pair<std::string, std::string>> activeYearBounds(const Json& session);
+std::optional<std::pair<std::string, std::string>> activeYearBounds(const store::Record& session);
 // The transactions dated within the bounds (YYYYMMDD text comparison, bounds included).
 Json limitToBounds(const Json& transactions, const std::pair<std::string, std::string>& bounds);
 
@@ -73,7 +73,7 @@ struct FirstAccountPrompt {
   std::string message;      // the whole message with its three bullets
   Json toJson() const;      // {title, compte, bankName, unknownBank, accountNumber, count, prefill, placeholder, message}
 };
-FirstAccountPrompt firstAccountPrompt(const Json& session, const Json& statement);
+FirstAccountPrompt firstAccountPrompt(const store::Record& session, const Json& statement);
 
 // The target dialog's summary for a target: an existing account id, or empty for a new account.
 struct TargetPreview {
@@ -92,7 +92,7 @@ struct TargetPreview {
   std::string replaceWarning;   // replace with validated entries removed: the confirmation text
   Json toJson() const;
 };
-Result<TargetPreview> previewTarget(const Json& session, const Json& statement, const std::string& accountId,
+Result<TargetPreview> previewTarget(const store::Record& session, const Json& statement, const std::string& accountId,
                                     Strategy strategy, bool limitToYear);
 
 // ---------------------------------------------------------------------------------------------------------
@@ -158,7 +158,7 @@ struct OutsideYears {
   std::string yearStart, yearEnd, yearLabel;
   Json toJson() const;  // null when count is 0, else {count, du, au, message, exercice: {fiscalYearStart, fiscalYearEnd, label} | null}
 };
-OutsideYears outsideYears(const Json& session, const Json& transactions);
+OutsideYears outsideYears(const store::Record& session, const Json& transactions);
 
 // What a placement did. The caller records the undo step under `undoLabel`.
 struct PlacementOutcome {
@@ -213,7 +213,7 @@ Result<PlacementOutcome> mergeStatement(const store::Workspace& ws, const std::s
                                         const Author& author, const OpContext& ctx);
 
 // The overlap of a file with an existing account's FEC lines (after the fiscal-year limit).
-Result<FecOverlaps> fecOverlapsFor(const Json& session, const std::string& accountId, const Json& statement,
+Result<FecOverlaps> fecOverlapsFor(const store::Record& session, const std::string& accountId, const Json& statement,
                                    bool limitToYear);
 
 // "Remplacer la ligne FEC par la ligne OFX": the matched FEC lines leave, their entries move to the OFX

@@ -52,7 +52,7 @@ std::string chartLabel(std::string_view num, const Chart& chart) {
   return kUnknownAccount;
 }
 
-Chart sessionChart(const Json& session) {
+Chart sessionChart(const store::Record& session) {
   const Json* pcg = member(session, "pcg");
   return chartFromJson(pcg ? *pcg : Json());
 }
@@ -79,7 +79,7 @@ class ChartLabels {
 };
 
 // The opening record of the year: the fiscal year's own when it holds per-account openings.
-Json openingRecord(const Json& session, const YearWindow& w) {
+Json openingRecord(const store::Record& session, const YearWindow& w) {
   const Json years = arrayOr(session, "exercises");
   for (const auto& y : years) {
     if (text(y, "id") != w.id || w.id.empty()) continue;
@@ -132,7 +132,7 @@ std::string firstNonEmpty(std::initializer_list<std::string> values) {
   return {};
 }
 
-void appendComputed(std::vector<AssembledLine>& out, const ComputedLines& hook, const Json& session,
+void appendComputed(std::vector<AssembledLine>& out, const ComputedLines& hook, const store::Record& session,
                     const YearWindow& w, const std::optional<std::string>& instant, const char* source) {
   if (!hook) return;
   for (AssembledLine l : hook(session, w, instant)) {
@@ -142,7 +142,7 @@ void appendComputed(std::vector<AssembledLine>& out, const ComputedLines& hook, 
   }
 }
 
-bool hasValidatedOd(const Json& session, std::string_view source, const YearWindow& w) {
+bool hasValidatedOd(const store::Record& session, std::string_view source, const YearWindow& w) {
   const Json& ods = arrayRef(session, "odManuelles");
   for (const auto& od : ods)
     if (text(od, "source") == source && truthy(od, "validated") && inWindow(isoDay(text(od, "date")), w)) return true;
@@ -151,7 +151,7 @@ bool hasValidatedOd(const Json& session, std::string_view source, const YearWind
 
 // Last year's accrued interest, still credited on 1688 at the opening, is consumed by this year's paid
 // interest: the part paid is moved back so interest is not charged twice.
-void appendAccrualReversal(std::vector<AssembledLine>& out, const Json& session, const YearWindow& w) {
+void appendAccrualReversal(std::vector<AssembledLine>& out, const store::Record& session, const YearWindow& w) {
   if (hasValidatedOd(session, "cloture-interets-courus-contrep", w)) return;
   double accrued = 0;
   std::string accruedAccount;
@@ -224,7 +224,7 @@ struct BookedBankEntry {
 
 // The booked bank-line entries of the year, in statement order (date, then FITID); the statements hold only
 // lines inside their ownership windows.
-std::vector<BookedBankEntry> bookedBankEntries(const Json& session, const YearWindow& w) {
+std::vector<BookedBankEntry> bookedBankEntries(const store::Record& session, const YearWindow& w) {
   std::vector<BookedBankEntry> out;
   const Json& ecritures = objectRef(session, "ecritures");
   for (auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
@@ -238,7 +238,7 @@ std::vector<BookedBankEntry> bookedBankEntries(const Json& session, const YearWi
 }
 
 // The booked ODs of the year, in the order of the collection, each with its day read once.
-std::vector<std::pair<std::string, const Json*>> bookedOds(const Json& session, const YearWindow& w) {
+std::vector<std::pair<std::string, const Json*>> bookedOds(const store::Record& session, const YearWindow& w) {
   std::vector<std::pair<std::string, const Json*>> out;
   for (const auto& od : arrayRef(session, "odManuelles"))
     if (isBooked(&od))
@@ -254,22 +254,22 @@ Json AssembledLine::toJson() const {
               {"entryKey", entryKey}, {"compAuxNum", compAuxNum}, {"compAuxLib", compAuxLib}};
 }
 
-std::optional<YearWindow> fiscalYearWindow(const Json& session, std::string_view exerciseId) {
+std::optional<YearWindow> fiscalYearWindow(const store::Record& session, std::string_view exerciseId) {
   const std::string wanted = exerciseId.empty() ? text(session, "activeExerciseId") : std::string(exerciseId);
   const Json years = arrayOr(session, "exercises");
   const Json* found = nullptr;
   for (const auto& y : years)
     if (!wanted.empty() && text(y, "id") == wanted) found = &y;
   if (!found && !exerciseId.empty()) return std::nullopt;
-  const Json& rec = found ? *found : session;
-  const std::string end = isoDay(text(rec, "fiscalYearEnd"));
+  const auto field = [&](std::string_view k) { return found ? text(*found, k) : text(session, k); };
+  const std::string end = isoDay(field("fiscalYearEnd"));
   if (!date::parseIso(end)) return std::nullopt;
-  std::string start = isoDay(text(rec, "fiscalYearStart"));
+  std::string start = isoDay(field("fiscalYearStart"));
   if (!date::parseIso(start)) start = end.substr(0, 4) + "-01-01";
   return YearWindow{found ? text(*found, "id") : std::string(), start, end, std::atoi(end.substr(0, 4).c_str())};
 }
 
-std::vector<AssembledLine> openingLines(const Json& session, const YearWindow& w) {
+std::vector<AssembledLine> openingLines(const store::Record& session, const YearWindow& w) {
   std::vector<AssembledLine> out;
   const Json record = openingRecord(session, w);
   const Json soldes = objectOr(record, "soldesComptesOuverture");
@@ -301,7 +301,7 @@ std::vector<AssembledLine> openingLines(const Json& session, const YearWindow& w
   return out;
 }
 
-std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& w,
+std::vector<AssembledLine> assembleLines(const store::Record& session, const YearWindow& w,
                                          std::optional<std::string> instantDate, const ComputedLineHooks& hooks) {
   std::vector<AssembledLine> out = openingLines(session, w);
 
@@ -385,7 +385,7 @@ std::optional<std::string> screenInstantDate(const YearWindow& w, std::string_vi
 
 namespace {
 
-void sumLines(BalanceResult& r, const Json& session, const std::vector<AssembledLine>& lines) {
+void sumLines(BalanceResult& r, const store::Record& session, const std::vector<AssembledLine>& lines) {
   struct Sums {
     double debit = 0, credit = 0;
     int count = 0;
@@ -421,7 +421,7 @@ void sumLines(BalanceResult& r, const Json& session, const std::vector<Assembled
   r.balanced = money::amountsEqual(r.totalDebit, r.totalCredit);
 }
 
-BalanceResult emptyBalance(const Json& session) {
+BalanceResult emptyBalance(const store::Record& session) {
   BalanceResult r;
   r.impot = resolveRegime(resolveRegimeId(objectOr(session, "societe"))).impot;
   for (const char* s : {"banque", "amort", "od"}) r.countsBySource[s] = 0;
@@ -430,7 +430,7 @@ BalanceResult emptyBalance(const Json& session) {
 
 }  // namespace
 
-BalanceResult computeBalance(const Json& session, std::string_view exerciseId, std::optional<std::string> instantDate,
+BalanceResult computeBalance(const store::Record& session, std::string_view exerciseId, std::optional<std::string> instantDate,
                              const ComputedLineHooks& hooks) {
   BalanceResult r = emptyBalance(session);
   const auto window = fiscalYearWindow(session, exerciseId);
@@ -441,7 +441,7 @@ BalanceResult computeBalance(const Json& session, std::string_view exerciseId, s
   return r;
 }
 
-BalanceResult balanceOfLines(const Json& session, const YearWindow& window, const std::vector<AssembledLine>& lines) {
+BalanceResult balanceOfLines(const store::Record& session, const YearWindow& window, const std::vector<AssembledLine>& lines) {
   BalanceResult r = emptyBalance(session);
   r.window = window;
   sumLines(r, session, lines);
@@ -467,12 +467,12 @@ Json AccountLedger::toJson() const {
               {"lettrable", lettrable},   {"nonLettrees", std::move(open)}, {"soldeNonLettre", soldeNonLettre}};
 }
 
-std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const YearWindow& w,
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const store::Record& session, const YearWindow& w,
                                                                 const ComputedLineHooks& hooks) {
   return ledgerAccounts(session, assembleLines(session, w, std::nullopt, hooks));
 }
 
-std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const std::vector<AssembledLine>& lines) {
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const store::Record& session, const std::vector<AssembledLine>& lines) {
   std::set<std::string> accounts;
   for (const auto& l : lines) accounts.insert(l.account);
   const ChartLabels labels(sessionChart(session));
@@ -481,7 +481,7 @@ std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& sess
   return out;
 }
 
-std::string defaultLedgerAccount(const Json& session, const YearWindow& w, const ComputedLineHooks& hooks) {
+std::string defaultLedgerAccount(const store::Record& session, const YearWindow& w, const ComputedLineHooks& hooks) {
   return defaultLedgerAccount(ledgerAccounts(session, w, hooks));
 }
 
@@ -491,12 +491,12 @@ std::string defaultLedgerAccount(const std::vector<std::pair<std::string, std::s
   return accounts.empty() ? std::string() : accounts.front().first;
 }
 
-AccountLedger generalLedger(const Json& session, const YearWindow& w, std::string_view account,
+AccountLedger generalLedger(const store::Record& session, const YearWindow& w, std::string_view account,
                             const ComputedLineHooks& hooks) {
   return generalLedger(session, account, assembleLines(session, w, std::nullopt, hooks));
 }
 
-AccountLedger generalLedger(const Json& session, std::string_view account, const std::vector<AssembledLine>& lines) {
+AccountLedger generalLedger(const store::Record& session, std::string_view account, const std::vector<AssembledLine>& lines) {
   AccountLedger g;
   g.account = std::string(account);
   g.lib = chartLabel(account, sessionChart(session));
@@ -567,7 +567,7 @@ AccountLedger generalLedger(const Json& session, std::string_view account, const
   return g;
 }
 
-std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& w) {
+std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& w) {
   const ChartLabels labels(sessionChart(session));
   std::vector<JournalEntry> out;
   const auto add = [&](std::string day, const char* code, const char* journal, std::string number, std::string label,
@@ -617,7 +617,7 @@ Json JournalEntry::toJson() const {
               {"key", key}, {"lines", ls}, {"debit", debit}, {"credit", credit}};
 }
 
-std::string journalCsv(const Json& session, const YearWindow& w) {
+std::string journalCsv(const store::Record& session, const YearWindow& w) {
   csv::Writer out;
   out.row(std::vector<std::string>{"Date", "Journal", "N° écriture", "Libellé", "N° compte", "Compte", "Débit",
                                    "Crédit"});

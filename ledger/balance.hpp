@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "store/record.hpp"
 
 namespace corvanel::ledger {
 
@@ -23,7 +24,7 @@ struct YearWindow {
 
 // The fiscal year `exerciseId` (empty: the active one, else the session's own bounds). A missing start is
 // 1 January of the end's year; nullopt when no end can be found (the engine reads no clock).
-std::optional<YearWindow> fiscalYearWindow(const Json& session, std::string_view exerciseId);
+std::optional<YearWindow> fiscalYearWindow(const store::Record& session, std::string_view exerciseId);
 
 // One line of the year. Dates YYYY-MM-DD. `source`: an, banque, amort, od, interets-prorata,
 // reclass-int-courus. `journal` and `ref` are what the general ledger shows (AN/BQ/OD or the OD's own
@@ -38,7 +39,7 @@ struct AssembledLine {
 
 // Lines the engine computes from modules that own their schedules (depreciation of properties, accrued
 // loan interest). A hook left empty contributes nothing; a line without a source gets the hook's one.
-using ComputedLines = std::function<std::vector<AssembledLine>(const Json& session, const YearWindow&,
+using ComputedLines = std::function<std::vector<AssembledLine>(const store::Record& session, const YearWindow&,
                                                                const std::optional<std::string>& instantDate)>;
 struct ComputedLineHooks {
   ComputedLines depreciation;     // source "amort"
@@ -49,11 +50,11 @@ struct ComputedLineHooks {
 // the fiscal year's per-account openings (else the session's), folded onto the chart account of the same
 // normalised number; the dividend-instalment line on 1209; each bank account's own opening balance when
 // the per-account openings hold none for its account.
-std::vector<AssembledLine> openingLines(const Json& session, const YearWindow& window);
+std::vector<AssembledLine> openingLines(const store::Record& session, const YearWindow& window);
 
 // Every line of the year in this order: openings, bank, depreciation, ODs, accrued interest, reversal of
 // last year's accrual. Placeholder lines (no account, no amount) are left out.
-std::vector<AssembledLine> assembleLines(const Json& session, const YearWindow& window,
+std::vector<AssembledLine> assembleLines(const store::Record& session, const YearWindow& window,
                                          std::optional<std::string> instantDate, const ComputedLineHooks& hooks = {});
 
 struct BalanceLine {
@@ -80,7 +81,7 @@ struct BalanceResult {
 std::optional<std::string> screenInstantDate(const YearWindow& window, std::string_view todayIso);
 
 // The trial balance; an unknown year gives an empty, balanced result.
-BalanceResult computeBalance(const Json& session, std::string_view exerciseId, std::optional<std::string> instantDate,
+BalanceResult computeBalance(const store::Record& session, std::string_view exerciseId, std::optional<std::string> instantDate,
                              const ComputedLineHooks& hooks = {});
 
 struct LedgerLine {
@@ -100,26 +101,26 @@ struct AccountLedger {
 };
 
 // Accounts with at least one line in the year, sorted as text, each with its label.
-std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const YearWindow& window,
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const store::Record& session, const YearWindow& window,
                                                                 const ComputedLineHooks& hooks = {});
 // The first 401… or 411… account with lines, else the first account, else empty.
-std::string defaultLedgerAccount(const Json& session, const YearWindow& window, const ComputedLineHooks& hooks = {});
-AccountLedger generalLedger(const Json& session, const YearWindow& window, std::string_view account,
+std::string defaultLedgerAccount(const store::Record& session, const YearWindow& window, const ComputedLineHooks& hooks = {});
+AccountLedger generalLedger(const store::Record& session, const YearWindow& window, std::string_view account,
                             const ComputedLineHooks& hooks = {});
 
 // The balance and the ledger from a year's lines already assembled (assembleLines of `window`, no hooks): the
 // server assembles a year once per state of a company and answers both screens from it. The result's
 // `assembled` is left empty.
-BalanceResult balanceOfLines(const Json& session, const YearWindow& window, const std::vector<AssembledLine>& lines);
-std::vector<std::pair<std::string, std::string>> ledgerAccounts(const Json& session, const std::vector<AssembledLine>& lines);
-AccountLedger generalLedger(const Json& session, std::string_view account, const std::vector<AssembledLine>& lines);
+BalanceResult balanceOfLines(const store::Record& session, const YearWindow& window, const std::vector<AssembledLine>& lines);
+std::vector<std::pair<std::string, std::string>> ledgerAccounts(const store::Record& session, const std::vector<AssembledLine>& lines);
+AccountLedger generalLedger(const store::Record& session, std::string_view account, const std::vector<AssembledLine>& lines);
 std::string defaultLedgerAccount(const std::vector<std::pair<std::string, std::string>>& accounts);
 
 // Lettering code of the n-th matched pair, bijective base 26: 0 -> A, 25 -> Z, 26 -> AA, 27 -> AB.
 std::string lettreCode(std::size_t n);
 
 // journal.csv: the validated bank-line entries of every bank account, then the validated ODs, of the year.
-std::string journalCsv(const Json& session, const YearWindow& window);
+std::string journalCsv(const store::Record& session, const YearWindow& window);
 
 // The journal of the year: validated bank-line entries of every bank account (BQ000001…, in statement order),
 // then validated ODs (OD000001…, by date); entries with fewer than two lines are left out.
@@ -138,7 +139,7 @@ struct JournalEntry {
   double debit = 0, credit = 0;
   Json toJson() const;
 };
-std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& window);
+std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& window);
 // balance.csv: one row per balance line.
 std::string balanceCsv(const BalanceResult& balance);
 

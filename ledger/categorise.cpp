@@ -123,7 +123,7 @@ bool hasLineOn455(const Json& entry) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-const RulePack& companyRulePack(const Json& session) {
+const RulePack& companyRulePack(const store::Record& session) {
   const Regime& regime = resolveRegime(resolveRegimeId(objectOr(session, "societe")));
   return regimeRulePack(regime.defaultRulesPack);
 }
@@ -195,7 +195,7 @@ struct UserRulesCache {
 }  // namespace
 
 struct Categoriser::Impl {
-  const Json& session;
+  const store::Record session;  // a copy of the pointers: the caller may hand a temporary
   std::vector<Compiled> loans;
   std::vector<Compiled> rules;  // user rules, shared pack, regime pack
   const Json* splitLoan = nullptr;
@@ -203,7 +203,7 @@ struct Categoriser::Impl {
   std::optional<Chart> chart;  // built on the first proposal that needs it
   std::unordered_set<std::string> reported;
 
-  explicit Impl(const Json& s) : session(s) {
+  explicit Impl(const store::Record& s) : session(s) {
     if (const Json* prets = member(s, "prets"); prets && prets->is_array()) {
       for (const auto& l : *prets) {
         if (!l.is_object()) continue;
@@ -259,7 +259,7 @@ struct Categoriser::Impl {
   int resolved = 0;
 };
 
-Categoriser::Categoriser(const Json& session) : impl_(std::make_unique<Impl>(session)) {}
+Categoriser::Categoriser(const store::Record& session) : impl_(std::make_unique<Impl>(session)) {}
 Categoriser::~Categoriser() = default;
 
 std::optional<Json> Categoriser::categorise(const Json& transaction, std::string_view bankCompte) {
@@ -354,7 +354,7 @@ std::optional<Json> Categoriser::categorise(const Json& transaction, std::string
   return std::nullopt;
 }
 
-std::optional<Json> categorizeBankLine(const Json& session, const Json& transaction, std::string_view bankAccountId,
+std::optional<Json> categorizeBankLine(const store::Record& session, const Json& transaction, std::string_view bankAccountId,
                                        std::string_view bankCompte) {
   (void)bankAccountId;  // the bank's ledger account is what the entry needs
   Categoriser c(session);
@@ -364,7 +364,7 @@ std::optional<Json> categorizeBankLine(const Json& session, const Json& transact
 // ---------------------------------------------------------------------------------------------------------
 // Labels of bank-line entries.
 
-BankEntryLabels::BankEntryLabels(const Json& session) {
+BankEntryLabels::BankEntryLabels(const store::Record& session) {
   const auto add = [&](const std::string& label, const std::string& account) {
     const std::string l = text::trim(label), a = text::trim(account);
     if (l.empty() || a.empty()) return;
@@ -445,7 +445,7 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
                                         const OpContext& ctx, const PartnerMatcher& partnerOf) {
   const auto s = ws.find(id);
   if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   RecategoriseReport report{ws, false, {}, {}, {}};
   const Json* userRules = member(session, "rules");
   if (!userRules || !userRules->is_array() || userRules->empty()) return report;
@@ -487,8 +487,8 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
 
   // A pack account the chart lacks joins it, as accounts in use do when the books load.
   for (const auto& e : kept) proposals.push_back(&e);
-  const Json& after = report.workspace.find(id)->record;
-  Chart chart = chartFromJson(member(after, "pcg") ? after["pcg"] : Json());
+  const store::Record& after = report.workspace.find(id)->record;
+  Chart chart = chartFromJson(after.get("pcg"));
   report.accountsAdded = addUsedAccounts(chart, proposals);
   if (!report.accountsAdded.empty()) {
     auto withChart = setSessionField(report.workspace, id, "pcg", chartToJson(chart));
@@ -517,7 +517,7 @@ Json RuleTest::toJson() const {
               {"others", others}};
 }
 
-RuleTest testRules(const Json& session, std::string_view typed, std::string_view direction) {
+RuleTest testRules(const store::Record& session, std::string_view typed, std::string_view direction) {
   RuleTest out;
   const std::string subject(typed);
   const auto test = [&](const Json& r, const std::string& group, const JsRegex& re) {
@@ -583,7 +583,7 @@ std::string autoRuleUndoLabel(std::string_view key, std::string_view account) {
   return "Création règle auto pour « " + std::string(key) + " » → " + std::string(account);
 }
 
-std::string ruleLabel(const Json& session, std::string_view ruleId) {
+std::string ruleLabel(const store::Record& session, std::string_view ruleId) {
   for (const auto& r : arrayOr(session, "rules"))
     if (text(r, "id") == ruleId) return text(r, "label");
   return "";
@@ -596,7 +596,7 @@ Refusal noRule() { return Refusal{"REGLE_INCONNUE", "Cette règle n'existe plus.
 
 // The content of a user rule from what the form sent, checked: {pattern, flags "i", account, label[, sens]
 // [, bienId[, lotId]]}.
-Result<Json> ruleContent(const Json& session, const NewRule& rule) {
+Result<Json> ruleContent(const store::Record& session, const NewRule& rule) {
   const std::string pattern = text::trim(rule.pattern).empty() ? containsPattern(rule.contains) : rule.pattern;
   const std::string account = text::trim(rule.account);
   if (text::trim(pattern).empty() || account.empty())
@@ -621,7 +621,7 @@ Result<Json> ruleContent(const Json& session, const NewRule& rule) {
   return r;
 }
 
-Json userRules(const Json& session) {
+Json userRules(const store::Record& session) {
   Json rules = arrayOr(session, "rules");
   return rules.is_array() ? rules : Json::array();
 }
@@ -895,7 +895,7 @@ Json RuleProposal::toJson() const {
 namespace {
 
 // Whether a user or built-in rule's pattern finds the line's name or memo, whatever the direction.
-bool anyRuleMatches(const Json& session, const Json& tx) {
+bool anyRuleMatches(const store::Record& session, const Json& tx) {
   const std::string name = text(tx, "name"), memo = text(tx, "memo");
   const auto hits = [&](const JsRegex& re) { return re.ok() && (re.matches(name) || re.matches(memo)); };
   for (const auto& r : arrayOr(session, "rules"))
@@ -919,7 +919,7 @@ const Json& transactionsOf(const Json& statement) {
   return t && t->is_array() ? *t : none;
 }
 
-SameCounterpart sameCounterpart(const Json& session, const Json& statement, const std::string& lineKey,
+SameCounterpart sameCounterpart(const store::Record& session, const Json& statement, const std::string& lineKey,
                                 const std::string& key) {
   SameCounterpart out;
   const Json closed = objectOr(session, "closedExercises");
@@ -950,7 +950,7 @@ std::string proposalMessage(int count, const std::string& account, const std::st
 
 }  // namespace
 
-std::optional<RuleProposal> proposeRuleFromChoice(const Json& session, const std::string& lineKey,
+std::optional<RuleProposal> proposeRuleFromChoice(const store::Record& session, const std::string& lineKey,
                                                   const std::string& chosen) {
   const std::string trimmed = text::trim(chosen);
   if (trimmed.empty() || trimmed.rfind("__", 0) == 0) return std::nullopt;
@@ -1000,7 +1000,7 @@ Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::stri
   if (!added.ok()) return added.refusal();
   AcceptedProposal out{std::move(added.value().first), added.value().second, key, account, {}};
 
-  const Json& session = out.workspace.find(id)->record;
+  const store::Record& session = out.workspace.find(id)->record;
   const SameCounterpart same = sameCounterpart(session, *statement, lineKey, key);
   Json ecritures = objectOr(session, "ecritures");
   std::vector<Json> kept;

@@ -36,7 +36,7 @@ const RulePack& sharedRulePack();
 // real-estate pack.
 const RulePack& regimeRulePack(std::string_view defaultRulesPack);
 // The regime pack of a company (from societe.regimeId).
-const RulePack& companyRulePack(const Json& session);
+const RulePack& companyRulePack(const store::Record& session);
 
 // ---------------------------------------------------------------------------------------------------------
 // Categorising.
@@ -53,7 +53,7 @@ struct RuleIssue {
 // into `session`, which must outlive it. Not shared between threads.
 class Categoriser {
  public:
-  explicit Categoriser(const Json& session);
+  explicit Categoriser(const store::Record& session);
   explicit Categoriser(Json&&) = delete;  // would dangle
   ~Categoriser();
   Categoriser(const Categoriser&) = delete;
@@ -75,7 +75,7 @@ class Categoriser {
 };
 
 // One line on its own (import calls it line by line; patterns are kept compiled between calls).
-std::optional<Json> categorizeBankLine(const Json& session, const Json& transaction, std::string_view bankAccountId,
+std::optional<Json> categorizeBankLine(const store::Record& session, const Json& transaction, std::string_view bankAccountId,
                                        std::string_view bankCompte);
 
 // The charge-or-asset question attached to a proposal of a rule carrying `arbitrage`, or null when the
@@ -96,7 +96,7 @@ Json arbitrageQuestion(std::string_view nature, double amount, std::string_view 
 std::string bankLineText(const Json& transaction, const Json& entry);
 class BankEntryLabels {
  public:
-  explicit BankEntryLabels(const Json& session);  // the user rules, the company's packs and its loans
+  explicit BankEntryLabels(const store::Record& session);  // the user rules, the company's packs and its loans
   std::string shown(const Json& entry, const Json& transaction) const;
   // `label` is a rule's label (or a loan's instalment label) for accounts none of `lines` is on.
   bool stale(std::string_view label, const Json& lines) const;
@@ -146,7 +146,7 @@ struct RuleTest {
 };
 // `direction` is "debit" (money out) or "credit" (money in). Loans and exclureMouvements are not
 // considered; flags default to "i".
-RuleTest testRules(const Json& session, std::string_view text, std::string_view direction);
+RuleTest testRules(const store::Record& session, std::string_view text, std::string_view direction);
 
 // ---------------------------------------------------------------------------------------------------------
 // User rules.
@@ -176,7 +176,7 @@ Result<store::Workspace> removeRule(const store::Workspace& ws, const std::strin
 Result<store::Workspace> reorderRules(const store::Workspace& ws, const std::string& id,
                                       const std::vector<std::string>& ruleIds);
 // The label of a rule, or "" when the id names none (for undo labels).
-std::string ruleLabel(const Json& session, std::string_view ruleId);
+std::string ruleLabel(const store::Record& session, std::string_view ruleId);
 // Undo labels.
 std::string addRuleUndoLabel(std::string_view label);     // Ajout règle auto-catégorisation « {label} »
 std::string editRuleUndoLabel(std::string_view label);    // Modification règle « {label} »
@@ -211,7 +211,7 @@ struct RuleProposal {
 };
 // After the user chose `account` for the line `lineKey`: the proposal, when another line has the same
 // counterpart key and no user or built-in rule matches the line yet.
-std::optional<RuleProposal> proposeRuleFromChoice(const Json& session, const std::string& lineKey,
+std::optional<RuleProposal> proposeRuleFromChoice(const store::Record& session, const std::string& lineKey,
                                                   const std::string& account);
 
 struct AcceptedProposal {

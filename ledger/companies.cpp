@@ -27,18 +27,15 @@ Refusal notConfirmed() {
                 std::string("Pour confirmer, tapez le mot ") + kConfirmationWord + " en entier.");
 }
 
-std::string denominationOf(const Json& session) {
+std::string denominationOf(const store::Record& session) {
   return text(objectOr(session, "societe"), "denomination");
 }
 
 std::string comparable(const std::string& name) { return text::toLower(text::foldAccents(text::trim(name))); }
 
 // A copy of the workspace with one session replaced.
-Workspace withSession(const Workspace& ws, const std::string& id, Json record) {
-  Workspace out = ws;
-  for (auto& s : out.sessions)
-    if (s->id == id) s = std::make_shared<const Session>(Session{id, std::move(record)});
-  return out;
+Workspace withSession(const Workspace& ws, const std::string& id, store::Record record) {
+  return store::withRecord(ws, id, std::move(record));
 }
 
 const Session* findSession(const Workspace& ws, const std::string& id) {
@@ -136,7 +133,7 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kPlugins{{
     {"erpQualif", "Qualifications comptables depuis un ERP"},
 }};
 
-bool anyEntryWithSource(const Json& session, std::string_view source, bool bankLines, bool ods) {
+bool anyEntryWithSource(const store::Record& session, std::string_view source, bool bankLines, bool ods) {
   if (bankLines) {
     const Json entries = objectOr(session, "ecritures");
     for (const auto& [k, e] : entries.items())
@@ -148,7 +145,7 @@ bool anyEntryWithSource(const Json& session, std::string_view source, bool bankL
   return false;
 }
 
-bool inferredPlugin(const Json& session, std::string_view key) {
+bool inferredPlugin(const store::Record& session, std::string_view key) {
   if (key == "pspVentilation") {
     static constexpr std::array<std::string_view, 8> kFundHolders{"paypal", "stripe", "sumup",   "mollie",
                                                                   "shopify", "lydia", "revolut", "wise"};
@@ -182,7 +179,7 @@ Result<Created> createCompany(const Workspace& ws, const NewCompany& input, cons
     return refuse("REGIME_INCONNU", "Régime inconnu : « " + regimeId + " ». Régimes possibles : " + ids + ".");
   }
   Json session = buildDefaultSession(input.denomination, regimeId, input.modeImposition, ctx.todayIso);
-  const std::string name = denominationOf(session);
+  const std::string name = text(objectRef(session, "societe"), "denomination");
   for (const auto& s : ws.sessions)
     if (comparable(denominationOf(s->record)) == comparable(name))
       return refuse("SOCIETE_EN_DOUBLE", "Une société porte déjà ce nom : « " + name + " ». Choisissez un autre nom.");
@@ -230,8 +227,8 @@ Result<Workspace> renameCompany(const Workspace& ws, const std::string& id, cons
   for (const auto& other : ws.sessions)
     if (other->id != id && comparable(denominationOf(other->record)) == comparable(trimmed))
       return refuse("SOCIETE_EN_DOUBLE", "Une société porte déjà ce nom : « " + trimmed + " ». Choisissez un autre nom.");
-  Json record = s->record;
-  record["societe"]["denomination"] = trimmed;
+  store::Record record = s->record;
+  record.mut("societe")["denomination"] = trimmed;
   return withSession(ws, id, std::move(record));
 }
 
@@ -239,7 +236,7 @@ Result<Workspace> updateIdentity(const Workspace& ws, const std::string& id, con
   const Session* s = findSession(ws, id);
   if (!s) return unknownCompany(id);
   if (!fields.is_object()) return refuse("REQUETE_INVALIDE", "Les champs de l'identité sont attendus.");
-  Json record = s->record;
+  store::Record record = s->record;
   for (const auto& [k, v] : fields.items()) {
     if (k == "denomination") return refuse("IDENTITE_INVALIDE", "Le nom se change par « Renommer la société ».");
     if (k == "regimeId")
@@ -247,7 +244,7 @@ Result<Workspace> updateIdentity(const Workspace& ws, const std::string& id, con
     Refusal why;
     auto clean = cleanIdentityField(k, v, why);
     if (!clean) return why;
-    record["societe"][k] = *clean;
+    record.mut("societe")[k] = *clean;
   }
   return withSession(ws, id, std::move(record));
 }
@@ -293,7 +290,7 @@ Result<Workspace> setModuleOption(const Workspace& ws, const std::string& id, co
   if (!s) return unknownCompany(id);
   if (name != "gestionLocative" && name != "tva")
     return refuse("MODULE_INCONNU", "Seuls « Gestion locative » et « TVA sur option » s'allument ou s'éteignent à la main.");
-  Json record = s->record;
+  store::Record record = s->record;
   record["societe"] = withModuleOption(objectOr(record, "societe"), name, value);
   return withSession(ws, id, std::move(record));
 }
@@ -304,13 +301,13 @@ Result<Workspace> setPlugin(const Workspace& ws, const std::string& id, const st
   if (!s) return unknownCompany(id);
   if (std::none_of(kPlugins.begin(), kPlugins.end(), [&](const auto& p) { return key == p.first; }))
     return refuse("MODULE_INCONNU", "Module optionnel inconnu : « " + key + " ».");
-  Json record = s->record;
-  if (!record.contains("plugins") || !record["plugins"].is_object()) record["plugins"] = Json::object();
-  record["plugins"][key] = Json{{"enabled", enabled}, {"updatedAt", date::isoTimestamp(ctx.nowMillis)}};
+  store::Record record = s->record;
+  if (!record.get("plugins").is_object()) record["plugins"] = Json::object();
+  record.mut("plugins")[key] = Json{{"enabled", enabled}, {"updatedAt", date::isoTimestamp(ctx.nowMillis)}};
   return withSession(ws, id, std::move(record));
 }
 
-std::vector<PluginState> pluginStates(const Json& session) {
+std::vector<PluginState> pluginStates(const store::Record& session) {
   std::vector<PluginState> out;
   const Json plugins = objectOr(session, "plugins");
   for (const auto& [key, label] : kPlugins) {
@@ -324,7 +321,7 @@ std::vector<PluginState> pluginStates(const Json& session) {
   return out;
 }
 
-AccountUse accountUse(const Json& session, const std::string& num) {
+AccountUse accountUse(const store::Record& session, const std::string& num) {
   AccountUse use;
   const auto count = [&](const Json& entry) {
     for (const auto& l : arrayOr(entry, "lines"))
@@ -355,11 +352,11 @@ Result<Workspace> addAccount(const Workspace& ws, const std::string& id, const s
   if (n.empty() || l.empty()) return refuse("COMPTE_INCOMPLET", "Indiquez le numéro et le libellé du compte.");
   if (!allDigits(n) || n.size() < 2 || n.size() > 8)
     return refuse("COMPTE_INVALIDE", "Un numéro de compte s'écrit avec des chiffres seulement (2 à 8).");
-  Json record = s->record;
-  if (!record["pcg"].is_array()) record["pcg"] = Json::array();
-  for (const auto& a : record["pcg"])
+  store::Record record = s->record;
+  if (!record.get("pcg").is_array()) record["pcg"] = Json::array();
+  for (const auto& a : record.get("pcg"))
     if (text(a, "num") == n) return refuse("COMPTE_EXISTANT", "Le compte " + n + " existe déjà au plan comptable (« " + text(a, "lib") + " »).");
-  record["pcg"].push_back(Json{{"num", n}, {"lib", l}});
+  record.mut("pcg").push_back(Json{{"num", n}, {"lib", l}});
   return withSession(ws, id, std::move(record));
 }
 
@@ -369,9 +366,9 @@ Result<Workspace> renameAccount(const Workspace& ws, const std::string& id, cons
   if (!s) return unknownCompany(id);
   const std::string l = text::trim(lib);
   if (l.empty()) return refuse("COMPTE_INCOMPLET", "Le libellé du compte ne peut pas être vide.");
-  Json record = s->record;
+  store::Record record = s->record;
   bool found = false;
-  for (auto& a : record["pcg"])
+  for (auto& a : record.mut("pcg"))
     if (text(a, "num") == num) {
       a["lib"] = l;
       found = true;
@@ -380,7 +377,7 @@ Result<Workspace> renameAccount(const Workspace& ws, const std::string& id, cons
   return withSession(ws, id, std::move(record));
 }
 
-std::optional<Refusal> accountRemovalRefusal(const Json& record, const std::string& num) {
+std::optional<Refusal> accountRemovalRefusal(const store::Record& record, const std::string& num) {
   const Json pcg = arrayOr(record, "pcg");
   if (std::none_of(pcg.begin(), pcg.end(), [&](const Json& a) { return text(a, "num") == num; }))
     return refuse("COMPTE_INCONNU", "Le compte " + num + " n'est pas dans le plan comptable.");
@@ -403,7 +400,7 @@ std::optional<Refusal> accountRemovalRefusal(const Json& record, const std::stri
 Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, const std::string& num) {
   const Session* s = findSession(ws, id);
   if (!s) return unknownCompany(id);
-  Json record = s->record;
+  store::Record record = s->record;
   if (auto refusal = accountRemovalRefusal(record, num)) return *refusal;
   Json kept = Json::array();
   for (const auto& a : arrayOr(record, "pcg"))
@@ -415,7 +412,7 @@ Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, cons
 Result<Workspace> setSessionField(const Workspace& ws, const std::string& id, const std::string& field, Json value) {
   const Session* s = findSession(ws, id);
   if (!s) return unknownCompany(id);
-  Json record = s->record;
+  store::Record record = s->record;
   record[field] = std::move(value);
   return withSession(ws, id, std::move(record));
 }

@@ -60,7 +60,7 @@ Result<store::Workspace> renameAccount(const store::Workspace& ws, const std::st
                                        const std::string& lib);
 // Refused while an entry line, an opening balance, a bank account or a rule uses the account.
 // Why the account cannot leave the chart (absent, or something refers to it), or nothing: asked before confirming.
-std::optional<Refusal> accountRemovalRefusal(const Json& session, const std::string& num);
+std::optional<Refusal> accountRemovalRefusal(const store::Record& session, const std::string& num);
 Result<store::Workspace> removeAccount(const store::Workspace& ws, const std::string& id, const std::string& num);
 // Where an account number is used: entry lines, opening balances, bank accounts, rules.
 struct AccountUse {
@@ -70,7 +70,7 @@ struct AccountUse {
   int rules = 0;
   bool any() const { return lines > 0 || opening || bankAccount || rules > 0; }
 };
-AccountUse accountUse(const Json& session, const std::string& num);
+AccountUse accountUse(const store::Record& session, const std::string& num);
 
 // The optional modules of a company: {key, label, enabled, source ("utilisateur" | "déduit")}.
 struct PluginState {
@@ -79,7 +79,7 @@ struct PluginState {
   bool enabled;
   bool setByUser;
 };
-std::vector<PluginState> pluginStates(const Json& session);
+std::vector<PluginState> pluginStates(const store::Record& session);
 
 // Replaces one field of a session (the guarded setter): refused when the company is unknown.
 Result<store::Workspace> setSessionField(const store::Workspace& ws, const std::string& id, const std::string& field,

@@ -78,7 +78,7 @@ std::string compteOf(const Json& account) {
 }
 
 // The statement line behind a key, whatever the ownership window: an entry outside it is still managed.
-std::optional<BankLine> findBankLine(const Json& session, std::string_view key) {
+std::optional<BankLine> findBankLine(const store::Record& session, std::string_view key) {
   const auto [accountId, fitid] = splitEntryKey(key);
   for (const auto& a : arrayRef(session, "bankAccounts")) {
     if (text(a, "id") != accountId) continue;
@@ -107,7 +107,7 @@ void keepFields(Json& next, const Json* old, std::initializer_list<const char*> 
     if (old->contains(k) && !(*old)[k].is_null()) next[k] = (*old)[k];
 }
 
-bool inClosedYear(const Json& session, std::string_view key, const Json& entry) {
+bool inClosedYear(const store::Record& session, std::string_view key, const Json& entry) {
   return closedYearOf(entryDate(session, key, entry), objectOr(session, "closedExercises")).has_value();
 }
 
@@ -133,13 +133,13 @@ bool sameLines(const Json& stored, const Json& read) {
 
 // A checked entry is locked as a checked OD is: its account and lines change only once the control is
 // withdrawn. An entry of a closed year is left to the writer, which answers with the correction path.
-std::optional<Refusal> checkedEntryRefusal(const Json& session, const std::string& key, const Json* old) {
+std::optional<Refusal> checkedEntryRefusal(const store::Record& session, const std::string& key, const Json* old) {
   if (!old || !truthy(*old, "validated") || inClosedYear(session, key, *old)) return std::nullopt;
   return titled("ECRITURE_CONTROLEE", "Écriture contrôlée",
                 "Cette écriture est contrôlée : retirez le contrôle pour la modifier.", {key});
 }
 
-Result<Workspace> writeBankEntry(const Workspace& ws, const std::string& id, const Json& session,
+Result<Workspace> writeBankEntry(const Workspace& ws, const std::string& id, const store::Record& session,
                                  const std::string& key, std::optional<Json> entry, const Author& author,
                                  const OpContext& ctx) {
   Json ecritures = objectOr(session, "ecritures");
@@ -224,7 +224,7 @@ const Json* splitLoan(const Json& loans) {
   return n == 1 ? found : nullptr;
 }
 
-Result<Json> splitLoanEntry(const Json& session, const BankLine& line, const Json* old) {
+Result<Json> splitLoanEntry(const store::Record& session, const BankLine& line, const Json* old) {
   const double amount = number(line.transaction, "amount", 0);
   if (amount >= 0)
     return titled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
@@ -269,7 +269,7 @@ Result<Json> splitLoanEntry(const Json& session, const BankLine& line, const Jso
 
 // ----- ODs --------------------------------------------------------------------------------------------------
 
-std::pair<std::string, std::string> activeBounds(const Json& session) {
+std::pair<std::string, std::string> activeBounds(const store::Record& session) {
   const std::string active = text(session, "activeExerciseId");
   for (const auto& y : arrayOr(session, "exercises"))
     if (!active.empty() && text(y, "id") == active) return {text(y, "fiscalYearStart"), text(y, "fiscalYearEnd")};
@@ -286,7 +286,7 @@ Refusal unknownOd(const std::string& odId) {
   return refuse("OD_INCONNUE", "Aucune OD ne porte l'identifiant « " + odId + " ».", {odId});
 }
 
-bool odInClosedYear(const Json& session, const Json& od) {
+bool odInClosedYear(const store::Record& session, const Json& od) {
   return inClosedYear(session, text(od, "id"), od);
 }
 
@@ -564,7 +564,7 @@ Json BankLineView::toJson() const {
               {"entry", entry}};
 }
 
-std::vector<BankLineView> bankLineViews(const Json& session, std::string_view bankAccountId) {
+std::vector<BankLineView> bankLineViews(const store::Record& session, std::string_view bankAccountId) {
   std::vector<BankLineView> out;
   const Json& ecritures = objectRef(session, "ecritures");
   for (auto& l : statementLines(arrayRef(session, "bankAccounts"))) {
@@ -586,7 +586,7 @@ std::vector<BankLineView> bankLineViews(const Json& session, std::string_view ba
   return out;
 }
 
-std::optional<std::string> entryDescription(const Json& session, const std::string& key) {
+std::optional<std::string> entryDescription(const store::Record& session, const std::string& key) {
   const auto phrase = [](const char* noun, const std::string& date, const std::string& label, double amount) {
     std::string out = noun;
     const std::string iso = isoDateOf(date);
@@ -607,7 +607,7 @@ std::optional<std::string> entryDescription(const Json& session, const std::stri
   return std::nullopt;
 }
 
-std::string describeEntry(const Json& session, const std::string& key) {
+std::string describeEntry(const store::Record& session, const std::string& key) {
   return entryDescription(session, key).value_or("l'écriture « " + key + " »");
 }
 
@@ -615,7 +615,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
                                 const std::string& account, const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const auto line = findBankLine(session, key);
   if (!line) return unknownLine(key);
   const std::string chosen = text::trim(account);
@@ -658,7 +658,7 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
                                const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   if (!old && !findBankLine(session, key)) return unknownLine(key);
@@ -683,7 +683,7 @@ Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, 
                                     const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   if (!old && !findBankLine(session, key)) return unknownLine(key);
@@ -708,7 +708,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
                                       const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const auto line = findBankLine(session, key);
   if (!line) return unknownLine(key);
   const Json& ecritures = objectRef(session, "ecritures");
@@ -736,7 +736,7 @@ Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, co
                                   const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const Json& ecritures = objectRef(session, "ecritures");
   const Json* old = member(ecritures, key);
   if (!old) return refuse("ECRITURE_INCONNUE", "Cette opération n'a pas d'écriture à supprimer.", {key});
@@ -751,7 +751,7 @@ Json Guard::toJson() const {
   return Json{{"allowed", allowed}, {"reason", reason}, {"entries", entries}, {"message", message}};
 }
 
-Guard statementLineRemovalGuard(const Json& session, std::string_view key) {
+Guard statementLineRemovalGuard(const store::Record& session, std::string_view key) {
   Guard g;
   g.entries = {std::string(key)};
   const auto line = findBankLine(session, key);
@@ -807,7 +807,7 @@ Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id
                                       const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const Guard g = statementLineRemovalGuard(session, key);
   if (!g.allowed) {
     std::string code = g.reason;
@@ -850,7 +850,7 @@ bool isModuleSource(std::string_view source) {
   return kModule.count(source) > 0;
 }
 
-Json newOd(const Json& session, const OpContext& ctx) {
+Json newOd(const store::Record& session, const OpContext& ctx) {
   const auto [start, end] = activeBounds(session);
   std::string d = ctx.todayIso;
   if (!start.empty() && d < start) d = start;
@@ -869,7 +869,7 @@ Result<std::pair<Workspace, std::string>> addOd(const Workspace& ws, const std::
                                                 const Author& author, const OpContext& ctx, const OdOrigin& origin) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json ods = arrayOr(session, "odManuelles");
   Json od = newOd(session, ctx);
   while (odIndex(ods, text(od, "id")) >= 0) od["id"] = ids::timed("od_", ctx.nowMillis, 6, ctx.rng);
@@ -887,7 +887,7 @@ Result<Workspace> updateOd(const Workspace& ws, const std::string& id, const std
                            const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json ods = arrayOr(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return unknownOd(odId);
@@ -903,7 +903,7 @@ Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std
                            const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return unknownOd(odId);
@@ -948,7 +948,7 @@ struct OdCheckBooks {
   std::string start, end;       // the active year
 };
 
-OdCheckBooks odCheckBooks(const Json& session) {
+OdCheckBooks odCheckBooks(const store::Record& session) {
   OdCheckBooks b;
   b.closed = objectOr(session, "closedExercises");
   Chart chart = chartFromJson(session.contains("pcg") ? session["pcg"] : Json());
@@ -1026,13 +1026,13 @@ OdCheck checkOd(const OdCheckBooks& books, const Json& od) {
 
 }  // namespace
 
-OdCheck checkOdValidation(const Json& session, const Json& od) { return checkOd(odCheckBooks(session), od); }
+OdCheck checkOdValidation(const store::Record& session, const Json& od) { return checkOd(odCheckBooks(session), od); }
 
 Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, const std::string& odId, bool validated,
                                   bool confirmedOutsideYear, const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json ods = arrayOr(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return unknownOd(odId);
@@ -1067,7 +1067,7 @@ Result<std::pair<Workspace, std::string>> reverseOd(const Workspace& ws, const s
                                                     const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   Json ods = arrayOr(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return refuse("ECRITURE_INCONNUE", "L'écriture visée n'existe pas (ou plus).", {odId});
@@ -1145,7 +1145,7 @@ Result<std::pair<Workspace, std::string>> reverseOd(const Workspace& ws, const s
   return std::pair<Workspace, std::string>{std::move(written).value(), revId};
 }
 
-Guard odRemovalGuard(const Json& session, const Json& od, bool replacedByModule) {
+Guard odRemovalGuard(const store::Record& session, const Json& od, bool replacedByModule) {
   Guard g;
   g.entries = {text(od, "id")};
   const std::string source = text(od, "source");
@@ -1189,10 +1189,10 @@ namespace {
 // entry by entry copied and diffed the whole book for every key, which made "Tout contrôler" quadratic.
 class ValidationBatch {
  public:
-  ValidationBatch(const Json& session, const OpContext& ctx)
+  ValidationBatch(const store::Record& session, const OpContext& ctx)
       : session_(session), ctx_(ctx), closed_(objectOr(session, "closedExercises")) {}
 
-  const Json& session() const { return session_; }
+  const store::Record& session() const { return session_; }
 
   // The entry of a bank line as the batch holds it.
   const Json* bankEntry(const std::string& key) const {
@@ -1295,7 +1295,7 @@ class ValidationBatch {
     return closedYearOf(d, closed_);
   }
 
-  const Json& session_;
+  const store::Record session_;
   const OpContext& ctx_;
   Json closed_;
   std::optional<Json> ecritures_, ods_;  // copied on the first change

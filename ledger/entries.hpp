@@ -59,14 +59,14 @@ struct BankLineView {
   Json toJson() const;
 };
 // The statement lines inside each bank account's ownership window, by date, with their entries.
-std::vector<BankLineView> bankLineViews(const Json& session, std::string_view bankAccountId = {});
+std::vector<BankLineView> bankLineViews(const store::Record& session, std::string_view bankAccountId = {});
 
 // What a user recognises of an entry named by its key (a bank line's {account}::{fitid} or an OD's id), as a
 // noun phrase for labels and messages: "la ligne du 15/03/2025 « EDF » (-84,20 €)", "l'OD du 31/12/2025
 // « Loyer » (1 200,00 €)"; a key that names nothing reads "l'écriture « {key} »".
-std::string describeEntry(const Json& session, const std::string& key);
+std::string describeEntry(const store::Record& session, const std::string& key);
 // The same, nothing when the key names no bank line and no OD (an entry since deleted).
-std::optional<std::string> entryDescription(const Json& session, const std::string& key);
+std::optional<std::string> entryDescription(const store::Record& session, const std::string& key);
 
 // Special choices of the account picker.
 inline constexpr const char* kSplitLoan = "__SPLIT_LOAN__";
@@ -115,7 +115,7 @@ struct Guard {
 };
 
 // Removing a statement line: cloture, comptabilisee, rattachee, or allowed as artefact-import.
-Guard statementLineRemovalGuard(const Json& session, std::string_view key);
+Guard statementLineRemovalGuard(const store::Record& session, std::string_view key);
 // The line leaves its bank account's statement and its entry is deleted.
 Result<store::Workspace> removeStatementLine(const store::Workspace& ws, const std::string& id,
                                              const std::string& key, const Author& author, const OpContext& ctx);
@@ -127,7 +127,7 @@ Result<store::Workspace> removeStatementLine(const store::Workspace& ws, const s
 bool isModuleSource(std::string_view source);
 
 // A blank OD: today clamped into the active fiscal year, journal OD, two empty lines, not validated.
-Json newOd(const Json& session, const OpContext& ctx);
+Json newOd(const store::Record& session, const OpContext& ctx);
 // Where an OD comes from when the engine writes it (an imported invoice, a module): its source and meta,
 // which the fields typed by a user never set.
 struct OdOrigin {
@@ -153,7 +153,7 @@ struct OdCheck {
   bool needsConfirmation = false;
   std::string confirmTitle, confirmMessage;
 };
-OdCheck checkOdValidation(const Json& session, const Json& od);
+OdCheck checkOdValidation(const store::Record& session, const Json& od);
 
 inline constexpr const char* kConfirmOutsideYear = "CONFIRMATION_HORS_EXERCICE";
 // Validating stores now as an ISO timestamp; without `confirmedOutsideYear` an OD dated outside the active
@@ -168,7 +168,7 @@ Result<std::pair<store::Workspace, std::string>> reverseOd(const store::Workspac
                                                            const Author& author, const OpContext& ctx);
 
 // Removing an OD from a module screen: cloture, regeneration (allowed), sans-remplacement, source-manuelle.
-Guard odRemovalGuard(const Json& session, const Json& od, bool replacedByModule);
+Guard odRemovalGuard(const store::Record& session, const Json& od, bool replacedByModule);
 
 // Validation of many entries at once: bank-line keys and OD ids alike, each through its own checks. With no
 // key, every entry with lines not yet validated. An OD dated outside the active year is refused (it needs

@@ -55,12 +55,7 @@ Refusal unknownCompany(const std::string& id) {
   return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
 }
 
-Workspace withRecord(const Workspace& ws, const std::string& id, Json record) {
-  Workspace out = ws;
-  for (auto& s : out.sessions)
-    if (s->id == id) s = std::make_shared<const Session>(Session{id, std::move(record)});
-  return out;
-}
+using store::withRecord;
 
 // The closed-year key of a fiscal year: the value whose exerciceId or bounds match it.
 std::string closedKeyOf(const Json& year, const Json& closed) {
@@ -82,7 +77,7 @@ bool hasLinesToCorrect(const Json& entry) {
 }
 
 // Start of the earliest open fiscal year after the end of a closed year, or empty.
-std::string correctionTarget(const Json& session, const std::string& closedKey) {
+std::string correctionTarget(const store::Record& session, const std::string& closedKey) {
   const Json closed = objectOr(session, "closedExercises");
   const Json value = objectOr(closed, closedKey);
   std::string closedEnd = text(value, "fiscalYearEnd");
@@ -96,7 +91,7 @@ std::string correctionTarget(const Json& session, const std::string& closedKey) 
   return best;
 }
 
-const Json* findEntry(const Json& session, const std::string& key, bool& isOd) {
+const Json* findEntry(const store::Record& session, const std::string& key, bool& isOd) {
   isOd = false;
   if (session.contains("ecritures") && session.at("ecritures").is_object()) {
     const Json& e = session.at("ecritures");
@@ -133,7 +128,7 @@ bool isDeclared(const Json& closedValue) {
   return d && d->is_object() && !d->empty();
 }
 
-std::string entryDate(const Json& session, std::string_view key, const Json& entry) {
+std::string entryDate(const store::Record& session, std::string_view key, const Json& entry) {
   if (const std::string d = text(entry, "date"); !d.empty()) return d;
   const auto [accountId, fitid] = splitEntryKey(key);
   for (const auto& a : arrayRef(session, "bankAccounts")) {
@@ -166,7 +161,7 @@ YearDuration yearDuration(std::string_view start, std::string_view end, bool ear
   return d;
 }
 
-std::vector<YearView> yearList(const Json& session) {
+std::vector<YearView> yearList(const store::Record& session) {
   const Json closed = objectOr(session, "closedExercises");
   std::vector<YearView> out;
   for (const auto& y : arrayOr(session, "exercises")) {
@@ -186,8 +181,8 @@ Result<Workspace> createYear(const Workspace& ws, const std::string& id, const s
   if (!s) return unknownCompany(id);
   const YearDuration d = yearDuration(start, end, false);
   if (!d.validWindow) return refuse("EXERCICE_DATES", d.windowError);
-  Json record = s->record;
-  Json& years = record["exercises"];
+  store::Record record = s->record;
+  Json& years = record.mut("exercises");
   if (!years.is_array()) years = Json::array();
   for (const auto& y : years) {
     // Two fiscal years never overlap: each date belongs to one year.
@@ -239,7 +234,7 @@ Result<Workspace> switchYear(const Workspace& ws, const std::string& id, const s
   const Json years = arrayOr(s->record, "exercises");
   if (std::none_of(years.begin(), years.end(), [&](const Json& y) { return text(y, "id") == yearId; }))
     return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
-  Json record = s->record;
+  store::Record record = s->record;
   record["activeExerciseId"] = yearId;
   return withRecord(ws, id, std::move(record));
 }
@@ -248,7 +243,7 @@ Result<Workspace> editYear(const Workspace& ws, const std::string& id, const std
                            const std::string& start, const std::string& end) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  Json record = s->record;
+  store::Record record = s->record;
   const auto views = yearList(record);
   const auto it = std::find_if(views.begin(), views.end(), [&](const YearView& v) { return text(v.year, "id") == yearId; });
   if (it == views.end()) return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
@@ -265,7 +260,7 @@ Result<Workspace> editYear(const Workspace& ws, const std::string& id, const std
     if (start <= text(v.year, "fiscalYearEnd") && text(v.year, "fiscalYearStart") <= end)
       return refuse("EXERCICE_CHEVAUCHE", "Ces dates chevauchent l'exercice « " + text(v.year, "label") + " ».");
   }
-  for (auto& y : record["exercises"])
+  for (auto& y : record.mut("exercises"))
     if (text(y, "id") == yearId) {
       if (!text::trim(label).empty()) y["label"] = text::trim(label);
       y["fiscalYearStart"] = start;
@@ -274,7 +269,7 @@ Result<Workspace> editYear(const Workspace& ws, const std::string& id, const std
   return withRecord(ws, id, std::move(record));
 }
 
-std::optional<Refusal> yearDeletionRefusal(const Json& session, const std::string& yearId) {
+std::optional<Refusal> yearDeletionRefusal(const store::Record& session, const std::string& yearId) {
   const auto views = yearList(session);
   const auto it = std::find_if(views.begin(), views.end(), [&](const YearView& v) { return text(v.year, "id") == yearId; });
   if (it == views.end()) return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
@@ -292,10 +287,10 @@ std::optional<Refusal> yearDeletionRefusal(const Json& session, const std::strin
 Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  Json record = s->record;
+  store::Record record = s->record;
   if (auto refusal = yearDeletionRefusal(record, yearId)) return *refusal;
   Json kept = Json::array();
-  for (const auto& y : record["exercises"])
+  for (const auto& y : record.get("exercises"))
     if (text(y, "id") != yearId) kept.push_back(y);
   record["exercises"] = kept;
   if (text(record, "activeExerciseId") == yearId) {
@@ -310,8 +305,8 @@ Result<Workspace> reopenYear(const Workspace& ws, const std::string& id, const s
                              const std::string& motif, const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  Json record = s->record;
-  Json& closed = record["closedExercises"];
+  store::Record record = s->record;
+  Json& closed = record.mut("closedExercises");
   if (!closed.is_object() || !closed.contains(yearKey))
     return refuse("EXERCICE_OUVERT", "L'exercice " + yearKey + " n'est pas clôturé.");
   if (isDeclared(closed[yearKey])) {
@@ -344,7 +339,7 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
                                              const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   bool isOd = false;
   const Json* entry = findEntry(session, key, isOd);
   if (!entry) return refuse("ECRITURE_INCONNUE", "Aucune écriture ne porte la clé « " + key + " ».");
@@ -397,7 +392,7 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
   return CorrectionPrepared{std::move(written).value(), odId, false};
 }
 
-Refusal closedEntryRefusal(const Json& session, Collection which, const std::string& key, const Json* before,
+Refusal closedEntryRefusal(const store::Record& session, Collection which, const std::string& key, const Json* before,
                            const std::string& year, const std::string& action) {
   const bool lines = before && hasLinesToCorrect(*before);
   const bool target = !correctionTarget(session, year).empty();
@@ -425,8 +420,8 @@ Refusal closedEntryRefusal(const Json& session, Collection which, const std::str
   return r;
 }
 
-std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection which, const Json& old, const Json& next,
-                                             const Json& closed, const Json* otherSession) {
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old, const Json& next,
+                                             const Json& closed, const store::Record* otherSession) {
   if (closed.empty()) return std::nullopt;
   // Index both sides by key: only a closed year has anything to guard.
   std::map<std::string, const Json*> before, after;
@@ -451,7 +446,7 @@ std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection whi
     if (std::string d = text(e, "date"); !d.empty() || which != Collection::ecritures) return d;
     if (!indexed) {
       indexed = true;
-      for (const Json* s : {&session, otherSession}) {
+      for (const store::Record* s : {&session, otherSession}) {
         if (!s) continue;
         for (const auto& a : arrayOr(*s, "bankAccounts")) {
           const Json* parsed = member(a, "parsed");
@@ -482,7 +477,7 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
                                const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
   const Json& old = which == Collection::ecritures ? objectRef(session, field) : arrayRef(session, field);
   if (which == Collection::ecritures && !newCollection.is_object())
@@ -491,13 +486,10 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
   if (auto t = closedYearTouched(session, which, old, newCollection, objectRef(session, "closedExercises"))) return t->refusal;
   Written w = writeCollection(which, old, std::move(newCollection), arrayOr(session, "journalModifs"), author,
                               LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
-  // The record around the two members written: copying the old collection only to replace it costs a
-  // whole book on every change.
-  Json record = Json::object();
-  for (auto it = session.begin(); it != session.end(); ++it)
-    if (it.key() != field && it.key() != "journalModifs") record[it.key()] = it.value();
-  record[field] = std::move(w.collection);
-  record["journalModifs"] = std::move(w.log);
+  // The other members stay shared with the state before.
+  store::Record record = session;
+  record.set(field, std::move(w.collection));
+  record.set("journalModifs", std::move(w.log));
   return withRecord(ws, id, std::move(record));
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "store/record.hpp"
 
 namespace corvanel::ledger {
 
@@ -33,7 +34,7 @@ std::optional<Refusal> guardClosedYear(std::string_view date, const Json& closed
 bool isDeclared(const Json& closedValue);
 
 // Date of an entry: an OD's `date`, a bank line's transaction date (YYYYMMDD) found through its key.
-std::string entryDate(const Json& session, std::string_view key, const Json& entry);
+std::string entryDate(const store::Record& session, std::string_view key, const Json& entry);
 
 struct YearDuration {
   double months = 0;               // days / 30.44, one decimal
@@ -49,7 +50,7 @@ struct YearView {
   std::string closedKey;
 };
 // Fiscal years sorted by start, each with its status.
-std::vector<YearView> yearList(const Json& session);
+std::vector<YearView> yearList(const store::Record& session);
 
 Result<store::Workspace> createNextYear(const store::Workspace& ws, const std::string& id, const OpContext& ctx);
 Result<store::Workspace> createYear(const store::Workspace& ws, const std::string& id, const std::string& start,
@@ -58,7 +59,7 @@ Result<store::Workspace> switchYear(const store::Workspace& ws, const std::strin
 Result<store::Workspace> editYear(const store::Workspace& ws, const std::string& id, const std::string& yearId,
                                   const std::string& label, const std::string& start, const std::string& end);
 // Why the year cannot be deleted (declared, closed, the company's last), or nothing: asked before confirming.
-std::optional<Refusal> yearDeletionRefusal(const Json& session, const std::string& yearId);
+std::optional<Refusal> yearDeletionRefusal(const store::Record& session, const std::string& yearId);
 Result<store::Workspace> deleteYear(const store::Workspace& ws, const std::string& id, const std::string& yearId);
 Result<store::Workspace> reopenYear(const store::Workspace& ws, const std::string& id, const std::string& yearKey,
                                     const std::string& motif, const Author& author, const OpContext& ctx);
@@ -75,7 +76,7 @@ Result<CorrectionPrepared> prepareCorrection(const store::Workspace& ws, const s
 // The writer's refusal of a change to the entry `key` dated in the closed year `year` (the end year's key):
 // with the correction path when the entry as it was (`before`) has lines to correct and an open year follows.
 // An OD's message starts with `action` ("Modification", "Suppression", "Ajout").
-Refusal closedEntryRefusal(const Json& session, Collection which, const std::string& key, const Json* before,
+Refusal closedEntryRefusal(const store::Record& session, Collection which, const std::string& key, const Json* before,
                            const std::string& year, const std::string& action = {});
 // The writer's refusal for the first entry that going from `old` to `next` changes while it is dated in a year
 // of `closed`; nothing when none is. Bank-line dates are read from `session`, then from `otherSession`.
@@ -83,8 +84,8 @@ struct ClosedTouch {
   std::string year;  // key of the closed year
   Refusal refusal;
 };
-std::optional<ClosedTouch> closedYearTouched(const Json& session, Collection which, const Json& old, const Json& next,
-                                             const Json& closed, const Json* otherSession = nullptr);
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old, const Json& next,
+                                             const Json& closed, const store::Record* otherSession = nullptr);
 
 // The entry writer: the only way `ecritures` and `odManuelles` change. It refuses any change to an entry
 // dated in a closed year (before or after the change), stamps the author and appends to the log.

@@ -92,10 +92,10 @@ Refusal invalid(const std::string& reason) {
   return titled("BACKUP_INVALIDE", "Erreur d'import", "Backup invalide : " + reason);
 }
 
-std::string denominationOf(const Json& session) { return text(objectOr(session, "societe"), "denomination"); }
+std::string denominationOf(const store::Record& session) { return text(objectOr(session, "societe"), "denomination"); }
 
 // The company's selected fiscal year: its activeExerciseId, else its first.
-const Json* selectedExercise(const Json& session) {
+const Json* selectedExercise(const store::Record& session) {
   const Json* years = member(session, "exercises");
   if (!years || !years->is_array() || years->empty()) return nullptr;
   const std::string active = text(session, "activeExerciseId");
@@ -104,7 +104,7 @@ const Json* selectedExercise(const Json& session) {
   return &(*years)[0];
 }
 
-Json regimeOf(const Json& session) {
+Json regimeOf(const store::Record& session) {
   const Json societe = objectOr(session, "societe");
   const Regime& regime = resolveRegime(resolveRegimeId(societe));
   const Capabilities caps = effectiveCapabilities(societe);
@@ -116,7 +116,7 @@ Json regimeOf(const Json& session) {
 }
 
 // The computed statements of the company's selected year; a failure is named rather than thrown.
-Json computedStatements(const Json& session, std::string_view todayIso) {
+Json computedStatements(const store::Record& session, std::string_view todayIso) {
   try {
     const auto window = fiscalYearWindow(session, "");
     if (!window) return Json{{"_error", "Échec du calcul des états dérivés : l'exercice sélectionné n'a pas de dates."}};
@@ -160,7 +160,7 @@ std::optional<std::string> recordProblem(const Json& rec, const std::string& pre
   return std::nullopt;
 }
 
-std::size_t bankLineCount(const Json& session) {
+std::size_t bankLineCount(const store::Record& session) {
   std::size_t n = 0;
   for (const auto& a : arrayOr(session, "bankAccounts")) n += arrayOr(objectOr(a, "parsed"), "transactions").size();
   return n;
@@ -267,7 +267,7 @@ Result<ExportFile> exportJson(const Workspace& ws, const ExportRequest& req, std
 
   ExportFile out;
   if (req.content == ExportContent::analysis) {
-    const Json& session = chosen.front()->record;
+    const store::Record& session = chosen.front()->record;
     const Json societe = objectOr(session, "societe");
     const Json regime = regimeOf(session);
     const Json* year = selectedExercise(session);
@@ -290,7 +290,7 @@ Result<ExportFile> exportJson(const Workspace& ws, const ExportRequest& req, std
   Json sessions = Json::object();
   Json regimes = Json::object();
   for (const auto& s : chosen) {
-    Json record = s->record;
+    store::Record record = s->record;
     if (selectedYear) {
       if (const Json* year = selectedExercise(s->record)) {
         const Json kept = *year;
@@ -299,7 +299,7 @@ Result<ExportFile> exportJson(const Workspace& ws, const ExportRequest& req, std
       }
     }
     regimes[s->id] = regimeOf(s->record);
-    sessions[s->id] = std::move(record);
+    sessions[s->id] = record.toJson();
   }
   Json active;
   if (ws.find(ws.activeSessionId) && sessions.contains(ws.activeSessionId)) active = ws.activeSessionId;
@@ -335,7 +335,7 @@ Result<ExportFile> exportJson(const Workspace& ws, const ExportRequest& req, std
   } else if (all) {
     out.fileName = "corvanel-sauvegarde-complete-" + today + ".json";
   } else {
-    const Json& session = chosen.front()->record;
+    const store::Record& session = chosen.front()->record;
     const std::string slug = fileSlug(denominationOf(session), "societe", 30);
     if (selectedYear) {
       const Json* year = selectedExercise(session);
@@ -353,7 +353,7 @@ Workspace markBackupTaken(const Workspace& ws, std::int64_t nowMillis) {
   Workspace out = ws;
   for (auto& s : out.sessions)
     if (s->id == ws.activeSessionId) {
-      Json record = s->record;
+      store::Record record = s->record;
       record["lastBackupAt"] = date::isoTimestamp(nowMillis);
       s = std::make_shared<const Session>(Session{s->id, std::move(record)});
     }
@@ -414,7 +414,7 @@ Result<BackupPreview> previewBackup(const Workspace& ws, const Json& record, con
   if (auto why = validateBackup(record)) return *why;
   BackupPreview p;
   p.exportedAt = text(record, "exportedAt");
-  const auto describe = [](BackupCompany& c, const Json& session) {
+  const auto describe = [](BackupCompany& c, const store::Record& session) {
     c.denomination = denominationOf(session);
     c.regimeLabel = resolveRegime(resolveRegimeId(objectOr(session, "societe"))).label;
     c.bankAccounts = arrayOr(session, "bankAccounts").size();
@@ -427,7 +427,7 @@ Result<BackupPreview> previewBackup(const Workspace& ws, const Json& record, con
       c.id = in.id;
       c.originalId = in.originalId;
       c.valid = in.record.has_value();
-      if (in.record) describe(c, *in.record);
+      if (in.record) describe(c, store::Record(*in.record));
       c.exists = ws.find(in.id) != nullptr;
       p.companies.push_back(std::move(c));
     }
@@ -446,7 +446,7 @@ Result<BackupPreview> previewBackup(const Workspace& ws, const Json& record, con
   c.id = active->id;
   c.exists = true;
   const auto normalised = normaliseSession(record, ctx.load());
-  if (normalised) describe(c, *normalised);
+  if (normalised) describe(c, store::Record(*normalised));
   c.denomination = denominationOf(active->record);
   p.companies.push_back(std::move(c));
   p.activeSessionId = active->id;
@@ -476,7 +476,7 @@ Result<ImportOutcome> importBackup(const Workspace& ws, const Json& record, cons
                     "Ce fichier contient les données d'une seule société : créez ou ouvrez d'abord la société qui doit les recevoir.");
     const auto normalised = normaliseSession(record, ctx.load());
     if (!normalised) return titled("BACKUP_INVALIDE", "Erreur d'import", "Fichier de sauvegarde invalide.");
-    Json merged = active->record;
+    Json merged = active->record.toJson();
     for (const char* field : kLegacyFields)
       if (normalised->contains(field)) merged[field] = (*normalised)[field];
     merged["lastBackupAt"] = member(record, "lastBackupAt") && record["lastBackupAt"].is_string() ? record["lastBackupAt"] : Json();
@@ -520,7 +520,7 @@ Result<ImportOutcome> importBackup(const Workspace& ws, const Json& record, cons
     }
     out.workspace = ws;
     for (const auto* in : valid) {
-      auto session = std::make_shared<const Session>(Session{in->id, *in->record});
+      auto session = std::make_shared<const Session>(Session{in->id, store::Record(*in->record)});
       bool replaced = false;
       for (auto& s : out.workspace.sessions)
         if (s->id == in->id) {
@@ -535,7 +535,7 @@ Result<ImportOutcome> importBackup(const Workspace& ws, const Json& record, cons
     std::set<std::string> inFile;
     for (const auto* in : valid) inFile.insert(in->id);
     for (const auto* in : valid) {
-      out.workspace.sessions.push_back(std::make_shared<const Session>(Session{in->id, *in->record}));
+      out.workspace.sessions.push_back(std::make_shared<const Session>(Session{in->id, store::Record(*in->record)}));
       out.imported.push_back(in->id);
       if (ws.find(in->id)) out.replaced.push_back(in->id);
     }
@@ -580,7 +580,7 @@ BackupReminder backupReminder(const Workspace& ws, const std::optional<std::stri
   BackupReminder r;
   const auto active = ws.active();
   if (!active) return r;
-  const Json& session = active->record;
+  const store::Record& session = active->record;
 
   // The later of the two backups, compared by their Paris dates.
   std::optional<date::Date> last;

@@ -5,14 +5,29 @@
 
 namespace corvanel::ledger::jsonutil {
 
-std::string text(const Json& obj, std::string_view key, std::string_view fallback) {
-  const Json* v = member(obj, key);
+namespace {
+
+std::string textOf(const Json* v, std::string_view fallback) {
   if (!v) return std::string(fallback);
   if (v->is_string()) return v->get<std::string>();
   if (v->is_number_float()) return json::formatNumber(v->get<double>());
   if (v->is_number()) return json::stringify(*v);
   return std::string(fallback);
 }
+
+const Json& emptyArray() {
+  static const Json empty = Json::array();
+  return empty;
+}
+const Json& emptyObject() {
+  static const Json empty = Json::object();
+  return empty;
+}
+
+}  // namespace
+
+std::string text(const Json& obj, std::string_view key, std::string_view fallback) { return textOf(member(obj, key), fallback); }
+std::string text(const store::Record& rec, std::string_view key, std::string_view fallback) { return textOf(rec.find(key), fallback); }
 
 std::optional<double> parseFrenchNumber(std::string_view s) {
   std::string t;
@@ -50,6 +65,11 @@ double number(const Json& obj, std::string_view key, double fallback) {
   if (!v) return fallback;
   return numberFrom(*v).value_or(fallback);
 }
+double number(const store::Record& rec, std::string_view key, double fallback) {
+  const Json* v = rec.find(key);
+  if (!v) return fallback;
+  return numberFrom(*v).value_or(fallback);
+}
 
 bool truthy(const Json* v) {
   if (!v || v->is_null() || v->is_discarded()) return false;
@@ -63,6 +83,7 @@ bool truthy(const Json* v) {
 }
 
 bool truthy(const Json& obj, std::string_view key) { return truthy(member(obj, key)); }
+bool truthy(const store::Record& rec, std::string_view key) { return truthy(rec.find(key)); }
 
 Json arrayOr(const Json& obj, std::string_view key) {
   const Json* v = member(obj, key);
@@ -75,15 +96,28 @@ Json objectOr(const Json& obj, std::string_view key) {
 }
 
 const Json& arrayRef(const Json& obj, std::string_view key) {
-  static const Json empty = Json::array();
   const Json* v = member(obj, key);
-  return v && v->is_array() ? *v : empty;
+  return v && v->is_array() ? *v : emptyArray();
+}
+const Json& arrayRef(const store::Record& rec, std::string_view key) {
+  const Json* v = rec.find(key);
+  return v && v->is_array() ? *v : emptyArray();
 }
 
 const Json& objectRef(const Json& obj, std::string_view key) {
-  static const Json empty = Json::object();
   const Json* v = member(obj, key);
-  return v && v->is_object() ? *v : empty;
+  return v && v->is_object() ? *v : emptyObject();
+}
+const Json& objectRef(const store::Record& rec, std::string_view key) {
+  const Json* v = rec.find(key);
+  return v && v->is_object() ? *v : emptyObject();
+}
+
+Json arrayOr(const store::Record& rec, std::string_view key) { return arrayRef(rec, key); }
+Json objectOr(const store::Record& rec, std::string_view key) { return objectRef(rec, key); }
+Json objectOrNull(const store::Record& rec, std::string_view key) {
+  const Json* v = rec.find(key);
+  return v && v->is_object() ? *v : Json();
 }
 
 Json objectOrNull(const Json& obj, std::string_view key) {

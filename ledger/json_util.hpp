@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "store/record.hpp"
 
 namespace corvanel::ledger::jsonutil {
 
@@ -14,6 +15,7 @@ inline const Json* member(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
+inline const Json* member(const store::Record& rec, std::string_view key) { return rec.find(key); }
 inline Json* memberMut(Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -39,6 +41,16 @@ Json objectOrNull(const Json& obj, std::string_view key);
 Json takeArray(Json& obj, std::string_view key);
 Json takeObject(Json& obj, std::string_view key);
 Json takeObjectOrNull(Json& obj, std::string_view key);
+
+// The same readers over a company's record, member by member.
+std::string text(const store::Record& rec, std::string_view key, std::string_view fallback = {});
+double number(const store::Record& rec, std::string_view key, double fallback = 0.0);
+bool truthy(const store::Record& rec, std::string_view key);
+Json arrayOr(const store::Record& rec, std::string_view key);
+Json objectOr(const store::Record& rec, std::string_view key);
+const Json& arrayRef(const store::Record& rec, std::string_view key);
+const Json& objectRef(const store::Record& rec, std::string_view key);
+Json objectOrNull(const store::Record& rec, std::string_view key);
 
 // Number read from text: spaces removed; with a comma, every point is removed and the comma becomes the
 // decimal point. Empty or unreadable -> nullopt.

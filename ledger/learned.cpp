@@ -542,7 +542,7 @@ Penalty penaliseLearnedRule(const Json& memory, const Json& rules, std::string_v
 
 // ---------------------------------------------------------------------------------------------------------
 
-Json learnedRulesView(const Json& session, std::string_view todayIso) {
+Json learnedRulesView(const store::Record& session, std::string_view todayIso) {
   Json rules = normaliseLearnedRules(arrayOr(session, "reglesQualif"));
   std::vector<const Json*> order;
   bool anyApplied = false;

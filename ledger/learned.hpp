@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "store/record.hpp"
 
 namespace corvanel::ledger {
 
@@ -93,6 +94,6 @@ Penalty penaliseLearnedRule(const Json& memory, const Json& rules, std::string_v
 // derniere, greyed}], header}, rows by hitCount descending. A row is greyed when its rule was never applied
 // and was created more than 30 days before today, provided some learned rule has been applied; the header
 // counts them ("{n} jamais appliquée(s) depuis 30 j", "" when none).
-Json learnedRulesView(const Json& session, std::string_view todayIso);
+Json learnedRulesView(const store::Record& session, std::string_view todayIso);
 
 }  // namespace corvanel::ledger

@@ -446,8 +446,8 @@ std::optional<Json> combinedStatement(const Json& bankAccounts) {
   return out;
 }
 
-bool isEmptyPlaceholder(const Json* session) {
-  if (!session || !session->is_object()) return true;
+bool isEmptyPlaceholder(const store::Record* session) {
+  if (!session) return true;
   const Json& societe = objectRef(*session, "societe");
   const std::string name = text::toLower(text::trim(text(societe, "denomination")));
   if (name != "ma société" && name != "nouvelle société" && !name.empty()) return false;

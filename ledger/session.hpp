@@ -75,7 +75,7 @@ struct StatementLine {
 std::vector<StatementLine> statementLines(const Json& bankAccounts);
 
 // True when the session holds nothing a user entered (or is missing).
-bool isEmptyPlaceholder(const Json* session);
+bool isEmptyPlaceholder(const store::Record* session);
 
 // The bank-line key's account id and fitid.
 std::pair<std::string, std::string> splitEntryKey(std::string_view key);

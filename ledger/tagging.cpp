@@ -138,7 +138,7 @@ bool matchesLine(const JsRegex& re, const Json& tx) {
 }
 
 // Every statement line of every bank account, by key.
-std::vector<std::pair<std::string, const Json*>> bankLines(const Json& session) {
+std::vector<std::pair<std::string, const Json*>> bankLines(const store::Record& session) {
   std::vector<std::pair<std::string, const Json*>> out;
   if (const Json* accounts = member(session, "bankAccounts"); accounts && accounts->is_array())
     for (const auto& a : *accounts) {
@@ -152,7 +152,7 @@ std::vector<std::pair<std::string, const Json*>> bankLines(const Json& session) 
   return out;
 }
 
-const Json* findById(const Json& session, std::string_view list, std::string_view id) {
+const Json* findById(const store::Record& session, std::string_view list, std::string_view id) {
   if (id.empty()) return nullptr;
   if (const Json* l = member(session, list); l && l->is_array())
     for (const auto& e : *l)
@@ -176,7 +176,7 @@ Refusal titled(std::string code, std::string title, std::string message) {
 Refusal unknownCompany() { return refuse("SOCIETE_INCONNUE", "Société introuvable."); }
 
 // The counterpart account and label of a line's entry: the first line off the bank account.
-std::pair<std::string, std::string> counterpartOf(const Json& session, std::string_view lineKey, const Json& tx) {
+std::pair<std::string, std::string> counterpartOf(const store::Record& session, std::string_view lineKey, const Json& tx) {
   const std::string bankId(lineKey.substr(0, lineKey.find("::")));
   const Json* bank = findById(session, "bankAccounts", bankId);
   const std::string compte = bank ? text(*bank, "compte", "512000") : "512000";
@@ -196,7 +196,7 @@ std::pair<std::string, std::string> counterpartOf(const Json& session, std::stri
   return {account, label};
 }
 
-std::string propertyName(const Json& session, std::string_view bienId) {
+std::string propertyName(const store::Record& session, std::string_view bienId) {
   const Json* b = findById(session, "biens", bienId);
   const std::string label = b ? text::trim(text(*b, "label")) : "";
   return label.empty() ? std::string(bienId) : label;
@@ -206,7 +206,7 @@ std::string propertyName(const Json& session, std::string_view bienId) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-KeywordIndex propertyKeywordIndex(const Json& session) {
+KeywordIndex propertyKeywordIndex(const store::Record& session) {
   std::vector<Owned> owners;
   for (const auto& b : arrayOr(session, "biens")) {
     if (!b.is_object() || text(b, "id").empty()) continue;
@@ -218,7 +218,7 @@ KeywordIndex propertyKeywordIndex(const Json& session) {
   return buildIndex(owners, none, {});
 }
 
-KeywordIndex loanKeywordIndex(const Json& session) {
+KeywordIndex loanKeywordIndex(const store::Record& session) {
   std::vector<Owned> owners;
   for (const auto& l : arrayOr(session, "prets")) {
     if (!l.is_object() || text(l, "id").empty() || !text::trim(text(l, "pattern")).empty()) continue;
@@ -237,14 +237,14 @@ struct Tagger::Impl {
     const Json* owner;
     JsRegex re;
   };
-  const Json& session;
+  const store::Record session;  // a copy of the pointers: the caller may hand a temporary
   std::vector<Compiled> bienRules, lotRules, patternLoans;
   std::vector<const Json*> loans;
   std::vector<std::set<std::string>> loanNumbers;  // per loan: its numbers of 5 digits or more
   KeywordIndex properties, loanWords;
   bool loanWithProperty = false;
 
-  explicit Impl(const Json& s) : session(s) {
+  explicit Impl(const store::Record& s) : session(s) {
     if (const Json* rules = member(s, "rules"); rules && rules->is_array())
       for (const auto& r : *rules) {
         if (!r.is_object()) continue;
@@ -298,7 +298,7 @@ struct Tagger::Impl {
   }
 };
 
-Tagger::Tagger(const Json& session) : impl_(std::make_unique<Impl>(session)) {}
+Tagger::Tagger(const store::Record& session) : impl_(std::make_unique<Impl>(session)) {}
 Tagger::~Tagger() = default;
 
 bool Tagger::active() const {
@@ -369,7 +369,7 @@ Tags Tagger::tag(const Json& tx, const Json& entry) const {
   return t;
 }
 
-int tagEntries(const Json& session, Json& ecritures) {
+int tagEntries(const store::Record& session, Json& ecritures) {
   if (!ecritures.is_object()) return 0;
   Tagger tagger(session);
   if (!tagger.active()) return 0;
@@ -399,7 +399,7 @@ int tagEntries(const Json& session, Json& ecritures) {
 
 // ---------------------------------------------------------------------------------------------------------
 
-std::optional<std::string> sharedLineNumber(const Json& session, std::string_view lineKey) {
+std::optional<std::string> sharedLineNumber(const store::Record& session, std::string_view lineKey) {
   const auto lines = bankLines(session);
   const auto self = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == lineKey; });
   if (self == lines.end()) return std::nullopt;
@@ -427,7 +427,7 @@ Json PropertyRuleProposal::toJson() const {
               {"message", message}};
 }
 
-std::optional<PropertyRuleProposal> propertyRuleProposal(const Json& session, std::string_view lineKey,
+std::optional<PropertyRuleProposal> propertyRuleProposal(const store::Record& session, std::string_view lineKey,
                                                          std::string_view bienId) {
   const auto lines = bankLines(session);
   const auto self = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == lineKey; });
@@ -495,7 +495,7 @@ Result<Workspace> acceptNumberRule(const Workspace& ws, const std::string& id, c
                                    const OpContext& ctx) {
   const auto s = ws.find(id);
   if (!s) return unknownCompany();
-  const Json& session = s->record;
+  const store::Record& session = s->record;
   if (!findById(session, "biens", bienId)) return titled("BIEN_INCONNU", "Bien introuvable", "Ce bien n'existe plus.");
   // The number becomes a pattern as it stands: digits only.
   if (number.size() < kMinSharedNumber || digitsOf(number) != number)

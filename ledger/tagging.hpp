@@ -22,11 +22,11 @@ namespace corvanel::ledger {
 
 using KeywordIndex = std::map<std::string, std::string>;
 // From each property's label, adresse, address and learnedKeywords.
-KeywordIndex propertyKeywordIndex(const Json& session);
+KeywordIndex propertyKeywordIndex(const store::Record& session);
 // From the label, numero, contractNumber and learnedKeywords of the loans without a pattern (the others are
 // found by their pattern); words of the bank accounts' labels are dropped (a loan label naming its bank would
 // otherwise claim every line that names the bank).
-KeywordIndex loanKeywordIndex(const Json& session);
+KeywordIndex loanKeywordIndex(const store::Record& session);
 
 // ---------------------------------------------------------------------------------------------------------
 // Tagging.
@@ -39,7 +39,7 @@ struct Tags {
 // into `session`, which must outlive it.
 class Tagger {
  public:
-  explicit Tagger(const Json& session);
+  explicit Tagger(const store::Record& session);
   explicit Tagger(Json&&) = delete;  // would dangle
   ~Tagger();
   Tagger(const Tagger&) = delete;
@@ -61,14 +61,14 @@ class Tagger {
 // Tags every bank-line entry of `ecritures` (keys "{bankAccountId}::{fitid}" naming a line of
 // session.bankAccounts[].parsed.transactions), when the tagger is active. Entries of lines dated in a closed
 // year are left alone. Returns how many entries changed.
-int tagEntries(const Json& session, Json& ecritures);
+int tagEntries(const store::Record& session, Json& ecritures);
 
 // ---------------------------------------------------------------------------------------------------------
 // Proposals when the user attaches a bank line to a property.
 
 // The longest number of 6 digits or more of the line's memo and name that also occurs in another bank line
 // (at most 5 tried, longest first).
-std::optional<std::string> sharedLineNumber(const Json& session, std::string_view lineKey);
+std::optional<std::string> sharedLineNumber(const store::Record& session, std::string_view lineKey);
 
 struct PropertyRuleProposal {
   enum class Kind { extendRule, numberRule };
@@ -82,7 +82,7 @@ struct PropertyRuleProposal {
 };
 // Extends the first user rule without bienId that matches the line and at least one other line; else
 // proposes a rule on the line's shared number, when the line's entry has a counterpart account; else none.
-std::optional<PropertyRuleProposal> propertyRuleProposal(const Json& session, std::string_view lineKey,
+std::optional<PropertyRuleProposal> propertyRuleProposal(const store::Record& session, std::string_view lineKey,
                                                          std::string_view bienId);
 
 // Accepting: the rule's bienId set (with a fresh stamp).

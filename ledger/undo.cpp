@@ -20,7 +20,7 @@ Refusal impossible(const std::string& code, const std::string& message) {
 
 }  // namespace
 
-bool declaredSince(const Json& beforeClosed, const Json* now) {
+bool declaredSince(const Json& beforeClosed, const store::Record* now) {
   const Json& nowClosed = now ? objectRef(*now, "closedExercises") : beforeClosed;
   for (const auto& [year, v] : nowClosed.items()) {
     const Json* d = member(v, "declaration");
@@ -38,8 +38,8 @@ bool declaredSince(const Json& beforeClosed, const Json* now) {
 
 Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, const Author& author, const OpContext& ctx) {
   const auto current = ws.find(step.sessionId);
-  const Json* before = step.session ? &step.session->record : nullptr;
-  const Json* now = current ? &current->record : nullptr;
+  const store::Record* before = step.session ? &step.session->record : nullptr;
+  const store::Record* now = current ? &current->record : nullptr;
   // The closed years as they were before the change: kept with the step, since a patch rebuilds the company
   // from its state now and so already holds a closing or a declaration that arrived since by a merge.
   const Json beforeClosed = step.closedBefore ? *step.closedBefore : before ? objectOr(*before, "closedExercises") : Json::object();
@@ -74,18 +74,27 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
     // The step created the company: undoing removes it.
     std::erase_if(out.sessions, [&](const auto& s) { return s->id == step.sessionId; });
   } else {
-    Json restored = *before;
+    store::Record restored = *before;
     if (now) {
       // The log keeps everything written since, then records what the undo changes back.
       Json log = mergeLogs({arrayOr(*now, "journalModifs"), arrayOr(*before, "journalModifs")});
       const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, step.label};
-      // The restored collections are moved through the writer, never copied (large books).
-      Written e = writeCollection(Collection::ecritures, objectRef(*now, "ecritures"), takeObject(restored, "ecritures"), log, author, lc);
-      Written o = writeCollection(Collection::odManuelles, arrayRef(*now, "odManuelles"), takeArray(restored, "odManuelles"), e.log, author, lc);
-      log = std::move(o.log);
-      restored["ecritures"] = std::move(e.collection);
-      restored["odManuelles"] = std::move(o.collection);
-      restored["journalModifs"] = std::move(log);
+      // A collection the change did not touch is the same node in both states: nothing to write back.
+      if (!before->sameMember(*now, "ecritures")) {
+        Json taken = restored.take("ecritures");
+        if (!taken.is_object()) taken = Json::object();
+        Written e = writeCollection(Collection::ecritures, objectRef(*now, "ecritures"), std::move(taken), log, author, lc);
+        restored.set("ecritures", std::move(e.collection));
+        log = std::move(e.log);
+      }
+      if (!before->sameMember(*now, "odManuelles")) {
+        Json taken = restored.take("odManuelles");
+        if (!taken.is_array()) taken = Json::array();
+        Written o = writeCollection(Collection::odManuelles, arrayRef(*now, "odManuelles"), std::move(taken), log, author, lc);
+        restored.set("odManuelles", std::move(o.collection));
+        log = std::move(o.log);
+      }
+      restored.set("journalModifs", std::move(log));
     }
     bool replaced = false;
     for (auto& s : out.sessions)

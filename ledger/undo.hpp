@@ -17,7 +17,7 @@ struct UndoResult {
 // Refusals: "Annulation impossible" when a year was declared since the step (clearHistory is then set on
 // the refusal's side by the caller through `declaredSince`), or when a year was closed since it (reopen first).
 // `beforeClosed`: the closed years before the step, as stored or as a step keeps them.
-bool declaredSince(const Json& beforeClosed, const Json* now);
+bool declaredSince(const Json& beforeClosed, const store::Record* now);
 Result<store::Workspace> applyUndo(const store::Workspace& ws, const store::UndoStep& step, const Author& author,
                                    const OpContext& ctx);
 

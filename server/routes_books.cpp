@@ -25,7 +25,7 @@ std::string yearLabel(store::Context& ctx, const std::string& id, const std::str
   return yearId;
 }
 
-Json yearsJson(const Json& session) {
+Json yearsJson(const store::Record& session) {
   Json years = Json::array();
   const auto views = ledger::yearList(session);
   for (std::size_t i = 0; i < views.size(); ++i) {
@@ -47,13 +47,13 @@ Json yearsJson(const Json& session) {
 }
 
 // The log names entries by key ("banque {key}", "OD {id}"): the screen shows them as the user knows them.
-std::optional<std::string> logKeyText(const Json& session, const std::string& cle) {
+std::optional<std::string> logKeyText(const store::Record& session, const std::string& cle) {
   for (const std::string prefix : {"banque ", "OD "})
     if (cle.rfind(prefix, 0) == 0) return ledger::entryDescription(session, cle.substr(prefix.size()));
   return std::nullopt;
 }
 
-Json logEntryJson(const Json& e, const Json& session) {
+Json logEntryJson(const Json& e, const store::Record& session) {
   Json out = e;
   out["auteur"] = ledger::stampDisplay(e.contains("par") ? e["par"] : Json());
   if (auto d = logKeyText(session, text(e, "cle"))) out["libelle"] = *d;

@@ -25,7 +25,7 @@ std::string denominationOf(store::Context& ctx, const std::string& id) {
   return s ? text(objectOr(s->record, "societe"), "denomination") : id;
 }
 
-Json exercisesOf(const Json& record) {
+Json exercisesOf(const store::Record& record) {
   Json out = Json::array();
   for (const auto& e : arrayOr(record, "exercises"))
     out.push_back(Json{{"id", text(e, "id")},

@@ -176,7 +176,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/exports/fec", [&ctx](const ApiRequest& req) {
     const auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const Json& session = s->record;
+    const store::Record& session = s->record;
     std::optional<ledger::YearWindow> window;
     const std::string year = req.query("year");
     for (const auto& y : arrayOr(session, "exercises"))

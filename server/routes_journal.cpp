@@ -25,7 +25,7 @@ using store::Workspace;
 namespace {
 
 // The fiscal year a request names (id, or end year), else the active one.
-std::optional<ledger::YearWindow> windowOf(const Json& session, const std::string& year) {
+std::optional<ledger::YearWindow> windowOf(const store::Record& session, const std::string& year) {
   if (!year.empty()) {
     for (const auto& y : arrayOr(session, "exercises"))
       if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)

@@ -43,7 +43,7 @@ std::string splitOrLabel(const std::string& account, const ledger::Chart& chart,
 }
 
 // "—", "{property}" or "{property} · {unit}".
-std::string tagCondition(const Json& session, const Json& rule) {
+std::string tagCondition(const store::Record& session, const Json& rule) {
   const std::string bienId = text(rule, "bienId"), lotId = text(rule, "lotId");
   if (bienId.empty()) return "—";
   for (const auto& b : arrayOr(session, "biens")) {
@@ -73,7 +73,7 @@ std::string packCondition(const Json& rule) {
   return out;
 }
 
-Json propertiesOf(const Json& session) {
+Json propertiesOf(const store::Record& session) {
   Json out = Json::array();
   for (const auto& b : arrayOr(session, "biens")) {
     if (!b.is_object()) continue;
@@ -85,7 +85,7 @@ Json propertiesOf(const Json& session) {
   return out;
 }
 
-Json rulesView(const Json& session, const std::vector<ledger::RuleIssue>& issues, const std::string& todayIso) {
+Json rulesView(const store::Record& session, const std::vector<ledger::RuleIssue>& issues, const std::string& todayIso) {
   const ledger::Chart chart = ledger::chartFromJson(member(session, "pcg") ? session["pcg"] : Json());
   std::map<std::string, std::string> issueOf;
   Json issuesJson = Json::array();

@@ -55,7 +55,7 @@ std::string ymd(const std::string& iso) {
 }
 
 // The bank accounts as the target dialog lists them.
-Json accountChoices(const Json& session) {
+Json accountChoices(const store::Record& session) {
   Json out = Json::array();
   int ordinal = 0;
   for (const auto& a : arrayOr(session, "bankAccounts")) {
@@ -137,7 +137,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     auto read = readStatement(upload.content, statementAccounts);
     if (!read.ok()) return refused(read.refusal());
     const Json& statement = read.value().statement;
-    const Json& session = s->record;
+    const store::Record& session = s->record;
     const Json accounts = arrayOr(session, "bankAccounts");
     const auto transactions = arrayOr(statement, "transactions");
 
@@ -272,7 +272,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/statements/export\\.ofx", [&ctx](const ApiRequest& req) {
     const auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const Json& session = s->record;
+    const store::Record& session = s->record;
     const std::string account = req.query("account");
     const auto bounds = import::activeYearBounds(session);
     const std::string today = ymd(ctx.todayIso());

@@ -78,7 +78,7 @@ SessionNormaliser sessionNormaliser(const Normaliser& normalise) {
     try {
       auto ws = normalise(std::move(one));
       if (!ws) return std::nullopt;
-      if (auto s = ws->find(id)) return s->record;
+      if (auto s = ws->find(id)) return s->record.toJson();
     } catch (const std::exception& e) {
       std::cerr << "[coffre] " << id << " : migration impossible : " << e.what() << std::endl;
     }

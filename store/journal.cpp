@@ -72,6 +72,30 @@ Json redoPatch(const Json& before, const Json& after) {
   return noChange(p) ? Json() : p;
 }
 
+Json redoPatch(const Record& before, const Record& after) {
+  // diff() of the two objects, members both states share skipped unread.
+  Json members = Json::object(), erased = Json::array();
+  auto b = before.members().begin();
+  const auto bEnd = before.members().end();
+  for (const auto& [k, v] : after.members()) {
+    while (b != bEnd && b->first < k) {
+      erased.push_back(b->first);
+      ++b;
+    }
+    if (b != bEnd && b->first == k) {
+      if (b->second != v && *b->second != *v) members[k] = diff(*b->second, *v);
+      ++b;
+    } else {
+      members[k] = replaced(*v);
+    }
+  }
+  for (; b != bEnd; ++b) erased.push_back(b->first);
+  Json p = Json::object();
+  if (!members.empty()) p["o"] = std::move(members);
+  if (!erased.empty()) p["x"] = std::move(erased);
+  return noChange(p) ? Json() : p;
+}
+
 Json applyRedoPatch(Json value, const Json& patch) {
   if (!patch.is_object()) return value;
   if (const auto v = patch.find("v"); v != patch.end()) return *v;
@@ -109,7 +133,7 @@ std::vector<std::pair<std::string, std::string>> journalRecords(const Workspace&
   for (const auto& s : next.sessions) {
     const auto it = was.find(s->id);
     if (it != was.end() && it->second == s.get()) continue;
-    const Json patch = it == was.end() ? replaced(s->record) : redoPatch(it->second->record, s->record);
+    const Json patch = it == was.end() ? replaced(s->record.toJson()) : redoPatch(it->second->record, s->record);
     if (!patch.is_null()) out.emplace_back(s->id, json::stringify(patch));
   }
   // Last: on replay it drops the companies gone, after the new ones are in place.

@@ -12,6 +12,7 @@ namespace corvanel::store {
 
 // The patch that turns `before` into `after`; null when they are equal.
 Json redoPatch(const Json& before, const Json& after);
+Json redoPatch(const Record& before, const Record& after);
 Json applyRedoPatch(Json value, const Json& patch);
 
 // Journal rows: the company id with its patch, or the header ("") with the active company and the ids.

@@ -263,4 +263,8 @@ Json session(const Json& base, const Json& local, const Json& remote) {
   return out;
 }
 
+Record session(const Record& base, const Record& local, const Record& remote) {
+  return Record(session(base.toJson(), local.toJson(), remote.toJson()));
+}
+
 }  // namespace corvanel::store::merge

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "store/record.hpp"
 
 namespace corvanel::store::merge {
 
@@ -34,5 +35,7 @@ Json bankAccount(const Json* base, const Json* local, const Json* remote);
 
 // The whole session, field by field.
 Json session(const Json& base, const Json& local, const Json& remote);
+// The same over company records (merges are rare: the records are assembled for it).
+Record session(const Record& base, const Record& local, const Record& remote);
 
 }  // namespace corvanel::store::merge

@@ -183,7 +183,7 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
   for (const auto& s : ws.sessions) {
     now[s->id] = s;
     const auto was = written_.find(s->id);
-    if (first_ || was == written_.end() || was->second != s) rows.emplace_back(sessionKey(s->id), json::stringify(s->record));
+    if (first_ || was == written_.end() || was->second != s) rows.emplace_back(sessionKey(s->id), s->record.stringify());
   }
   const std::size_t companies = rows.size() - 1;
   if (extras)

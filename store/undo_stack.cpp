@@ -10,34 +10,61 @@ namespace {
 constexpr const char* kIndexKey = "corvanel:annulations";
 }
 
-Json undoPatch(const Json& before, const Json& after) {
+namespace {
+
+struct UndoParts {
   Json fields = Json::object(), keyed = Json::object(), prefix = Json::object(), absent = Json::array();
+  Json done() && {
+    return Json{{"fields", std::move(fields)}, {"keyed", std::move(keyed)}, {"prefix", std::move(prefix)}, {"absent", std::move(absent)}};
+  }
+};
+
+// One member the change rewrote: its changed keys, the former length of a list it appended to, or the whole value.
+void undoMember(UndoParts& p, const std::string& name, const Json& was, const Json& now) {
+  if (was == now) return;
+  if (was.is_object() && now.is_object()) {
+    Json set = Json::object(), erase = Json::array();
+    for (const auto& [k, v] : was.items())
+      if (const auto n = now.find(k); n == now.end() || *n != v) set[k] = v;
+    for (const auto& [k, v] : now.items())
+      if (!was.contains(k)) erase.push_back(k);
+    p.keyed[name] = Json{{"set", std::move(set)}, {"erase", std::move(erase)}};
+  } else if (was.is_array() && now.is_array() && now.size() >= was.size() && std::equal(was.begin(), was.end(), now.begin())) {
+    p.prefix[name] = was.size();
+  } else {
+    p.fields[name] = was;
+  }
+}
+
+}  // namespace
+
+Json undoPatch(const Json& before, const Json& after) {
   if (!before.is_object() || !after.is_object()) return Json{{"whole", before}};
+  UndoParts p;
   for (const auto& [name, was] : before.items()) {
     const auto it = after.find(name);
-    if (it == after.end()) {
-      fields[name] = was;
-      continue;
-    }
-    const Json& now = *it;
-    if (was == now) continue;
-    if (was.is_object() && now.is_object()) {
-      Json set = Json::object(), erase = Json::array();
-      for (const auto& [k, v] : was.items())
-        if (const auto n = now.find(k); n == now.end() || *n != v) set[k] = v;
-      for (const auto& [k, v] : now.items())
-        if (!was.contains(k)) erase.push_back(k);
-      keyed[name] = Json{{"set", std::move(set)}, {"erase", std::move(erase)}};
-    } else if (was.is_array() && now.is_array() && now.size() >= was.size() &&
-               std::equal(was.begin(), was.end(), now.begin())) {
-      prefix[name] = was.size();
-    } else {
-      fields[name] = was;
-    }
+    if (it == after.end())
+      p.fields[name] = was;
+    else
+      undoMember(p, name, was, *it);
   }
   for (const auto& [name, v] : after.items())
-    if (!before.contains(name)) absent.push_back(name);
-  return Json{{"fields", std::move(fields)}, {"keyed", std::move(keyed)}, {"prefix", std::move(prefix)}, {"absent", std::move(absent)}};
+    if (!before.contains(name)) p.absent.push_back(name);
+  return std::move(p).done();
+}
+
+Json undoPatch(const Record& before, const Record& after) {
+  UndoParts p;
+  for (const auto& [name, was] : before.members()) {
+    const Json* now = after.find(name);
+    if (!now)
+      p.fields[name] = *was;
+    else if (!before.sameMember(after, name))  // a member both states share is unchanged
+      undoMember(p, name, *was, *now);
+  }
+  for (const auto& [name, v] : after.members())
+    if (!before.contains(name)) p.absent.push_back(name);
+  return std::move(p).done();
 }
 
 namespace {
@@ -72,16 +99,41 @@ Json applyUndoPatch(Json current, const Json& patch) {
   return current;
 }
 
+Record applyUndoPatch(Record current, const Json& patch) {
+  if (patch.contains("whole")) return Record(patch["whole"]);
+  static const Json noObject = Json::object(), noArray = Json::array();
+  for (const auto& [name, was] : part(patch, "fields", noObject).items()) current.set(name, was);
+  for (const auto& [name, change] : part(patch, "keyed", noObject).items()) {
+    Json& target = current.mut(name);
+    if (!target.is_object()) target = Json::object();
+    for (const auto& k : part(change, "erase", noArray))
+      if (k.is_string()) target.erase(k.get<std::string>());
+    for (const auto& [k, v] : part(change, "set", noObject).items()) target[k] = v;
+  }
+  for (const auto& [name, n] : part(patch, "prefix", noObject).items()) {
+    if (!n.is_number_unsigned()) continue;
+    const auto keep = n.get<std::size_t>();
+    const Json* now = current.find(name);
+    if (now && now->is_array() && now->size() <= keep) continue;  // nothing to cut: the member stays shared
+    Json& list = current.mut(name);
+    if (!list.is_array()) list = Json::array();
+    if (list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+  }
+  for (const auto& name : part(patch, "absent", noArray))
+    if (name.is_string()) current.erase(name.get<std::string>());
+  return current;
+}
+
 std::string UndoStack::rowKey(std::uint64_t seq) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "corvanel:annulation:%012llu", static_cast<unsigned long long>(seq));
   return buf;
 }
 
-Json closedSummary(const Json& record) {
+Json closedSummary(const Record& record) {
   Json out = Json::object();
-  const auto it = record.is_object() ? record.find("closedExercises") : record.end();
-  if (!record.is_object() || it == record.end() || !it->is_object()) return out;
+  const Json* it = record.find("closedExercises");
+  if (!it || !it->is_object()) return out;
   for (const auto& [year, v] : it->items()) {
     Json kept = Json::object();
     if (const auto d = v.is_object() ? v.find("declaration") : v.end(); v.is_object() && d != v.end() && d->is_object()) {
@@ -131,7 +183,7 @@ void UndoStack::append(const UndoStep& step, const std::shared_ptr<const Session
     json::stringifyTo(row, undoPatch(step.session->record, after->record));
   } else {
     row = "{\"session\":";
-    if (step.session) json::stringifyTo(row, step.session->record);
+    if (step.session) step.session->record.stringifyTo(row);
     else row += "null";
   }
   if (step.closedBefore || step.session) {

@@ -26,13 +26,16 @@ struct UndoStep {
 };
 
 // The closed years of a company as a step keeps them.
-Json closedSummary(const Json& record);
+Json closedSummary(const Record& record);
 
 // What a step keeps of a company is the part its change rewrote: the top-level members it changed, the keys it
 // changed in object members (one entry among the `ecritures`), the length an append-only list had. Applied to
 // the company as it is now, the patch gives back the company as it was.
 Json undoPatch(const Json& before, const Json& after);
 Json applyUndoPatch(Json current, const Json& patch);
+// The same over records: members both states share are skipped without being compared.
+Json undoPatch(const Record& before, const Record& after);
+Record applyUndoPatch(Record current, const Json& patch);
 
 class UndoStack {
  public:

@@ -98,9 +98,9 @@ std::optional<std::string> trimmedOrNull(const Json& obj, const char* key) {
   return s;
 }
 
-SessionMeta metaOf(const Json& record, std::string updatedAt) {
+SessionMeta metaOf(const Record& record, std::string updatedAt) {
   SessionMeta m;
-  const Json societe = record.is_object() && record.contains("societe") ? record["societe"] : Json();
+  const Json& societe = record.get("societe");
   m.label = trimmedOrNull(societe, "denomination");
   m.siren = trimmedOrNull(societe, "siren");
   m.updatedAt = std::move(updatedAt);
@@ -258,7 +258,7 @@ Json WriteReport::toJson() const {
   j["absencesIgnorees"] = absencesIgnorees;
   j["verrouilles"] = verrouilles;
   Json m = Json::object();
-  for (const auto& [id, s] : merged) m[id] = s ? s->record : Json(nullptr);
+  for (const auto& [id, s] : merged) m[id] = s ? s->record.toJson() : Json(nullptr);
   j["merged"] = std::move(m);
   j["readOnly"] = readOnly;
   j["gone"] = gone;
@@ -506,8 +506,8 @@ void Vault::releaseLock(const std::string& name) {
   fs::remove(path(std::string(kLocksDir) + "/" + name + ".lock"), ec);
 }
 
-const Json& Vault::baseOf(const Known& k) {
-  static const Json none;
+const Record& Vault::baseOf(const Known& k) {
+  static const Record none;
   return k.base ? k.base->record : none;
 }
 
@@ -550,7 +550,7 @@ void Vault::writeSession(const SessionPtr& s, WriteReport& report) {
       fileStamp = textOf(*file, "updated_at");
       if (fileStamp != k.updatedAt) {
         if (const auto remote = normaliseRemote(id, *file)) {
-          toWrite = std::make_shared<const Session>(Session{id, merge::session(baseOf(k), s->record, *remote)});
+          toWrite = std::make_shared<const Session>(Session{id, merge::session(baseOf(k), s->record, Record(*remote))});
           report.merged[id] = toWrite;
         }
       }
@@ -564,7 +564,7 @@ void Vault::writeSession(const SessionPtr& s, WriteReport& report) {
   file["siren"] = nullable(meta.siren);
   file["schema_version"] = Workspace::kSchemaVersion;
   file["updated_at"] = stamp;
-  file["state_json"] = toWrite->record;
+  file["state_json"] = toWrite->record.toJson();
   vaultfs::writeText(path(rel), json::stringify(file, {2, false}));
   k.updatedAt = stamp;
   k.base = toWrite;
@@ -671,13 +671,13 @@ std::optional<SessionPtr> Vault::applyRemote(const std::string& id, const Json& 
   if (stamp.empty() || stamp == k.updatedAt) return std::nullopt;
   const auto remote = normaliseRemote(id, file);
   if (!remote) return std::nullopt;
-  auto theirs = std::make_shared<const Session>(Session{id, std::move(*remote)});
+  auto theirs = std::make_shared<const Session>(Session{id, Record(std::move(*remote))});
   auto merged = local ? std::make_shared<const Session>(Session{id, merge::session(baseOf(k), local->record, theirs->record)}) : theirs;
   k.updatedAt = stamp;
   k.base = theirs;
   k.meta = metaOf(theirs->record, stamp);
   // Nothing of ours on top: the file already holds it, no need to write it back.
-  if (merged == theirs || json::canonical(merged->record) == json::canonical(theirs->record)) k.last = merged;
+  if (merged == theirs || merged->record == theirs->record) k.last = merged;
   return merged;
 }
 
@@ -699,7 +699,7 @@ std::optional<fs::path> Vault::snapshotIfDue(const std::vector<SessionPtr>& sess
   snap["schemaVersion"] = Workspace::kSchemaVersion;
   snap["exportedAt"] = iso;
   Json all = Json::object();
-  for (const auto& s : sessions) all[s->id] = s->record;
+  for (const auto& s : sessions) all[s->id] = s->record.toJson();
   snap["sessions"] = std::move(all);
   vaultfs::mkdirs(path("Sauvegardes"));
   const fs::path target = path("Sauvegardes/coffre-" + stamp + ".json");

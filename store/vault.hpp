@@ -129,7 +129,7 @@ class Vault {
     std::optional<std::string> polled;  // the file's identity at the last look (inode, time, size)
   };
 
-  static const Json& baseOf(const Known& k);
+  static const Record& baseOf(const Known& k);
   void openLocked();
   std::filesystem::path path(const std::string& relative) const;
   std::set<std::string> readRegistry();

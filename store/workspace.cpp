@@ -10,9 +10,16 @@ std::shared_ptr<const Session> Workspace::find(const std::string& id) const {
 
 std::shared_ptr<const Session> Workspace::active() const { return find(activeSessionId); }
 
+Workspace withRecord(const Workspace& ws, const std::string& id, Record record) {
+  Workspace out = ws;
+  for (auto& s : out.sessions)
+    if (s->id == id) s = std::make_shared<const Session>(Session{id, std::move(record)});
+  return out;
+}
+
 Json toJson(const Workspace& ws) {
   Json sessions = Json::object();
-  for (const auto& s : ws.sessions) sessions[s->id] = s->record;
+  for (const auto& s : ws.sessions) sessions[s->id] = s->record.toJson();
   Json out = Json::object();
   out["schemaVersion"] = Workspace::kSchemaVersion;
   out["sessions"] = std::move(sessions);

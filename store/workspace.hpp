@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "store/record.hpp"
 
 namespace corvanel::store {
 
 // One company's books. The books module owns the record's fields and their normalisation.
 struct Session {
   std::string id;  // sess_…
-  Json record;     // the stored record, fields as stored
+  Record record;   // the stored record, fields as stored, each member shared until changed
 };
 
 struct Workspace {
@@ -24,6 +25,9 @@ struct Workspace {
   std::shared_ptr<const Session> find(const std::string& id) const;
   std::shared_ptr<const Session> active() const;
 };
+
+// A copy of the workspace with one company's record replaced (the other companies shared).
+Workspace withRecord(const Workspace& ws, const std::string& id, Record record);
 
 using WorkspacePtr = std::shared_ptr<const Workspace>;
 

@@ -809,7 +809,7 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
     return Json{{"label", label}, {"validated", "20251101"}, {"lines", Json::array({other, bank})}};
   };
   {
-    Json r = ws.find(id)->record;
+    Json r = ws.find(id)->record.toJson();
     r["ecritures"][taxe] = simple("Impôts (à préciser)", "447", 1682, false);  // as the tax office's rule left it
     r["ecritures"][assurance] = simple("Impôts (à préciser)", "616000", 96.4, false);  // moved before, stored so
     r["ecritures"][loyer] = simple("Loyer perçu", "706", 850, true);
@@ -818,7 +818,7 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
   }
   // A checked entry is locked: its control is withdrawn, the counterpart chosen, then it is checked again.
   const auto setValidated = [&](const Json& v) {
-    Json r = ws.find(id)->record;
+    Json r = ws.find(id)->record.toJson();
     r["ecritures"][taxe]["validated"] = v;
     for (auto& sess : ws.sessions)
       if (sess->id == id) sess = std::make_shared<const store::Session>(store::Session{id, r});
@@ -828,7 +828,7 @@ TEST(FecWrite, BankEntriesCarryTheBankLineTextAfterAChangeOfCounterpart) {
   ASSERT_TRUE(chosen.ok()) << chosen.refusal().message;
   ws = chosen.value();
   setValidated("20251101");
-  const Json& s = ws.find(id)->record;
+  const Json& s = ws.find(id)->record.toJson();
   EXPECT_EQ(s["ecritures"][taxe]["label"], "PRLV SEPA DGFIP TAXE FONCIERE 2025");
 
   const std::map<std::string, std::string> expected = {
@@ -909,7 +909,7 @@ TEST(FecWrite, AOneLineEntryIsInNeitherTheBalanceNorTheJournalNorTheFec) {
 TEST(FecWrite, ComputedLinesAreWrittenAsEntries) {
   const Json s = ledger::demoSession();
   ledger::ComputedLineHooks hooks;
-  hooks.depreciation = [](const Json&, const ledger::YearWindow& w, const std::optional<std::string>&) {
+  hooks.depreciation = [](const store::Record&, const ledger::YearWindow& w, const std::optional<std::string>&) {
     ledger::AssembledLine d{w.end, "6811", 4800, 0, "Dotation", "", "", "", "amort-2131", "", ""};
     ledger::AssembledLine c{w.end, "2813", 0, 4800, "Dotation", "", "", "", "amort-2131", "", ""};
     return std::vector<ledger::AssembledLine>{d, c};

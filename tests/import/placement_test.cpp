@@ -87,11 +87,11 @@ struct Books {
     ws = r.value().workspace;
     return r.value().id;
   }
-  const Json& session(const std::string& sid = {}) const { return ws.find(sid.empty() ? id : sid)->record; }
+  const store::Record& session(const std::string& sid = {}) const { return ws.find(sid.empty() ? id : sid)->record; }
   template <typename F>
   void edit(F fn, const std::string& sid = {}) {
     const std::string target = sid.empty() ? id : sid;
-    Json r = ws.find(target)->record;
+    Json r = ws.find(target)->record.toJson();
     fn(r);
     for (auto& s : ws.sessions)
       if (s->id == target) s = std::make_shared<const store::Session>(store::Session{target, r});

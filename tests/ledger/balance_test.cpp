@@ -199,7 +199,7 @@ TEST(Balance, ReversalOfLastYearsAccrual) {
 TEST(Balance, ComputedLinesComeFromHooks) {
   ComputedLineHooks hooks;
   std::optional<std::string> seen;
-  hooks.depreciation = [](const Json&, const YearWindow& w, const std::optional<std::string>&) {
+  hooks.depreciation = [](const store::Record&, const YearWindow& w, const std::optional<std::string>&) {
     AssembledLine d, c;
     d.date = c.date = w.end;
     d.account = "6811";
@@ -208,7 +208,7 @@ TEST(Balance, ComputedLinesComeFromHooks) {
     c.credit = 250;
     return std::vector<AssembledLine>{d, c};
   };
-  hooks.accruedInterest = [&](const Json&, const YearWindow&, const std::optional<std::string>& instant) {
+  hooks.accruedInterest = [&](const store::Record&, const YearWindow&, const std::optional<std::string>& instant) {
     seen = instant;
     return std::vector<AssembledLine>{};
   };

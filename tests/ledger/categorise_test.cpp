@@ -513,10 +513,10 @@ struct Books {
       r["pcg"] = pcg;
     });
   }
-  const Json& session() const { return ws.find(id)->record; }
+  const store::Record& session() const { return ws.find(id)->record; }
   template <typename F>
   void edit(F fn) {
-    Json r = ws.find(id)->record;
+    Json r = ws.find(id)->record.toJson();
     fn(r);
     for (auto& s : ws.sessions)
       if (s->id == id) s = std::make_shared<const store::Session>(store::Session{id, r});
@@ -546,7 +546,7 @@ TEST(Recategorise, FillsOnlyLinesNobodyBooked) {
   const auto& report = r.value();
   EXPECT_TRUE(report.ran);
   EXPECT_EQ(report.updated, (std::vector<std::string>{"bank_1::T0", "bank_1::T3", "bank_1::T9"}));
-  const Json& after = report.workspace.find(b.id)->record;
+  const Json& after = report.workspace.find(b.id)->record.toJson();
   const Json& e = after["ecritures"];
   EXPECT_EQ(e["bank_1::T1"], before["bank_1::T1"]);  // typed by hand: untouched
   EXPECT_EQ(e["bank_1::T2"], before["bank_1::T2"]);  // validated: untouched
@@ -758,7 +758,7 @@ TEST(RuleProposal, AcceptingFillsOnlyLinesNobodyBooked) {
   auto r = acceptRuleProposal(chosen.value(), b.id, "bank_1::T0", "6257", b.me, b.ctx);
   ASSERT_TRUE(r.ok()) << r.refusal().message;
   EXPECT_EQ(r.value().updated, (std::vector<std::string>{"bank_1::T3", "bank_1::T6"}));
-  const Json& after = r.value().workspace.find(b.id)->record;
+  const Json& after = r.value().workspace.find(b.id)->record.toJson();
   const Json& rule = after["rules"].back();
   EXPECT_EQ(rule["pattern"], "SEPA BOULANGERIE MARTIN");
   EXPECT_EQ(rule["flags"], "i");

@@ -25,7 +25,7 @@ struct Fixture {
   }
 };
 
-bool chartHas(const Json& session, const std::string& num) {
+bool chartHas(const store::Record& session, const std::string& num) {
   for (const auto& a : session["pcg"])
     if (a["num"] == num) return true;
   return false;
@@ -40,7 +40,7 @@ TEST(Companies, CreateEachRegimeWithItsChartAndAFirstYear) {
     std::string id;
     ws = f.create(ws, "Société " + regime.id, regime.id, &id);
     EXPECT_EQ(ws.activeSessionId, id);
-    const Json& s = ws.find(id)->record;
+    const Json& s = ws.find(id)->record.toJson();
     EXPECT_EQ(s["societe"]["regimeId"], regime.id);
     EXPECT_EQ(s["societe"]["formeJuridique"], regime.defautFormeJuridique);
     EXPECT_EQ(s["societe"]["regimeFiscal"], regime.impot == "is" ? "IS" : "IR");
@@ -76,7 +76,7 @@ TEST(Companies, FirstYearIsTheOneAskedFor) {
       EXPECT_EQ(r.refusal().code, c.code);
       continue;
     }
-    const Json& rec = r.value().workspace.find(r.value().id)->record;
+    const Json& rec = r.value().workspace.find(r.value().id)->record.toJson();
     EXPECT_EQ(rec["societe"]["dateCloture"], c.closing);
     const Json& years = rec["exercises"];
     ASSERT_EQ(years.size(), 1u);
@@ -130,12 +130,12 @@ TEST(Companies, RenameResetDeleteAndSwitch) {
   EXPECT_EQ(ws.find(a)->record["societe"]["siren"], "123456789");
   EXPECT_EQ(ws.find(a)->record["societe"]["tvaIntra"], "FR12123456789");
 
-  Json changed = ws.find(a)->record;
+  Json changed = ws.find(a)->record.toJson();
   changed["odManuelles"] = Json::array({Json{{"id", "od_1"}}});
   ws = setSessionField(ws, a, "odManuelles", changed["odManuelles"]).value();
   EXPECT_EQ(resetCompany(ws, a, "supprimer", f.ctx).refusal().code, "CONFIRMATION_REQUISE");
   ws = resetCompany(ws, a, kConfirmationWord, f.ctx).value();
-  const Json& reset = ws.find(a)->record;
+  const Json& reset = ws.find(a)->record.toJson();
   EXPECT_EQ(reset["odManuelles"], Json::array());
   EXPECT_EQ(reset["societe"]["denomination"], "SCI Alpha");  // name, regime and mode survive a reset
   EXPECT_EQ(reset["societe"]["regimeId"], "lmnp_reel_bic");
@@ -156,7 +156,7 @@ TEST(Companies, ModulesAndChartEditing) {
   ws = setModuleOption(ws, id, "tva", true).value();
   EXPECT_TRUE(effectiveCapabilities(ws.find(id)->record["societe"]).has(Capability::tva));
   // The VAT-option accounts arrive at the next load.
-  auto loaded = normaliseSession(ws.find(id)->record, f.ctx.load());
+  auto loaded = normaliseSession(ws.find(id)->record.toJson(), f.ctx.load());
   EXPECT_TRUE(chartHas(*loaded, "635810"));
   ws = setModuleOption(ws, id, "tva", std::nullopt).value();
   EXPECT_FALSE(ws.find(id)->record["societe"].contains("optionsModules"));
@@ -175,7 +175,7 @@ TEST(Companies, ModulesAndChartEditing) {
   ws = addAccount(ws, id, "6226100", "Honoraires notaire").value();
   EXPECT_EQ(addAccount(ws, id, "6226100", "Encore").refusal().code, "COMPTE_EXISTANT");
   ws = renameAccount(ws, id, "6226100", "Honoraires du notaire").value();
-  Json record = ws.find(id)->record;
+  Json record = ws.find(id)->record.toJson();
   record["odManuelles"] = Json::parse(R"([{"id":"od","date":"2026-02-01","lines":[{"account":"6226100","debit":10,"credit":0}]}])");
   ws = setSessionField(ws, id, "odManuelles", record["odManuelles"]).value();
   auto refusedRemoval = removeAccount(ws, id, "6226100");

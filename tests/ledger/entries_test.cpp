@@ -33,10 +33,10 @@ struct Demo {
     ws = created.value().workspace;
     id = created.value().id;
   }
-  const Json& session() const { return ws.find(id)->record; }
+  const store::Record& session() const { return ws.find(id)->record; }
   template <typename F>
   void edit(F fn) {
-    Json r = ws.find(id)->record;
+    Json r = ws.find(id)->record.toJson();
     fn(r);
     for (auto& s : ws.sessions)
       if (s->id == id) s = std::make_shared<const store::Session>(store::Session{id, r});
@@ -454,11 +454,11 @@ TEST(EntriesStatementLine, GuardsAndRemoval) {
   const std::string tagged = d.key("202512", "DGFIP CFE");
   const std::string loose = d.key("202512", "FRAIS TENUE");
   d.edit([&](Json& r) { r["ecritures"][tagged]["linkedPretId"] = "pret_1"; });
-  Json closed = d.session();
-  closed["closedExercises"]["2025"] = Json{{"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}};
+  store::Record closed = d.session();
+  closed.mut("closedExercises")["2025"] = Json{{"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}};
 
   const struct {
-    const Json* session;
+    const store::Record* session;
     std::string key;
     bool allowed;
     const char* reason;
@@ -485,7 +485,7 @@ TEST(EntriesStatementLine, GuardsAndRemoval) {
 
   EXPECT_EQ(removeStatementLine(d.ws, d.id, booked, d.me, d.ctx).refusal().code, "RETRAIT_COMPTABILISEE");
   const Workspace ws = removeStatementLine(d.ws, d.id, loose, d.me, d.ctx).value();
-  const Json& s = ws.find(d.id)->record;
+  const Json& s = ws.find(d.id)->record.toJson();
   EXPECT_FALSE(s["ecritures"].contains(loose));
   for (const auto& t : s["bankAccounts"][0]["parsed"]["transactions"])
     EXPECT_NE("bank_demo::" + t["fitid"].get<std::string>(), loose);
@@ -809,7 +809,7 @@ TEST(OdValidateMany, ReportsEachEntryOnItsOwn) {
                                                                         {"od_late", "CONFIRMATION_HORS_EXERCICE"},
                                                                         {booked, "DEJA_CONTROLEE"},
                                                                         {"inconnue", "ECRITURE_INCONNUE"}}));
-  const Json& s = r.workspace.find(d.id)->record;
+  const Json& s = r.workspace.find(d.id)->record.toJson();
   EXPECT_EQ(s["ecritures"][key]["validated"], "20250615");
 
   // No key: every entry with lines not yet validated.
@@ -838,7 +838,7 @@ ValidationReport oneByOne(const Workspace& ws, const std::string& id, const std:
       if (!od["lines"].empty() && od["validated"].is_null()) todo.push_back(od["id"]);
   }
   for (const auto& key : todo) {
-    const Json& session = report.workspace.find(id)->record;
+    const Json& session = report.workspace.find(id)->record.toJson();
     const bool bank = session["ecritures"].contains(key);
     const Json* od = nullptr;
     for (const auto& o : session["odManuelles"])
@@ -885,8 +885,8 @@ void expectSameValidation(const ValidationReport& batch, const std::string& id, 
       EXPECT_EQ(batch.refused[i].second.message, reference.refused[i].second.message) << batch.refused[i].first;
     }
   }
-  const Json& b = batch.workspace.find(id)->record;
-  const Json& r = reference.workspace.find(refId)->record;
+  const Json& b = batch.workspace.find(id)->record.toJson();
+  const Json& r = reference.workspace.find(refId)->record.toJson();
   EXPECT_EQ(b["ecritures"], r["ecritures"]);
   EXPECT_EQ(b["odManuelles"], r["odManuelles"]);
   EXPECT_EQ(recordsAfter(b["journalModifs"], logBefore), recordsAfter(r["journalModifs"], logBefore));
@@ -913,7 +913,7 @@ TEST(OdValidateMany, TheBatchLeavesTheBooksAsOneEntryAfterAnother) {
   for (const auto& keys : {std::vector<std::string>{}, named}) {
     SCOPED_TRACE(keys.size());
     Demo ref;  // the same books
-    ref.edit([&](Json& r) { r = d.session(); });
+    ref.edit([&](Json& r) { r = d.session().toJson(); });
     const ValidationReport batch = validateMany(d.ws, d.id, keys, d.me, d.ctx);
     const ValidationReport reference = oneByOne(ref.ws, ref.id, keys, ref.me, ref.ctx);
     EXPECT_FALSE(batch.validated.empty());
@@ -938,7 +938,7 @@ TEST(OdValidateMany, TheBatchLeavesTheBooksAsOneEntryAfterAnother) {
   // A closed year: each of its entries is refused as the writer refuses it, the others still go through.
   d.closeYear("2025");
   Demo ref;
-  ref.edit([&](Json& r) { r = d.session(); });
+  ref.edit([&](Json& r) { r = d.session().toJson(); });
   expectSameValidation(validateMany(d.ws, d.id, {}, d.me, d.ctx), d.id, oneByOne(ref.ws, ref.id, {}, ref.me, ref.ctx),
                        ref.id, logBefore);
 }
@@ -967,7 +967,7 @@ TEST(OdValidateMany, TwentyThousandEntriesAreCheckedInOnePass) {
   const ValidationReport all = validateMany(d.ws, d.id, {}, d.me, d.ctx);
   EXPECT_EQ(all.validated.size(), pending + kOds);
   EXPECT_TRUE(all.refused.empty());
-  const Json& s = all.workspace.find(d.id)->record;
+  const Json& s = all.workspace.find(d.id)->record.toJson();
   EXPECT_EQ(s["journalModifs"].size(), logBefore + pending + kOds);  // one record per entry
   EXPECT_EQ(s["ecritures"]["bank_demo::BULK19999"]["validated"], "20250615");
 }

@@ -32,12 +32,12 @@ struct Books {
   // Changes the company through a copy: snapshots held elsewhere keep the old state.
   template <typename F>
   void edit(F fn) {
-    Json r = ws.find(id)->record;
+    Json r = ws.find(id)->record.toJson();
     fn(r);
     for (auto& s : ws.sessions)
       if (s->id == id) s = std::make_shared<const store::Session>(store::Session{id, r});
   }
-  const Json& session() const { return ws.find(id)->record; }
+  const store::Record& session() const { return ws.find(id)->record; }
   // Two years: 2024 closed, 2025 open.
   void closedAndOpen() {
     edit([](Json& r) {
@@ -142,7 +142,7 @@ TEST(FiscalYears, TheWriterRefusesClosedYearsAndOffersTheCorrection) {
 
   auto prepared = prepareCorrection(b.ws, b.id, "od_a", b.me, b.ctx);
   ASSERT_TRUE(prepared.ok());
-  const Json& s = prepared.value().workspace.find(b.id)->record;
+  const Json& s = prepared.value().workspace.find(b.id)->record.toJson();
   const Json& corr = s["odManuelles"][1];
   EXPECT_EQ(corr["id"], prepared.value().odId);
   EXPECT_EQ(corr["date"], "2025-01-01");

@@ -113,7 +113,7 @@ TEST(JsonBackup, SingleCompanyExportCarriesTheScreenBalanceAndTheRegime) {
   Fixture f;
   const Workspace ws = f.twoCompanies();
   const Json rec = exported(ws, ex(ExportScope::company, kDemoSessionId, ExportYears::selected));
-  const Json& session = ws.find(kDemoSessionId)->record;
+  const Json& session = ws.find(kDemoSessionId)->record.toJson();
   EXPECT_EQ(rec["_meta"]["app"], "Corvanel — comptabilité SCI à l'IS");
   const Json& regime = rec["_meta"]["regimes"][kDemoSessionId];
   EXPECT_EQ(regime["regimeId"], "sci_is");
@@ -264,7 +264,7 @@ TEST(JsonBackup, ExportDeleteImportGivesTheCompanyBackWhole) {
   EXPECT_TRUE(r.value().removed.empty());
   EXPECT_EQ(r.value().workspace.sessions.size(), 2u);
   EXPECT_EQ(r.value().workspace.activeSessionId, kDemoSessionId);
-  EXPECT_EQ(json::canonical(r.value().workspace.find(kDemoSessionId)->record), json::canonical(ws.find(kDemoSessionId)->record));
+  EXPECT_EQ(json::canonical(r.value().workspace.find(kDemoSessionId)->record.toJson()), json::canonical(ws.find(kDemoSessionId)->record.toJson()));
   EXPECT_EQ(r.value().label, "Import d'une sauvegarde (1 société)");
 
   // Asked to, the same file replaces the company in place.
@@ -320,7 +320,7 @@ TEST(JsonBackup, SingleCompanyFileOverwritesTheActiveCompanyOnly) {
   Fixture f;
   std::string second;
   const Workspace ws = f.twoCompanies(&second);
-  Json legacy = ws.find(kDemoSessionId)->record;
+  Json legacy = ws.find(kDemoSessionId)->record.toJson();
   legacy.erase("societe");
   legacy["siren"] = "123456789";
   legacy["lastBackupAt"] = "2025-06-01T10:00:00.000Z";
@@ -333,12 +333,12 @@ TEST(JsonBackup, SingleCompanyFileOverwritesTheActiveCompanyOnly) {
 
   auto r = importBackup(target, legacy, im(ImportMode::activeCompany, false, kReplaceWord), f.ctx);
   ASSERT_TRUE(r.ok()) << r.refusal().message;
-  const Json& after = r.value().workspace.find(second)->record;
+  const Json& after = r.value().workspace.find(second)->record.toJson();
   EXPECT_EQ(after["societe"]["denomination"], "Érables & Fils");  // identity stays
   EXPECT_EQ(after["societe"]["siren"], "123456789");
   EXPECT_EQ(after["lastBackupAt"], "2025-06-01T10:00:00.000Z");
   EXPECT_EQ(after["bankAccounts"].size(), ws.find(kDemoSessionId)->record["bankAccounts"].size());
-  EXPECT_EQ(json::canonical(r.value().workspace.find(kDemoSessionId)->record), json::canonical(ws.find(kDemoSessionId)->record));
+  EXPECT_EQ(json::canonical(r.value().workspace.find(kDemoSessionId)->record.toJson()), json::canonical(ws.find(kDemoSessionId)->record.toJson()));
   EXPECT_EQ(r.value().label, "Import d'une sauvegarde dans « Érables & Fils »");
 }
 
@@ -364,7 +364,7 @@ TEST(JsonBackup, ReminderAfterThirtyDaysWithBookedLines) {
     SCOPED_TRACE(c.now);
     Workspace w = ws;
     if (c.lastBackup) {
-      Json rec = w.find(kDemoSessionId)->record;
+      Json rec = w.find(kDemoSessionId)->record.toJson();
       rec["lastBackupAt"] = c.lastBackup;
       w.sessions[0] = std::make_shared<const store::Session>(store::Session{kDemoSessionId, rec});
     }

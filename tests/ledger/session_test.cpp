@@ -261,7 +261,8 @@ TEST(Session, HelpersOfTheBooks) {
   // A load creates the first fiscal year: the company is no longer a placeholder.
   const auto loaded = normaliseSession(Json::parse(R"({"societe": {"denomination": " Ma Société "}})"),
                                        LoadContext{"2026-01-01", *ids::seededRng(1)});
-  EXPECT_FALSE(isEmptyPlaceholder(&*loaded));
-  const Json blank = buildDefaultSession("", "sci_is", std::nullopt, "2026-01-01");
+  const store::Record loadedRecord(*loaded);
+  EXPECT_FALSE(isEmptyPlaceholder(&loadedRecord));
+  const store::Record blank(buildDefaultSession("", "sci_is", std::nullopt, "2026-01-01"));
   EXPECT_TRUE(isEmptyPlaceholder(&blank));
 }

@@ -139,7 +139,7 @@ struct Books {
     id = created.value().id;
     for (const auto& [k, v] : fields.items()) ws = setSessionField(ws, id, k, v).value();
   }
-  const Json& session() const { return ws.find(id)->record; }
+  const store::Record& session() const { return ws.find(id)->record; }
 };
 
 Json entryOn(const std::string& account, const std::string& label) {

@@ -33,7 +33,7 @@ TEST_F(BackupApi, ExportDeleteImportGivesTheCompanyBack) {
   ASSERT_EQ(file->status, 200) << file->body;
   EXPECT_EQ(file->get_header_value("Content-Disposition"),
             "attachment; filename=\"corvanel-sci-les-tilleuls-d-monstration-2026-01-01.json\"");
-  const Json before = ctx_->state().snapshot()->find(demo_)->record;
+  const Json before = ctx_->state().snapshot()->find(demo_)->record.toJson();
 
   ASSERT_EQ(call("POST", "/api/companies/" + demo_ + "/delete", Json{{"confirmation", "SUPPRIMER"}})["ok"], true);
   int status = 0;
@@ -47,7 +47,7 @@ TEST_F(BackupApi, ExportDeleteImportGivesTheCompanyBack) {
   EXPECT_EQ(done["activeSessionId"], demo_);
   const auto ws = ctx_->state().snapshot();
   EXPECT_EQ(ws->sessions.size(), 2u);
-  EXPECT_EQ(json::canonical(ws->find(demo_)->record), json::canonical(before));
+  EXPECT_EQ(json::canonical(ws->find(demo_)->record.toJson()), json::canonical(before));
   // The file is forgotten once applied.
   call("POST", "/api/import/json", Json{{"pendingId", read["pendingId"]}, {"mode", "ajout"}}, &status);
   EXPECT_EQ(status, 404);

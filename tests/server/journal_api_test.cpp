@@ -90,7 +90,7 @@ TEST_F(JournalApi, TheWriterRefusesAClosedYearThroughTheApi) {
     auto ws = std::make_shared<store::Workspace>(*cur);
     for (auto& s : ws->sessions)
       if (s->id == id) {
-        Json r = s->record;
+        Json r = s->record.toJson();
         r["closedExercises"]["2025"] = Json{{"closedAt", "2026-02-01T00:00:00.000Z"}, {"fiscalYearStart", "2025-01-01"},
                                             {"fiscalYearEnd", "2025-12-31"}, {"exerciceId", "exo_2025_demo"}};
         s = std::make_shared<const store::Session>(store::Session{id, r});

@@ -13,7 +13,7 @@ TEST_F(ScreenCache, EachChangeIsSeenAsIfTheScreensWereBuiltAgain) {
   const std::string key = call("GET", base + "/bank-lines?state=pre-remplie&limit=1")["lines"][0]["key"];
 
   const auto expectFresh = [&](const std::string& after) {
-    const Json& record = ctx_->state().snapshot()->find(id)->record;
+    const Json& record = ctx_->state().snapshot()->find(id)->record.toJson();
     const auto w = *ledger::fiscalYearWindow(record, "");
     Json lines = Json::array();
     for (const auto& v : ledger::bankLineViews(record)) lines.push_back(v.toJson());

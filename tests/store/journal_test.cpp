@@ -39,7 +39,7 @@ Result<Done> put(Context& ctx, const std::string& id, const Json& record) {
 
 Json names(const Workspace& ws) {
   Json j = Json::object();
-  for (const auto& s : ws.sessions) j[s->id] = s->record;
+  for (const auto& s : ws.sessions) j[s->id] = s->record.toJson();
   return Json{{"active", ws.activeSessionId}, {"sessions", j}};
 }
 

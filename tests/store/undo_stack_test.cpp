@@ -71,7 +71,7 @@ TEST(UndoStack, StepOfOneEntryKeepsThatEntryAndSurvivesAReopen) {
   ASSERT_TRUE(step && step->session);
   Json expected = record;
   expected["notes"] = Json::array({"gardée"});
-  EXPECT_EQ(step->session->record.dump(), expected.dump());
+  EXPECT_EQ(step->session->record.toJson().dump(), expected.dump());
   EXPECT_EQ(reopened.size(), 0u);
   EXPECT_TRUE(device->keys("corvanel:annulation:").empty());
   fs::remove_all(dir);

@@ -1,0 +1,73 @@
+#pragma once
+// One company's stored record, held member by member: each top-level field lives in a node of its own that the
+// states of the books share until a change rewrites it. Copying a record copies pointers; a change copies the
+// members it touches (copy on write), and comparing two states compares pointers first.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace corvanel::store {
+
+class Record;
+
+// `record["k"] = value` replaces the member without copying the old one; any other use asks for it with
+// `mut`, so an edit inside a shared member is always a visible copy.
+class MemberRef {
+ public:
+  MemberRef(Record& r, std::string_view key) : r_(r), key_(key) {}
+  MemberRef& operator=(Json value);
+  operator const Json&() const;  // NOLINT(google-explicit-constructor)
+ private:
+  Record& r_;
+  std::string key_;
+};
+
+class Record {
+ public:
+  using Members = std::map<std::string, std::shared_ptr<Json>, std::less<>>;
+
+  Record() = default;
+  // From a stored object (anything else gives an empty record); the rvalue form moves each member into place.
+  Record(const Json& object);  // NOLINT(google-explicit-constructor): records are read where JSON was
+  Record(Json&& object);       // NOLINT(google-explicit-constructor)
+
+  // Reading. A missing member reads as absent (nullptr), never as an inserted null.
+  const Json* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The member, or a shared null when absent.
+  const Json& get(std::string_view key) const;
+  const Json& operator[](std::string_view key) const { return get(key); }
+  const Json& at(std::string_view key) const;  // throws std::out_of_range when absent, as JSON's at()
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  const Members& members() const { return members_; }
+
+  // Writing. `set` replaces a member; `mut` hands the member for editing, copied first when another state
+  // shares it (a missing member starts as null); `take` moves it out.
+  void set(std::string_view key, Json value);
+  MemberRef operator[](std::string_view key) { return MemberRef(*this, key); }
+  Json& mut(std::string_view key);
+  void erase(std::string_view key);
+  Json take(std::string_view key);
+
+  // True when the member is the same node in both records (not merely equal).
+  bool sameMember(const Record& other, std::string_view key) const;
+  // Equal contents; members shared by both are not compared.
+  bool operator==(const Record& other) const;
+  bool operator!=(const Record& other) const { return !(*this == other); }
+  bool operator==(const Json& other) const;
+
+  // The whole record as one JSON object (a copy of every member: for edges that need the tree).
+  Json toJson() const;
+  // The stored text, byte for byte what json::stringify(toJson()) writes, without building the tree.
+  void stringifyTo(std::string& out) const;
+  std::string stringify() const;
+
+ private:
+  Members members_;
+};
+
+}  // namespace corvanel::store
