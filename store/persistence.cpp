@@ -26,6 +26,7 @@ const char* const kCorruptMessage =
     "manuelle.";
 
 std::string sessionKey(const std::string& id) { return kSessionKeyPrefix + id; }
+std::string memberKey(const std::string& id, const std::string& name) { return sessionKey(id) + kMemberRowInfix + name; }
 
 // The companies that have a row of their own. Keys below a company's row (the copies kept of unreadable rows,
 // "{row}:corrupt-{ms}") are not companies.
@@ -68,6 +69,30 @@ Json assembleRows(DeviceStore& device, Json header, OnUnreadable&& unreadable, b
     }
     auto record = json::parse(*row);
     if (!record) {
+      unreadable(id, *row);
+      continue;
+    }
+    // The members kept in rows of their own join the record; one missing or unreadable leaves the company out
+    // like an unreadable row, never opened without part of its books.
+    bool whole = true;
+    if (record->is_object())
+      if (auto named = record->find(kMemberRowsField); named != record->end()) {
+        const Json names = *named;
+        record->erase(kMemberRowsField);
+        for (const auto& name : names.is_array() ? names : Json::array()) {
+          const std::string n = name.is_string() ? name.get<std::string>() : std::string();
+          auto memberRow = n.empty() ? std::nullopt : device.get(memberKey(id, n));
+          auto value = memberRow ? json::parse(*memberRow) : std::nullopt;
+          if (!value) {
+            std::cerr << "[chargement] société " << id << " : la partie « " << n << " » est "
+                      << (memberRow ? "illisible" : "absente") << std::endl;
+            whole = false;
+            break;
+          }
+          (*record)[n] = std::move(*value);
+        }
+      }
+    if (!whole) {
       unreadable(id, *row);
       continue;
     }
@@ -177,27 +202,91 @@ void DeviceSaver::assume(const Workspace& ws) {
   first_ = false;
 }
 
+void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Session* was,
+                               std::vector<std::pair<std::string, std::string>>& rows, std::vector<std::string>& removed) {
+  auto known = memberRows_.find(s.id);
+  if (known == memberRows_.end()) {
+    // What the device holds already: rows of an earlier save, or none for a company stored in one row.
+    std::set<std::string> held;
+    const std::string prefix = sessionKey(s.id) + kMemberRowInfix;
+    for (const auto& key : device.keys(prefix)) held.insert(key.substr(prefix.size()));
+    known = memberRows_.emplace(s.id, std::move(held)).first;
+  }
+  std::set<std::string>& held = known->second;
+  std::set<std::string> own;
+  std::string row;
+  bool first = true;
+  for (const auto& [name, value] : s.record.members()) {
+    if (json::isUndefined(*value)) continue;
+    // An unchanged member already in its own row is only named again.
+    if (was && held.contains(name) && s.record.sameMember(was->record, name)) {
+      own.insert(name);
+      continue;
+    }
+    std::string text;
+    json::stringifyTo(text, *value);
+    if (text.size() > kMemberRowBytes) {
+      own.insert(name);
+      rows.emplace_back(memberKey(s.id, name), std::move(text));
+      continue;
+    }
+    row.push_back(first ? '{' : ',');
+    first = false;
+    row += json::quote(name);
+    row.push_back(':');
+    row += text;
+  }
+  if (!own.empty()) {
+    row.push_back(first ? '{' : ',');
+    first = false;
+    row += json::quote(kMemberRowsField);
+    row.push_back(':');
+    json::stringifyTo(row, Json(std::vector<std::string>(own.begin(), own.end())));
+  }
+  row += first ? "{}" : "}";
+  rows.emplace_back(sessionKey(s.id), std::move(row));
+  for (const auto& name : held)
+    if (!own.contains(name)) removed.push_back(memberKey(s.id, name));
+  held = std::move(own);
+}
+
 void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtras& extras, std::int64_t journalUpTo) {
   std::vector<std::pair<std::string, std::string>> rows{{kStateKey, headerOf(ws)}};
+  std::vector<std::string> removed;
   std::map<std::string, std::shared_ptr<const Session>> now;
+  const auto heldBefore = memberRows_;
+  std::size_t companies = 0;
   for (const auto& s : ws.sessions) {
     now[s->id] = s;
     const auto was = written_.find(s->id);
-    if (first_ || was == written_.end() || was->second != s) rows.emplace_back(sessionKey(s->id), s->record.stringify());
+    if (first_ || was == written_.end() || was->second != s) {
+      writeCompany(device, *s, first_ || was == written_.end() ? nullptr : was->second.get(), rows, removed);
+      ++companies;
+    }
   }
-  const std::size_t companies = rows.size() - 1;
+  std::size_t bytes = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) bytes += rows[i].second.size();
   if (extras)
     for (auto& r : extras(ws)) rows.push_back(std::move(r));
-  std::vector<std::string> removed;
   // Only the rows of companies this saver wrote (or was told the device holds) go with their company: a row
   // that was not loaded (behind an unreadable header, unreadable itself, left out by a failed migration, or
   // of a company the vault does not hold) is never deleted unseen.
   for (const auto& [id, _] : written_)
-    if (!now.contains(id)) removed.push_back(sessionKey(id));
-  device.putAndRemove(rows, removed, journalUpTo);
+    if (!now.contains(id)) {
+      removed.push_back(sessionKey(id));
+      for (const auto& name : memberRows_[id]) removed.push_back(memberKey(id, name));
+      memberRows_.erase(id);
+    }
+  try {
+    device.putAndRemove(rows, removed, journalUpTo);
+  } catch (...) {
+    memberRows_ = heldBefore;  // nothing was written: the device holds what it held
+    throw;
+  }
   first_ = false;
   written_ = std::move(now);
   lastWritten_ = companies;
+  lastBytes_ = bytes;
 }
 
 const char* toString(Mode mode) {

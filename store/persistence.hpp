@@ -20,6 +20,13 @@ namespace corvanel::store {
 // The workspace in the device store: `corvanel:state` holds {schemaVersion, activeSessionId, societes: [ids]}
 // and each company has its own row `corvanel:societe:{id}`, so a save writes only the companies that changed.
 // A `corvanel:state` that still holds `sessions` (the whole workspace in one row) is read as well.
+// A member of a company larger than kMemberRowBytes once written (the entries, the statements, the log of a
+// large company) has a row of its own, `corvanel:societe:{id}:membre:{name}`, and the company row names it under
+// kMemberRowsField: a change to one member then rewrites that member's row and the company's small row, not the
+// whole books.
+inline constexpr const char* kMemberRowsField = "corvanel:membres";
+inline constexpr const char* kMemberRowInfix = ":membre:";
+inline constexpr std::size_t kMemberRowBytes = 1024 * 1024;
 inline constexpr const char* kStateKey = "corvanel:state";
 inline constexpr const char* kSessionKeyPrefix = "corvanel:societe:";
 inline constexpr const char* kLegacyStateKey = "ledgarin:state";
@@ -59,11 +66,19 @@ class DeviceSaver {
   // The companies of `ws` are those the device store holds already (just read from its rows).
   void assume(const Workspace& ws);
   std::size_t lastWrittenCompanies() const { return lastWritten_; }
+  // Bytes of the company and member rows the last save wrote.
+  std::size_t lastWrittenBytes() const { return lastBytes_; }
 
  private:
+  void writeCompany(DeviceStore& device, const Session& s, const Session* was,
+                    std::vector<std::pair<std::string, std::string>>& rows, std::vector<std::string>& removed);
+
   bool first_ = true;
   std::map<std::string, std::shared_ptr<const Session>> written_;
+  // Per company, the members the device holds in rows of their own (read from the device the first time).
+  std::map<std::string, std::set<std::string>> memberRows_;
   std::size_t lastWritten_ = 0;
+  std::size_t lastBytes_ = 0;
 };
 
 enum class Mode { idb, coffre, cloud };

@@ -366,3 +366,62 @@ TEST(Persistence, BooksJustReadAreNotWrittenAgainAtTheFirstChange) {
   EXPECT_EQ(ctx.device().get("corvanel:societe:sess_b").value(), R"({"x":1,"marque":true})");
   fs::remove_all(dir);
 }
+
+// A large member has a row of its own: a change elsewhere in the company writes the small row, not the books.
+TEST(Persistence, LargeMembersHaveRowsOfTheirOwnAndASaveWritesWhatChanged) {
+  const fs::path dir = freshDir("members");
+  auto device = DeviceStore::open(dir);
+  Json big = Json::object();
+  for (int i = 0; i < 30000; ++i) big["k" + std::to_string(i)] = Json{{"libelle", "Loyer perçu " + std::to_string(i)}, {"v", i}};
+  const std::string bigRow = "corvanel:societe:sess_a:membre:ecritures";
+  const auto company = [&](const Json& ecritures, int rules) {
+    return std::make_shared<const Session>(Session{"sess_a", Json{{"ecritures", ecritures}, {"rules", rules}}});
+  };
+  Workspace ws;
+  ws.activeSessionId = "sess_a";
+  ws.sessions = {company(big, 1)};
+  DeviceSaver saver;
+  saver.save(*device, ws);
+  EXPECT_EQ(device->get("corvanel:societe:sess_a").value(), R"({"rules":1,"corvanel:membres":["ecritures"]})");
+  const std::string stored = device->get(bigRow).value();
+  EXPECT_GT(stored.size(), kMemberRowBytes);
+
+  // A small member changed: the large one is shared by both states and stays where it is.
+  Record smallChange = ws.sessions[0]->record;
+  smallChange["rules"] = 2;
+  ws.sessions = {std::make_shared<const Session>(Session{"sess_a", smallChange})};
+  saver.save(*device, ws);
+  EXPECT_LT(saver.lastWrittenBytes(), 100u);
+  EXPECT_EQ(device->get(bigRow).value(), stored);
+
+  // Read back: the same books.
+  auto loaded = loadWorkspace(*device, simpleNormaliser, 1);
+  EXPECT_TRUE(loaded.rowsCurrent);
+  ASSERT_EQ(loaded.workspace.sessions.size(), 1u);
+  EXPECT_EQ(json::canonical(loaded.workspace.sessions[0]->record.toJson()), json::canonical(Json{{"ecritures", big}, {"rules", 2}}));
+
+  // The large member shrinks: back in the company row, its own row removed in the same save.
+  ws.sessions = {company(Json{{"k1", 1}}, 2)};
+  saver.save(*device, ws);
+  EXPECT_FALSE(device->get(bigRow).has_value());
+  EXPECT_EQ(device->get("corvanel:societe:sess_a").value(), R"({"ecritures":{"k1":1},"rules":2})");
+
+  // A member row lost: the company is left out as unreadable, never opened without part of its books.
+  ws.sessions = {company(big, 3)};
+  saver.save(*device, ws);
+  device->remove(bigRow);
+  const auto damaged = loadWorkspace(*device, simpleNormaliser, 2);
+  EXPECT_EQ(damaged.problem, "corrupt");
+  EXPECT_TRUE(damaged.workspace.sessions.empty());
+
+  // A company removed takes its member rows with it.
+  ws.sessions = {company(big, 4)};
+  saver.save(*device, ws);
+  ASSERT_TRUE(device->get(bigRow).has_value());
+  ws.sessions.clear();
+  ws.activeSessionId.clear();
+  saver.save(*device, ws);
+  EXPECT_FALSE(device->get("corvanel:societe:sess_a").has_value());
+  EXPECT_TRUE(device->keys("corvanel:societe:sess_a:membre:").empty());
+  fs::remove_all(dir);
+}
