@@ -41,6 +41,16 @@ class Result {
 // A success without a value.
 struct Done {};
 
+// The value of a Result bound to `var`, or its refusal returned from the enclosing function: the end of the
+// hand-written `if (!r.ok()) return r.refusal();` chains.
+#define CORVANEL_TRY(var, expr)                                  \
+  auto var##Result_ = (expr);                                    \
+  if (!var##Result_.ok()) return var##Result_.refusal();         \
+  auto var = std::move(var##Result_).value()
+// The refusal an `std::optional<Refusal>` check holds, returned from the enclosing function.
+#define CORVANEL_CHECK(expr)                  \
+  if (auto refusal_ = (expr)) return *refusal_
+
 Refusal refuse(std::string code, std::string message, std::vector<std::string> entries = {});
 
 enum class Severite { critique, warning, info };

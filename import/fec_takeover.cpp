@@ -494,8 +494,7 @@ Json takeoverProposal(const FecRead& read, const store::Record& session, ids::Rn
 Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::string& sessionId, const std::string& fileName,
                                             const FecRead& read, const TakeoverParts& parts,
                                             const ledger::OpContext& ctx) {
-  const auto s = ws.find(sessionId);
-  if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + sessionId + " ».");
+  CORVANEL_TRY(s, ws.company(sessionId));
   const Json proposal = fecTakeover(read, s->record, ctx.rng);
   auto applied = applyFecTakeover(s->record, proposal, parts, ctx);
   if (!applied.ok()) return applied.refusal();

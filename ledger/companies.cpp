@@ -18,10 +18,6 @@ using store::Workspace;
 
 namespace {
 
-Refusal unknownCompany(const std::string& id) {
-  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
-}
-
 Refusal notConfirmed() {
   return refuse("CONFIRMATION_REQUISE",
                 std::string("Pour confirmer, tapez le mot ") + kConfirmationWord + " en entier.");
@@ -213,15 +209,14 @@ Result<Created> createCompany(const Workspace& ws, const NewCompany& input, cons
 }
 
 Result<Workspace> switchCompany(const Workspace& ws, const std::string& id) {
-  if (!findSession(ws, id)) return unknownCompany(id);
+  if (!findSession(ws, id)) return store::refusals::unknownCompany(id);
   Workspace out = ws;
   out.activeSessionId = id;
   return out;
 }
 
 Result<Workspace> renameCompany(const Workspace& ws, const std::string& id, const std::string& name) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const std::string trimmed = text::trim(name);
   if (trimmed.empty()) return refuse("NOM_VIDE", "Le nom de la société ne peut pas être vide.");
   for (const auto& other : ws.sessions)
@@ -233,8 +228,7 @@ Result<Workspace> renameCompany(const Workspace& ws, const std::string& id, cons
 }
 
 Result<Workspace> updateIdentity(const Workspace& ws, const std::string& id, const Json& fields) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   if (!fields.is_object()) return refuse("REQUETE_INVALIDE", "Les champs de l'identité sont attendus.");
   store::Record record = s->record;
   for (const auto& [k, v] : fields.items()) {
@@ -251,8 +245,7 @@ Result<Workspace> updateIdentity(const Workspace& ws, const std::string& id, con
 
 Result<Workspace> resetCompany(const Workspace& ws, const std::string& id, const std::string& confirmation,
                                const OpContext& ctx) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   if (confirmation != kConfirmationWord) return notConfirmed();
   const Json societe = objectOr(s->record, "societe");
   std::string name = denominationOf(s->record);
@@ -265,7 +258,7 @@ Result<Workspace> resetCompany(const Workspace& ws, const std::string& id, const
 }
 
 std::optional<Refusal> companyDeletionRefusal(const Workspace& ws, const std::string& id) {
-  if (!findSession(ws, id)) return unknownCompany(id);
+  if (!findSession(ws, id)) return store::refusals::unknownCompany(id);
   if (ws.sessions.size() <= 1) {
     Refusal r = refuse("DERNIERE_SOCIETE", "Vous ne pouvez pas supprimer la dernière société. Créez-en une autre d'abord.");
     r.title = "Impossible de supprimer";
@@ -286,8 +279,7 @@ Result<Workspace> deleteCompany(const Workspace& ws, const std::string& id, cons
 
 Result<Workspace> setModuleOption(const Workspace& ws, const std::string& id, const std::string& name,
                                   std::optional<bool> value) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   if (name != "gestionLocative" && name != "tva")
     return refuse("MODULE_INCONNU", "Seuls « Gestion locative » et « TVA sur option » s'allument ou s'éteignent à la main.");
   store::Record record = s->record;
@@ -297,8 +289,7 @@ Result<Workspace> setModuleOption(const Workspace& ws, const std::string& id, co
 
 Result<Workspace> setPlugin(const Workspace& ws, const std::string& id, const std::string& key, bool enabled,
                             const OpContext& ctx) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   if (std::none_of(kPlugins.begin(), kPlugins.end(), [&](const auto& p) { return key == p.first; }))
     return refuse("MODULE_INCONNU", "Module optionnel inconnu : « " + key + " ».");
   store::Record record = s->record;
@@ -346,8 +337,7 @@ AccountUse accountUse(const store::Record& session, const std::string& num) {
 }
 
 Result<Workspace> addAccount(const Workspace& ws, const std::string& id, const std::string& num, const std::string& lib) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const std::string n = text::trim(num), l = text::trim(lib);
   if (n.empty() || l.empty()) return refuse("COMPTE_INCOMPLET", "Indiquez le numéro et le libellé du compte.");
   if (!allDigits(n) || n.size() < 2 || n.size() > 8)
@@ -362,8 +352,7 @@ Result<Workspace> addAccount(const Workspace& ws, const std::string& id, const s
 
 Result<Workspace> renameAccount(const Workspace& ws, const std::string& id, const std::string& num,
                                 const std::string& lib) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const std::string l = text::trim(lib);
   if (l.empty()) return refuse("COMPTE_INCOMPLET", "Le libellé du compte ne peut pas être vide.");
   store::Record record = s->record;
@@ -398,8 +387,7 @@ std::optional<Refusal> accountRemovalRefusal(const store::Record& record, const 
 }
 
 Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, const std::string& num) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   store::Record record = s->record;
   if (auto refusal = accountRemovalRefusal(record, num)) return *refusal;
   Json kept = Json::array();
@@ -410,8 +398,7 @@ Result<Workspace> removeAccount(const Workspace& ws, const std::string& id, cons
 }
 
 Result<Workspace> setSessionField(const Workspace& ws, const std::string& id, const std::string& field, Json value) {
-  const Session* s = findSession(ws, id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   store::Record record = s->record;
   record[field] = std::move(value);
   return withSession(ws, id, std::move(record));

@@ -257,8 +257,7 @@ Result<ExportFile> exportJson(const Workspace& ws, const ExportRequest& req, std
     chosen = ws.sessions;
   } else {
     const std::string id = req.companyId.empty() ? ws.activeSessionId : req.companyId;
-    auto s = ws.find(id);
-    if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
+    CORVANEL_TRY(s, ws.company(id));
     chosen.push_back(s);
   }
   const bool selectedYear = !all && req.years == ExportYears::selected;

@@ -173,8 +173,6 @@ Refusal titled(std::string code, std::string title, std::string message) {
   return r;
 }
 
-Refusal unknownCompany() { return refuse("SOCIETE_INCONNUE", "Société introuvable."); }
-
 // The counterpart account and label of a line's entry: the first line off the bank account.
 std::pair<std::string, std::string> counterpartOf(const store::Record& session, std::string_view lineKey, const Json& tx) {
   const std::string bankId(lineKey.substr(0, lineKey.find("::")));
@@ -475,8 +473,7 @@ std::string numberRuleUndoLabel(std::string_view number) {
 
 Result<Workspace> acceptExtendRule(const Workspace& ws, const std::string& id, const std::string& ruleId,
                                    const std::string& bienId, const Author& author, const OpContext& ctx) {
-  const auto s = ws.find(id);
-  if (!s) return unknownCompany();
+  CORVANEL_TRY(s, ws.company(id));
   if (!findById(s->record, "biens", bienId)) return titled("BIEN_INCONNU", "Bien introuvable", "Ce bien n'existe plus.");
   Json rules = arrayOr(s->record, "rules");
   for (auto& r : rules) {
@@ -493,8 +490,7 @@ Result<Workspace> acceptExtendRule(const Workspace& ws, const std::string& id, c
 Result<Workspace> acceptNumberRule(const Workspace& ws, const std::string& id, const std::string& lineKey,
                                    const std::string& number, const std::string& bienId, const Author& author,
                                    const OpContext& ctx) {
-  const auto s = ws.find(id);
-  if (!s) return unknownCompany();
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   if (!findById(session, "biens", bienId)) return titled("BIEN_INCONNU", "Bien introuvable", "Ce bien n'existe plus.");
   // The number becomes a pattern as it stands: digits only.
@@ -518,8 +514,7 @@ Result<Workspace> acceptNumberRule(const Workspace& ws, const std::string& id, c
 
 Result<Workspace> rememberLineNumber(const Workspace& ws, const std::string& id, const std::string& lineKey,
                                      KeywordOwner owner, const std::string& ownerId) {
-  const auto s = ws.find(id);
-  if (!s) return unknownCompany();
+  CORVANEL_TRY(s, ws.company(id));
   const bool property = owner == KeywordOwner::property;
   const char* field = property ? "biens" : "prets";
   Json list = arrayOr(s->record, field);

@@ -83,10 +83,13 @@ class BankLineCache {
     std::lock_guard lock(mutex_);
     if (session_ == s && views_) return views_;
     // Updated in place only when no request still reads the views (the lock keeps new readers out).
+    // Members the two states share are the same node: no need to compare them.
     if (session_ && views_ && views_.use_count() == 1 && session_->id == s->id &&
-        ledger::jsonutil::arrayRef(session_->record, "bankAccounts") == ledger::jsonutil::arrayRef(s->record, "bankAccounts")) {
+        (session_->record.sameMember(s->record, "bankAccounts") ||
+         ledger::jsonutil::arrayRef(session_->record, "bankAccounts") == ledger::jsonutil::arrayRef(s->record, "bankAccounts"))) {
       const Json& entries = ledger::jsonutil::objectRef(s->record, "ecritures");
       for (auto& v : *views_) {
+        if (session_->record.sameMember(s->record, "ecritures")) break;
         const Json* e = ledger::jsonutil::member(entries, v.key);
         if (e ? *e == v.entry : v.entry.is_null()) continue;
         v.state = ledger::bankEntryState(e);

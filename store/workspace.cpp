@@ -8,6 +8,17 @@ std::shared_ptr<const Session> Workspace::find(const std::string& id) const {
   return nullptr;
 }
 
+namespace refusals {
+Refusal unknownCompany(const std::string& id) {
+  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
+}
+}  // namespace refusals
+
+Result<std::shared_ptr<const Session>> Workspace::company(const std::string& id) const {
+  if (auto s = find(id)) return s;
+  return refusals::unknownCompany(id);
+}
+
 std::shared_ptr<const Session> Workspace::active() const { return find(activeSessionId); }
 
 Workspace withRecord(const Workspace& ws, const std::string& id, Record record) {

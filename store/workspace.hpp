@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "store/record.hpp"
 
 namespace corvanel::store {
@@ -16,6 +17,11 @@ struct Session {
   Record record;   // the stored record, fields as stored, each member shared until changed
 };
 
+// The refusals every operation on a company shares, one text each.
+namespace refusals {
+Refusal unknownCompany(const std::string& id);  // SOCIETE_INCONNUE
+}  // namespace refusals
+
 struct Workspace {
   static constexpr int kSchemaVersion = 3;
   int schemaVersion = kSchemaVersion;
@@ -23,6 +29,8 @@ struct Workspace {
   std::string activeSessionId;
 
   std::shared_ptr<const Session> find(const std::string& id) const;
+  // The company, or the shared refusal naming the id.
+  Result<std::shared_ptr<const Session>> company(const std::string& id) const;
   std::shared_ptr<const Session> active() const;
 };
 
