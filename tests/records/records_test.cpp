@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "ledger/books.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/demo.hpp"
+#include "ledger/entries.hpp"
 #include "ledger/json_util.hpp"
 #include "records/bank.hpp"
 #include "records/company.hpp"
@@ -224,8 +226,22 @@ TEST(RecordsRoundTrip, BooksBuiltByStatementImports) {
                                          read.value().statement, import::Strategy::add, false, std::nullopt, b.me,
                                          b.ctx);
     ASSERT_TRUE(merged.ok()) << merged.refusal().message;
+    // Then checked, and an OD typed, checked and reversed: validation dates, stamps and log records.
+    auto report = ledger::validateMany(merged.value().workspace, b.id, {}, b.me, b.ctx);
+    const Json od{{"date", "2025-03-01"},
+                  {"label", "Essai"},
+                  {"lines", Json::array({Json{{"account", "606100"}, {"debit", 10.5}, {"credit", 0}},
+                                         Json{{"account", "401"}, {"debit", 0}, {"credit", 10.5}}})}};
+    auto added = ledger::addOd(report.workspace, b.id, od, b.me, b.ctx);
+    ASSERT_TRUE(added.ok()) << added.refusal().message;
+    auto checkedOd = ledger::setOdValidation(added.value().first, b.id, added.value().second, true, true, b.me, b.ctx);
+    ASSERT_TRUE(checkedOd.ok()) << checkedOd.refusal().message;
+    auto reversed = ledger::reverseOd(checkedOd.value(), b.id, added.value().second, "2025-03-31", b.me, b.ctx);
+    ASSERT_TRUE(reversed.ok()) << reversed.refusal().message;
+    const Json books = store::toJson(reversed.value().first);
+    EXPECT_FALSE(books["sessions"][b.id]["journalModifs"].empty());
     ++imported;
-    checked += expectTreeHolds(store::toJson(merged.value().workspace), e.path().filename().string());
+    checked += expectTreeHolds(books, e.path().filename().string());
   }
   EXPECT_GE(imported, 4u);
   EXPECT_GT(checked, 50u);
@@ -480,7 +496,12 @@ TEST(RecordsReaders, AnswerWhatTheEngineReadsOnTheSameValues) {
   ASSERT_TRUE(added.ok());
   std::vector<Json> trees{ledger::demoSession(), store::toJson(added.value().workspace)};
   for (auto& [where, v] : jsonInTestSources()) trees.push_back(std::move(v));
+  std::set<Kind> seen;
   for (const Json& tree : trees)
-    records::forEachRecord(tree, [&](Kind k, const Json& v, const std::string&) { expectSameReads(k, v, compared); });
+    records::forEachRecord(tree, [&](Kind k, const Json& v, const std::string&) {
+      seen.insert(k);
+      expectSameReads(k, v, compared);
+    });
   EXPECT_GT(compared, 100000u);
+  for (Kind k : records::kAllKinds) EXPECT_TRUE(seen.count(k)) << "no stored " << records::kindName(k) << " read";
 }
