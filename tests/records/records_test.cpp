@@ -24,6 +24,7 @@
 #include "ledger/companies.hpp"
 #include "ledger/demo.hpp"
 #include "ledger/entries.hpp"
+#include "ledger/json_backup.hpp"
 #include "ledger/json_util.hpp"
 #include "records/bank.hpp"
 #include "records/company.hpp"
@@ -187,6 +188,22 @@ TEST(RecordsRoundTrip, DemonstrationCompanyAsBuiltAndOpened) {
   const Json raw = ledger::demoSession();
   EXPECT_GT(expectTreeHolds(raw, "demoSession"), 50u);
   EXPECT_GT(expectTreeHolds(store::toJson(added.value().workspace), "demonstration workspace"), 50u);
+}
+
+TEST(RecordsRoundTrip, BackupOfTheDemonstrationWrittenAndImported) {
+  Books b;
+  auto added = ledger::addDemoCompany(b.ws, b.ctx);
+  ASSERT_TRUE(added.ok());
+  ledger::ExportRequest all;
+  all.scope = ledger::ExportScope::all;
+  auto file = ledger::exportJson(added.value().workspace, all, kNow, "2025-06-15");
+  ASSERT_TRUE(file.ok()) << file.refusal().message;
+  auto read = ledger::readBackupText(file.value().text);
+  ASSERT_TRUE(read.ok()) << read.refusal().message;
+  EXPECT_GT(expectTreeHolds(read.value(), "backup file"), 50u);
+  auto imported = ledger::importBackup(store::Workspace{}, read.value(), ledger::ImportRequest{}, b.ctx);
+  ASSERT_TRUE(imported.ok()) << imported.refusal().message;
+  EXPECT_GT(expectTreeHolds(store::toJson(imported.value().workspace), "imported backup"), 50u);
 }
 
 TEST(RecordsRoundTrip, JsonOfTheTestSources) {
