@@ -1,5 +1,7 @@
 #include "records/bank.hpp"
 
+#include <utility>
+
 namespace corvanel::records {
 namespace {
 
@@ -26,14 +28,17 @@ constexpr auto kAccount = std::make_tuple(
 }  // namespace
 
 BankTransaction BankTransaction::fromJson(const Json& v) { return detail::read<BankTransaction>(v, kTransaction); }
+BankTransaction BankTransaction::fromJson(Json&& v) { return detail::read<BankTransaction>(std::move(v), kTransaction); }
 Json BankTransaction::toJson() const { return detail::write(*this, kTransaction); }
 std::vector<std::string_view> BankTransaction::fieldNames() { return detail::names(kTransaction); }
 
 Statement Statement::fromJson(const Json& v) { return detail::read<Statement>(v, kStatement); }
+Statement Statement::fromJson(Json&& v) { return detail::read<Statement>(std::move(v), kStatement); }
 Json Statement::toJson() const { return detail::write(*this, kStatement); }
 std::vector<std::string_view> Statement::fieldNames() { return detail::names(kStatement); }
 
 BankAccount BankAccount::fromJson(const Json& v) { return detail::read<BankAccount>(v, kAccount); }
+BankAccount BankAccount::fromJson(Json&& v) { return detail::read<BankAccount>(std::move(v), kAccount); }
 Json BankAccount::toJson() const { return detail::write(*this, kAccount); }
 std::vector<std::string_view> BankAccount::fieldNames() { return detail::names(kAccount); }
 

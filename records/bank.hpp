@@ -22,6 +22,7 @@ struct BankTransaction {
   bool notObject = false;
 
   static BankTransaction fromJson(const Json& v);
+  static BankTransaction fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -46,6 +47,7 @@ struct Statement {
   bool notObject = false;
 
   static Statement fromJson(const Json& v);
+  static Statement fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -70,6 +72,7 @@ struct BankAccount {
   bool notObject = false;
 
   static BankAccount fromJson(const Json& v);
+  static BankAccount fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 

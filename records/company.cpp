@@ -1,5 +1,7 @@
 #include "records/company.hpp"
 
+#include <utility>
+
 namespace corvanel::records {
 namespace {
 
@@ -34,14 +36,17 @@ constexpr auto kLog = std::make_tuple(
 }  // namespace
 
 CompanyIdentity CompanyIdentity::fromJson(const Json& v) { return detail::read<CompanyIdentity>(v, kCompany); }
+CompanyIdentity CompanyIdentity::fromJson(Json&& v) { return detail::read<CompanyIdentity>(std::move(v), kCompany); }
 Json CompanyIdentity::toJson() const { return detail::write(*this, kCompany); }
 std::vector<std::string_view> CompanyIdentity::fieldNames() { return detail::names(kCompany); }
 
 Rule Rule::fromJson(const Json& v) { return detail::read<Rule>(v, kRule); }
+Rule Rule::fromJson(Json&& v) { return detail::read<Rule>(std::move(v), kRule); }
 Json Rule::toJson() const { return detail::write(*this, kRule); }
 std::vector<std::string_view> Rule::fieldNames() { return detail::names(kRule); }
 
 LogRecord LogRecord::fromJson(const Json& v) { return detail::read<LogRecord>(v, kLog); }
+LogRecord LogRecord::fromJson(Json&& v) { return detail::read<LogRecord>(std::move(v), kLog); }
 Json LogRecord::toJson() const { return detail::write(*this, kLog); }
 std::vector<std::string_view> LogRecord::fieldNames() { return detail::names(kLog); }
 

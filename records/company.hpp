@@ -21,6 +21,7 @@ struct CompanyIdentity {
   bool notObject = false;
 
   static CompanyIdentity fromJson(const Json& v);
+  static CompanyIdentity fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -52,6 +53,7 @@ struct Rule {
   bool notObject = false;
 
   static Rule fromJson(const Json& v);
+  static Rule fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -84,6 +86,7 @@ struct LogRecord {
   bool notObject = false;
 
   static LogRecord fromJson(const Json& v);
+  static LogRecord fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 

@@ -1,5 +1,7 @@
 #include "records/entries.hpp"
 
+#include <utility>
+
 namespace corvanel::records {
 namespace {
 
@@ -35,14 +37,17 @@ constexpr auto kOd = std::make_tuple(
 }  // namespace
 
 Line Line::fromJson(const Json& v) { return detail::read<Line>(v, kLine); }
+Line Line::fromJson(Json&& v) { return detail::read<Line>(std::move(v), kLine); }
 Json Line::toJson() const { return detail::write(*this, kLine); }
 std::vector<std::string_view> Line::fieldNames() { return detail::names(kLine); }
 
 BankEntry BankEntry::fromJson(const Json& v) { return detail::read<BankEntry>(v, kBankEntry); }
+BankEntry BankEntry::fromJson(Json&& v) { return detail::read<BankEntry>(std::move(v), kBankEntry); }
 Json BankEntry::toJson() const { return detail::write(*this, kBankEntry); }
 std::vector<std::string_view> BankEntry::fieldNames() { return detail::names(kBankEntry); }
 
 Od Od::fromJson(const Json& v) { return detail::read<Od>(v, kOd); }
+Od Od::fromJson(Json&& v) { return detail::read<Od>(std::move(v), kOd); }
 Json Od::toJson() const { return detail::write(*this, kOd); }
 std::vector<std::string_view> Od::fieldNames() { return detail::names(kOd); }
 

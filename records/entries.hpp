@@ -18,6 +18,7 @@ struct Line {
   bool notObject = false;
 
   static Line fromJson(const Json& v);
+  static Line fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -48,6 +49,7 @@ struct BankEntry {
   bool notObject = false;
 
   static BankEntry fromJson(const Json& v);
+  static BankEntry fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -82,6 +84,7 @@ struct Od {
   bool notObject = false;
 
   static Od fromJson(const Json& v);
+  static Od fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 

@@ -39,6 +39,12 @@ bool take(const Json& v, std::optional<std::string>& out) {
   return true;
 }
 
+bool take(Json&& v, std::optional<std::string>& out) {
+  if (!v.is_string()) return false;
+  out = std::move(v.get_ref<std::string&>());
+  return true;
+}
+
 bool take(const Json& v, std::optional<bool>& out) {
   if (!v.is_boolean()) return false;
   out = v.get<bool>();
@@ -54,6 +60,11 @@ bool take(const Json& v, Number& out) {
 
 bool take(const Json& v, Json& out) {
   out = v;
+  return true;
+}
+
+bool take(Json&& v, Json& out) {
+  out = std::move(v);
   return true;
 }
 
@@ -73,9 +84,9 @@ void put(Json& o, std::string_view name, const Json& f) {
   if (!json::isUndefined(f)) o[std::string(name)] = f;
 }
 
-void keep(Json& extra, const std::string& key, const Json& v) {
+void keep(Json& extra, const std::string& key, Json v) {
   if (!extra.is_object()) extra = Json::object();
-  extra[key] = v;
+  extra[key] = std::move(v);
 }
 
 std::string textOr(const std::optional<std::string>& f, const Json& extra, std::string_view key,

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -74,23 +76,35 @@ struct Field {
 template <class R, class T>
 Field(std::string_view, T R::*) -> Field<R, T>;
 
-// Takes a stored value into a typed field when it has the field's kind.
+// Takes a stored value into a typed field when it has the field's kind; from an rvalue, moved (only when
+// taken: a value of another kind is left for `extra`).
 bool take(const Json& v, std::optional<std::string>& out);
+bool take(Json&& v, std::optional<std::string>& out);
 bool take(const Json& v, std::optional<bool>& out);
 bool take(const Json& v, Number& out);
 bool take(const Json& v, Json& out);  // a free member takes any kind
-template <class Sub>
-bool take(const Json& v, std::optional<Sub>& out) {
+bool take(Json&& v, Json& out);
+template <class T>
+concept Record = requires(const Json& v) {
+  { T::fromJson(v) } -> std::same_as<T>;
+};
+template <class J, Record Sub>
+bool take(J&& v, std::optional<Sub>& out) {
   if (!v.is_object()) return false;
-  out = Sub::fromJson(v);
+  out = Sub::fromJson(std::forward<J>(v));
   return true;
 }
-template <class Sub>
-bool take(const Json& v, std::optional<std::vector<Sub>>& out) {
+template <class J, Record Sub>
+bool take(J&& v, std::optional<std::vector<Sub>>& out) {
   if (!v.is_array()) return false;
   std::vector<Sub> items;
   items.reserve(v.size());
-  for (const Json& item : v) items.push_back(Sub::fromJson(item));
+  for (auto& item : v) {
+    if constexpr (std::is_rvalue_reference_v<J&&>)
+      items.push_back(Sub::fromJson(std::move(item)));
+    else
+      items.push_back(Sub::fromJson(item));
+  }
   out = std::move(items);
   return true;
 }
@@ -112,23 +126,36 @@ void put(Json& o, std::string_view name, const std::optional<std::vector<Sub>>& 
   o[std::string(name)] = std::move(a);
 }
 
-void keep(Json& extra, const std::string& key, const Json& v);
+void keep(Json& extra, const std::string& key, Json v);
 
 // One pass over the stored members: each goes to the typed field of its name when it has that field's kind,
-// else into `extra`.
-template <class R, class Fields>
-R read(const Json& v, const Fields& fields) {
+// else into `extra`. Read from an rvalue, the members are moved, so a company's books are held once.
+template <class R, class J, class Fields>
+R read(J&& v, const Fields& fields) {
+  constexpr bool moving = std::is_rvalue_reference_v<J&&>;
   R r;
   if (!v.is_object()) {
     r.notObject = true;
-    r.extra = v;
+    r.extra = std::forward<J>(v);
     return r;
   }
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& key = it.key();
+    auto&& value = *it;
     const bool taken = std::apply(
-        [&](const auto&... f) { return ((key == f.name && take(*it, r.*(f.member))) || ...); }, fields);
-    if (!taken) keep(r.extra, key, *it);
+        [&](const auto&... f) {
+          if constexpr (moving)
+            return ((key == f.name && take(std::move(value), r.*(f.member))) || ...);
+          else
+            return ((key == f.name && take(value, r.*(f.member))) || ...);
+        },
+        fields);
+    if (!taken) {
+      if constexpr (moving)
+        keep(r.extra, key, std::move(value));
+      else
+        keep(r.extra, key, value);
+    }
   }
   return r;
 }

@@ -28,20 +28,29 @@ const char* kindName(Kind k) {
   return "?";
 }
 
-Json roundTrip(Kind k, const Json& stored) {
+namespace {
+
+template <class R>
+Json through(const Json& stored, bool moved) {
+  return moved ? R::fromJson(Json(stored)).toJson() : R::fromJson(stored).toJson();
+}
+
+}  // namespace
+
+Json roundTrip(Kind k, const Json& stored, bool moved) {
   switch (k) {
-    case Kind::line: return Line::fromJson(stored).toJson();
-    case Kind::bankEntry: return BankEntry::fromJson(stored).toJson();
-    case Kind::od: return Od::fromJson(stored).toJson();
-    case Kind::bankTransaction: return BankTransaction::fromJson(stored).toJson();
-    case Kind::statement: return Statement::fromJson(stored).toJson();
-    case Kind::bankAccount: return BankAccount::fromJson(stored).toJson();
-    case Kind::fiscalYear: return FiscalYear::fromJson(stored).toJson();
-    case Kind::closedYear: return ClosedYear::fromJson(stored).toJson();
-    case Kind::opening: return Opening::fromJson(stored).toJson();
-    case Kind::rule: return Rule::fromJson(stored).toJson();
-    case Kind::logRecord: return LogRecord::fromJson(stored).toJson();
-    case Kind::companyIdentity: return CompanyIdentity::fromJson(stored).toJson();
+    case Kind::line: return through<Line>(stored, moved);
+    case Kind::bankEntry: return through<BankEntry>(stored, moved);
+    case Kind::od: return through<Od>(stored, moved);
+    case Kind::bankTransaction: return through<BankTransaction>(stored, moved);
+    case Kind::statement: return through<Statement>(stored, moved);
+    case Kind::bankAccount: return through<BankAccount>(stored, moved);
+    case Kind::fiscalYear: return through<FiscalYear>(stored, moved);
+    case Kind::closedYear: return through<ClosedYear>(stored, moved);
+    case Kind::opening: return through<Opening>(stored, moved);
+    case Kind::rule: return through<Rule>(stored, moved);
+    case Kind::logRecord: return through<LogRecord>(stored, moved);
+    case Kind::companyIdentity: return through<CompanyIdentity>(stored, moved);
   }
   return stored;
 }
@@ -89,9 +98,15 @@ bool sameStored(const Json& a, const Json& b) {
 }
 
 void checkRecord(Kind k, const Json& stored, const std::string& path, std::vector<RoundTripFault>& faults) {
-  const Json written = roundTrip(k, stored);
-  const std::string before = json::canonical(stored), after = json::canonical(written);
-  if (before != after || !sameStored(stored, written)) faults.push_back({path, k, before, after});
+  const std::string before = json::canonical(stored);
+  for (const bool moved : {false, true}) {
+    const Json written = roundTrip(k, stored, moved);
+    std::string after = json::canonical(written);
+    if (before != after || !sameStored(stored, written)) {
+      faults.push_back({path, k, before, std::move(after)});
+      return;
+    }
+  }
 }
 
 namespace {

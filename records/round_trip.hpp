@@ -21,8 +21,8 @@ inline constexpr Kind kAllKinds[] = {Kind::line,       Kind::bankEntry,  Kind::o
                                      Kind::opening,    Kind::rule,       Kind::logRecord, Kind::companyIdentity};
 const char* kindName(Kind k);
 
-// The value read as that record and written back.
-Json roundTrip(Kind k, const Json& stored);
+// The value read as that record and written back; `moved`: read from a copy moved in.
+Json roundTrip(Kind k, const Json& stored, bool moved = false);
 
 // The same stored value: same tree, numbers of the same kind, doubles with the same bits.
 bool sameStored(const Json& a, const Json& b);
@@ -36,7 +36,8 @@ struct RoundTripFault {
 // The stored names a record models.
 std::vector<std::string_view> fieldNames(Kind k);
 
-// One record checked; appends a fault when it does not hold.
+// One record checked, read from the stored value and from a copy moved in; appends a fault when either does
+// not hold.
 void checkRecord(Kind k, const Json& stored, const std::string& path, std::vector<RoundTripFault>& faults);
 
 // Every record of a tree, found by the member that holds it wherever it is: `societe`, `bilanOuverture` and

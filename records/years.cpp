@@ -52,6 +52,7 @@ constexpr auto kClosedYear = std::make_tuple(
 }  // namespace
 
 Opening Opening::fromJson(const Json& v) { return detail::read<Opening>(v, kOpening); }
+Opening Opening::fromJson(Json&& v) { return detail::read<Opening>(std::move(v), kOpening); }
 Json Opening::toJson() const { return detail::write(*this, kOpening); }
 std::vector<std::string_view> Opening::fieldNames() { return detail::names(kOpening); }
 
@@ -62,10 +63,12 @@ double Opening::amount(std::string_view field) const {
 }
 
 FiscalYear FiscalYear::fromJson(const Json& v) { return detail::read<FiscalYear>(v, kFiscalYear); }
+FiscalYear FiscalYear::fromJson(Json&& v) { return detail::read<FiscalYear>(std::move(v), kFiscalYear); }
 Json FiscalYear::toJson() const { return detail::write(*this, kFiscalYear); }
 std::vector<std::string_view> FiscalYear::fieldNames() { return detail::names(kFiscalYear); }
 
 ClosedYear ClosedYear::fromJson(const Json& v) { return detail::read<ClosedYear>(v, kClosedYear); }
+ClosedYear ClosedYear::fromJson(Json&& v) { return detail::read<ClosedYear>(std::move(v), kClosedYear); }
 Json ClosedYear::toJson() const { return detail::write(*this, kClosedYear); }
 std::vector<std::string_view> ClosedYear::fieldNames() { return detail::names(kClosedYear); }
 

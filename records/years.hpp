@@ -22,6 +22,7 @@ struct Opening {
   bool notObject = false;
 
   static Opening fromJson(const Json& v);
+  static Opening fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -43,6 +44,7 @@ struct FiscalYear {
   bool notObject = false;
 
   static FiscalYear fromJson(const Json& v);
+  static FiscalYear fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
@@ -66,6 +68,7 @@ struct ClosedYear {
   bool notObject = false;
 
   static ClosedYear fromJson(const Json& v);
+  static ClosedYear fromJson(Json&& v);  // the stored value moved in
   Json toJson() const;
   static std::vector<std::string_view> fieldNames();  // the stored names it models
 
