@@ -31,10 +31,10 @@ namespace corvanel::records {
 class Number {
  public:
   Number() = default;
-  Number(double d) : kind_(Kind::real) { v_.real = d; }  // NOLINT: assigned like a double
+  Number(double d) : kind_(Kind::real) { v_.real = d; }  // implicit: assigned like a double
   template <std::integral I>
     requires(!std::same_as<I, bool>)
-  Number(I i) {  // NOLINT
+  Number(I i) {  // implicit, kept an integer
     if constexpr (std::is_signed_v<I>) {
       kind_ = Kind::integer;
       v_.integer = i;
