@@ -1,20 +1,8 @@
 #include "ledger/json_util.hpp"
 
-#include <cmath>
-#include <cstdlib>
-
 namespace corvanel::ledger::jsonutil {
 
 namespace {
-
-std::string textOf(const Json* v, std::string_view fallback) {
-  if (!v) return std::string(fallback);
-  if (v->is_string()) return v->get<std::string>();
-  if (v->is_number_float()) return json::formatNumber(v->get<double>());
-  if (v->is_number()) return json::stringify(*v);
-  return std::string(fallback);
-}
-
 const Json& emptyArray() {
   static const Json empty = Json::array();
   return empty;
@@ -23,67 +11,39 @@ const Json& emptyObject() {
   static const Json empty = Json::object();
   return empty;
 }
-
 }  // namespace
 
-std::string text(const Json& obj, std::string_view key, std::string_view fallback) { return textOf(member(obj, key), fallback); }
-std::string text(const store::Record& rec, std::string_view key, std::string_view fallback) { return textOf(rec.find(key), fallback); }
-
-std::optional<double> parseFrenchNumber(std::string_view s) {
-  std::string t;
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') t.push_back(c);
-  // Narrow and ordinary no-break spaces used as thousands separators.
-  for (const std::string_view nb : {"\xC2\xA0", "\xE2\x80\xAF"}) {
-    std::size_t p;
-    while ((p = t.find(nb)) != std::string::npos) t.erase(p, nb.size());
-  }
-  if (t.find(',') != std::string::npos) {
-    std::string u;
-    for (char c : t)
-      if (c != '.') u.push_back(c == ',' ? '.' : c);
-    t = u;
-  }
-  if (t.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double d = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
+std::string text(const store::Record& rec, std::string_view key, std::string_view fallback) {
+  const Json* v = rec.find(key);
+  if (!v) return std::string(fallback);
+  auto t = json::textFrom(*v);
+  return t ? std::move(*t) : std::string(fallback);
 }
 
-std::optional<double> numberFrom(const Json& v) {
-  if (v.is_number()) {
-    const double d = v.get<double>();
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-  }
-  if (v.is_string()) return parseFrenchNumber(v.get_ref<const std::string&>());
-  return std::nullopt;
-}
-
-double number(const Json& obj, std::string_view key, double fallback) {
-  const Json* v = member(obj, key);
-  if (!v) return fallback;
-  return numberFrom(*v).value_or(fallback);
-}
 double number(const store::Record& rec, std::string_view key, double fallback) {
   const Json* v = rec.find(key);
-  if (!v) return fallback;
-  return numberFrom(*v).value_or(fallback);
+  return v ? numberFrom(*v).value_or(fallback) : fallback;
 }
 
-bool truthy(const Json* v) {
-  if (!v || v->is_null() || v->is_discarded()) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) {
-    const double d = v->get<double>();
-    return d != 0 && !std::isnan(d);
-  }
-  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-  return true;
+bool truthy(const store::Record& rec, std::string_view key) { return json::truthy(rec.find(key)); }
+
+const Json& arrayRef(const store::Record& rec, std::string_view key) {
+  const Json* v = rec.find(key);
+  return v && v->is_array() ? *v : emptyArray();
 }
 
-bool truthy(const Json& obj, std::string_view key) { return truthy(member(obj, key)); }
-bool truthy(const store::Record& rec, std::string_view key) { return truthy(rec.find(key)); }
+const Json& objectRef(const store::Record& rec, std::string_view key) {
+  const Json* v = rec.find(key);
+  return v && v->is_object() ? *v : emptyObject();
+}
+
+Json arrayOr(const store::Record& rec, std::string_view key) { return arrayRef(rec, key); }
+Json objectOr(const store::Record& rec, std::string_view key) { return objectRef(rec, key); }
+
+Json objectOrNull(const store::Record& rec, std::string_view key) {
+  const Json* v = rec.find(key);
+  return v && v->is_object() ? *v : Json();
+}
 
 Json arrayOr(const Json& obj, std::string_view key) {
   const Json* v = member(obj, key);
@@ -96,28 +56,15 @@ Json objectOr(const Json& obj, std::string_view key) {
 }
 
 const Json& arrayRef(const Json& obj, std::string_view key) {
+  static const Json empty = Json::array();
   const Json* v = member(obj, key);
-  return v && v->is_array() ? *v : emptyArray();
-}
-const Json& arrayRef(const store::Record& rec, std::string_view key) {
-  const Json* v = rec.find(key);
-  return v && v->is_array() ? *v : emptyArray();
+  return v && v->is_array() ? *v : empty;
 }
 
 const Json& objectRef(const Json& obj, std::string_view key) {
+  static const Json empty = Json::object();
   const Json* v = member(obj, key);
-  return v && v->is_object() ? *v : emptyObject();
-}
-const Json& objectRef(const store::Record& rec, std::string_view key) {
-  const Json* v = rec.find(key);
-  return v && v->is_object() ? *v : emptyObject();
-}
-
-Json arrayOr(const store::Record& rec, std::string_view key) { return arrayRef(rec, key); }
-Json objectOr(const store::Record& rec, std::string_view key) { return objectRef(rec, key); }
-Json objectOrNull(const store::Record& rec, std::string_view key) {
-  const Json* v = rec.find(key);
-  return v && v->is_object() ? *v : Json();
+  return v && v->is_object() ? *v : empty;
 }
 
 Json objectOrNull(const Json& obj, std::string_view key) {

@@ -5,16 +5,14 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "store/record.hpp"
 
 namespace corvanel::ledger::jsonutil {
 
 inline bool isObject(const Json* v) { return v && v->is_object(); }
-inline const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+// The readers with the engine's coercions live in core (the typed records read through them too).
+using json::member;
 inline const Json* member(const store::Record& rec, std::string_view key) { return rec.find(key); }
 inline Json* memberMut(Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -22,13 +20,12 @@ inline Json* memberMut(Json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 // The text of a member (numbers written as JavaScript would), else the fallback.
-std::string text(const Json& obj, std::string_view key, std::string_view fallback = {});
+using json::text;
 // A finite number, or a number read from French text ("1 234,56"), else the fallback.
-double number(const Json& obj, std::string_view key, double fallback = 0.0);
-std::optional<double> numberFrom(const Json& v);
+using json::number;
+using json::numberFrom;
 // JavaScript truthiness of a member.
-bool truthy(const Json& obj, std::string_view key);
-bool truthy(const Json* v);
+using json::truthy;
 // The member when it is an array (or object), else an empty one.
 Json arrayOr(const Json& obj, std::string_view key);
 Json objectOr(const Json& obj, std::string_view key);
@@ -54,6 +51,6 @@ Json objectOrNull(const store::Record& rec, std::string_view key);
 
 // Number read from text: spaces removed; with a comma, every point is removed and the comma becomes the
 // decimal point. Empty or unreadable -> nullopt.
-std::optional<double> parseFrenchNumber(std::string_view s);
+using json::parseFrenchNumber;
 
 }  // namespace corvanel::ledger::jsonutil
