@@ -1,6 +1,7 @@
 #include "ledger/categorise.hpp"
 
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -481,7 +482,10 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
 
   Author regle = author;
   regle.via = "regle";
-  auto written = writeEntries(ws, id, Collection::ecritures, std::move(ecritures), regle, ctx);
+  // The tags may change any entry: the pass rebuilds the whole collection and writes what differs.
+  auto written = writeEntries(ws, id, Collection::ecritures,
+                              editsBetween(Collection::ecritures, current && current->is_object() ? *current : Json::object(), ecritures),
+                              regle, ctx);
   if (!written.ok()) return written.refusal();
   report.workspace = std::move(written).value();
 
@@ -1002,23 +1006,23 @@ Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::stri
 
   const Json& session = out.workspace.find(id)->record;
   const SameCounterpart same = sameCounterpart(session, *statement, lineKey, key);
-  Json ecritures = objectOr(session, "ecritures");
-  std::vector<Json> kept;
+  std::map<std::string, Json> proposed;
   for (const Json* t : same.pending) {
     const std::string k = text(*t, "fitid");
     Json proposal = simpleEntry(*t, text(*t, "bankCompte"), account);
     if (partnerOf && hasLineOn455(proposal))
       if (auto partner = partnerOf(*t)) proposal["associeName"] = *partner;
-    const Json* old = member(ecritures, k);
-    Json next = intoBareEntry(old, std::move(proposal));
-    kept.push_back(next);
-    ecritures[k] = std::move(next);
+    const auto earlier = proposed.find(k);
+    const Json* old = earlier != proposed.end() ? &earlier->second : member(objectRef(session, "ecritures"), k);
+    proposed[k] = intoBareEntry(old, std::move(proposal));
     out.updated.push_back(k);
   }
+  EntryEdits edits;
+  for (auto& [k, e] : proposed) edits.upsert(k, std::move(e));
   if (out.updated.empty()) return out;
   Author regle = author;
   regle.via = "regle";
-  auto written = writeEntries(out.workspace, id, Collection::ecritures, std::move(ecritures), regle, ctx);
+  auto written = writeEntries(out.workspace, id, Collection::ecritures, std::move(edits), regle, ctx);
   if (!written.ok()) return written.refusal();
   out.workspace = std::move(written).value();
   return out;
