@@ -456,14 +456,15 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
 
   Categoriser categoriser(session);
   const Json closed = objectOr(session, "closedExercises");
-  const Json* current = member(session, "ecritures");
-  Json ecritures = current && current->is_object() ? *current : Json::object();
+  const Json& stored = objectRef(session, "ecritures");
+  std::map<std::string, Json> changed;  // the entries the pass writes, by key
   std::vector<const Json*> proposals;
   std::vector<Json> kept;  // proposals live here until the chart is completed
   for (const auto& tx : arrayOr(*statement, "transactions")) {
     const std::string key = text(tx, "fitid");
-    auto it = ecritures.find(key);
-    const Json* old = it != ecritures.end() && it->is_object() ? &*it : nullptr;
+    const auto earlier = changed.find(key);
+    const Json* old = earlier != changed.end() ? &earlier->second : member(stored, key);
+    if (old && !old->is_object()) old = nullptr;
     if (old && booked(*old)) continue;
     if (closedYearOf(text(tx, "date"), closed)) continue;
     auto proposal = categoriser.categorise(tx, text(tx, "bankCompte"));
@@ -472,20 +473,19 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
       if (auto partner = partnerOf(tx)) (*proposal)["associeName"] = *partner;
     Json next = intoBareEntry(old, std::move(*proposal));
     kept.push_back(next);
-    ecritures[key] = std::move(next);
+    changed[key] = std::move(next);
     report.updated.push_back(key);
   }
   report.issues = categoriser.issues();
   // The tags follow the new proposals (and what changed in the rules, loans and properties since).
-  const int tagged = tagEntries(session, ecritures);
+  const int tagged = tagEntries(session, stored, changed);
   if (report.updated.empty() && tagged == 0) return report;
 
   Author regle = author;
   regle.via = "regle";
-  // The tags may change any entry: the pass rebuilds the whole collection and writes what differs.
-  auto written = writeEntries(ws, id, Collection::ecritures,
-                              editsBetween(Collection::ecritures, current && current->is_object() ? *current : Json::object(), ecritures),
-                              regle, ctx);
+  EntryEdits edits;
+  for (auto& [key, e] : changed) edits.upsert(key, std::move(e));
+  auto written = writeEntries(ws, id, Collection::ecritures, std::move(edits), regle, ctx);
   if (!written.ok()) return written.refusal();
   report.workspace = std::move(written).value();
 
