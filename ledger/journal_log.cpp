@@ -397,15 +397,13 @@ int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, 
       if (entry) collection[key] = std::move(*entry);
       else collection.erase(key);
   } else {
-    bool removing = false;
     for (const auto& key : firstSeen) {
       auto& entry = touched[key];
       if (!entry) continue;
       if (const auto it = at.find(key); it != at.end()) collection[it->second] = std::move(*entry);
       else collection.push_back(std::move(*entry));
     }
-    for (const auto& [key, entry] : touched) removing = removing || !entry;
-    if (removing) {
+    if (!edits.removals.empty()) {
       Json kept = Json::array();
       for (auto& e : collection) {
         const auto it = touched.find(keyOfOd(e));
