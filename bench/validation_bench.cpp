@@ -1,5 +1,6 @@
 // "Tout contrôler" and automatic lettering on large books: checking every entry of a company that holds N bank
-// lines to check (and N / 10 ODs), and lettering a customer account of N lines. Both should grow with N, not N².
+// lines to check (and N / 10 ODs), one line of them, and lettering a customer account of N lines. Both should
+// grow with N, not N²; one line should cost what it touches.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -58,6 +59,21 @@ void BM_ValidateAll(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * validated));
 }
 BENCHMARK(BM_ValidateAll)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One click on large books: checking a single bank line of a company holding n of them. The entry writer
+// should cost what the click touches, not the size of the books.
+void BM_ValidateOneLine(benchmark::State& state) {
+  auto rng = corvanel::ids::seededRng(7);
+  OpContext ctx{kNow, "2025-06-15", *rng};
+  const auto [ws, id] = booksToCheck(static_cast<int>(state.range(0)), ctx);
+  const std::string key = "bank_demo::BULK" + std::to_string(state.range(0) / 2);
+  for (auto _ : state) {
+    auto r = setBankValidation(ws, id, key, true, Author{}, ctx);
+    if (!r.ok()) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ValidateOneLine)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // A customer account of n lines: n / 2 invoices, each paid once a month later.
 void BM_LetterTiersAccount(benchmark::State& state) {

@@ -428,9 +428,13 @@ Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& 
   if (!next.ok()) return next.refusal();
   next = ledger::setSessionField(next.value(), sessionId, "pcg", after["pcg"]);
   if (!next.ok()) return next.refusal();
-  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::ecritures, std::move(after["ecritures"]), imported, ctx);
+  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::ecritures,
+                              ledger::editsBetween(ledger::Collection::ecritures, books["ecritures"], after["ecritures"]),
+                              imported, ctx);
   if (!next.ok()) return next.refusal();
-  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles, std::move(after["odManuelles"]), imported, ctx);
+  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles,
+                              ledger::editsBetween(ledger::Collection::odManuelles, books["odManuelles"], after["odManuelles"]),
+                              imported, ctx);
   if (!next.ok()) return next.refusal();
   if (!plan.anSoldes.empty()) {
     Json record = opening.record;
@@ -508,9 +512,13 @@ Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId
   if (!after.ok()) return after.refusal();
   Json& out = after.value();
   // Entries leave first, while their transactions still date them for the entry writer.
-  auto next = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(out["ecritures"]), author, ctx);
+  auto next = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures,
+                                   ledger::editsBetween(ledger::Collection::ecritures, books["ecritures"], out["ecritures"]),
+                                   author, ctx);
   if (!next.ok()) return next;
-  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles, std::move(out["odManuelles"]), author, ctx);
+  next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles,
+                              ledger::editsBetween(ledger::Collection::odManuelles, books["odManuelles"], out["odManuelles"]),
+                              author, ctx);
   if (!next.ok()) return next;
   return ledger::setSessionField(next.value(), sessionId, "bankAccounts", std::move(out["bankAccounts"]));
 }

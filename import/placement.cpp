@@ -382,7 +382,10 @@ Result<Workspace> writeProposals(const Workspace& ws, const std::string& session
     if (const Json* e = member(ecritures, accountId + "::" + text(tx, "fitid"))) proposals.push_back(*e);
   Author a = author;
   a.via = "import";
-  auto written = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(ecritures), a, ctx);
+  // Proposals, partner names and tags are found over the whole collection: what differs is written.
+  auto written = ledger::writeEntries(
+      ws, sessionId, ledger::Collection::ecritures,
+      ledger::editsBetween(ledger::Collection::ecritures, ledger::jsonutil::objectRef(session, "ecritures"), ecritures), a, ctx);
   if (!written.ok()) return written;
   // A rule's account the chart lacks joins it now, as accounts in use do when the books load.
   const store::Record& after = written.value().find(sessionId)->record;
@@ -1285,7 +1288,9 @@ Result<PartnerRefresh> refreshPartnerNames(const Workspace& ws, const std::strin
   }
   Author a = author;
   a.via = "import";
-  auto written = ledger::writeEntries(ws, sessionId, ledger::Collection::ecritures, std::move(ecritures), a, ctx);
+  auto written = ledger::writeEntries(
+      ws, sessionId, ledger::Collection::ecritures,
+      ledger::editsBetween(ledger::Collection::ecritures, ledger::jsonutil::objectRef(s->record, "ecritures"), ecritures), a, ctx);
   if (!written.ok()) return written.refusal();
   out.workspace = std::move(written).value();
   return out;

@@ -1,6 +1,7 @@
 #include "ledger/categorise.hpp"
 
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -455,14 +456,15 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
 
   Categoriser categoriser(session);
   const Json closed = objectOr(session, "closedExercises");
-  const Json* current = member(session, "ecritures");
-  Json ecritures = current && current->is_object() ? *current : Json::object();
+  const Json& stored = objectRef(session, "ecritures");
+  std::map<std::string, Json> changed;  // the entries the pass writes, by key
   std::vector<const Json*> proposals;
   std::vector<Json> kept;  // proposals live here until the chart is completed
   for (const auto& tx : arrayOr(*statement, "transactions")) {
     const std::string key = text(tx, "fitid");
-    auto it = ecritures.find(key);
-    const Json* old = it != ecritures.end() && it->is_object() ? &*it : nullptr;
+    const auto earlier = changed.find(key);
+    const Json* old = earlier != changed.end() ? &earlier->second : member(stored, key);
+    if (old && !old->is_object()) old = nullptr;
     if (old && booked(*old)) continue;
     if (closedYearOf(text(tx, "date"), closed)) continue;
     auto proposal = categoriser.categorise(tx, text(tx, "bankCompte"));
@@ -471,17 +473,19 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
       if (auto partner = partnerOf(tx)) (*proposal)["associeName"] = *partner;
     Json next = intoBareEntry(old, std::move(*proposal));
     kept.push_back(next);
-    ecritures[key] = std::move(next);
+    changed[key] = std::move(next);
     report.updated.push_back(key);
   }
   report.issues = categoriser.issues();
   // The tags follow the new proposals (and what changed in the rules, loans and properties since).
-  const int tagged = tagEntries(session, ecritures);
+  const int tagged = tagEntries(session, stored, changed);
   if (report.updated.empty() && tagged == 0) return report;
 
   Author regle = author;
   regle.via = "regle";
-  auto written = writeEntries(ws, id, Collection::ecritures, std::move(ecritures), regle, ctx);
+  EntryEdits edits;
+  for (auto& [key, e] : changed) edits.upsert(key, std::move(e));
+  auto written = writeEntries(ws, id, Collection::ecritures, std::move(edits), regle, ctx);
   if (!written.ok()) return written.refusal();
   report.workspace = std::move(written).value();
 
@@ -1002,23 +1006,23 @@ Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::stri
 
   const store::Record& session = out.workspace.find(id)->record;
   const SameCounterpart same = sameCounterpart(session, *statement, lineKey, key);
-  Json ecritures = objectOr(session, "ecritures");
-  std::vector<Json> kept;
+  std::map<std::string, Json> proposed;
   for (const Json* t : same.pending) {
     const std::string k = text(*t, "fitid");
     Json proposal = simpleEntry(*t, text(*t, "bankCompte"), account);
     if (partnerOf && hasLineOn455(proposal))
       if (auto partner = partnerOf(*t)) proposal["associeName"] = *partner;
-    const Json* old = member(ecritures, k);
-    Json next = intoBareEntry(old, std::move(proposal));
-    kept.push_back(next);
-    ecritures[k] = std::move(next);
+    const auto earlier = proposed.find(k);
+    const Json* old = earlier != proposed.end() ? &earlier->second : member(objectRef(session, "ecritures"), k);
+    proposed[k] = intoBareEntry(old, std::move(proposal));
     out.updated.push_back(k);
   }
+  EntryEdits edits;
+  for (auto& [k, e] : proposed) edits.upsert(k, std::move(e));
   if (out.updated.empty()) return out;
   Author regle = author;
   regle.via = "regle";
-  auto written = writeEntries(out.workspace, id, Collection::ecritures, std::move(ecritures), regle, ctx);
+  auto written = writeEntries(out.workspace, id, Collection::ecritures, std::move(edits), regle, ctx);
   if (!written.ok()) return written.refusal();
   out.workspace = std::move(written).value();
   return out;

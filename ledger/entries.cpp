@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -139,17 +140,17 @@ std::optional<Refusal> checkedEntryRefusal(const store::Record& session, const s
                 "Cette écriture est contrôlée : retirez le contrôle pour la modifier.", {key});
 }
 
-Result<Workspace> writeBankEntry(const Workspace& ws, const std::string& id, const store::Record& session,
+Result<Workspace> writeBankEntry(const Workspace& ws, const std::string& id,
                                  const std::string& key, std::optional<Json> entry, const Author& author,
                                  const OpContext& ctx) {
-  Json ecritures = objectOr(session, "ecritures");
+  EntryEdits edits;
   if (entry) {
     entry->erase("par");  // the writer stamps, or keeps the old stamp when nothing that counts changed
-    ecritures[key] = std::move(*entry);
+    edits.upsert(key, std::move(*entry));
   } else {
-    ecritures.erase(key);
+    edits.remove(key);
   }
-  return writeEntries(ws, id, Collection::ecritures, std::move(ecritures), author, ctx);
+  return writeEntries(ws, id, Collection::ecritures, std::move(edits), author, ctx);
 }
 
 // Amount following one of the labels in an upper-cased memo: optional colon, then digits, spaces, dots and
@@ -651,7 +652,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
   }
   keepFields(next, old, {"associeName"});
   carryDocuments(next, old);
-  return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
+  return writeBankEntry(ws, id, key, std::move(next), author, ctx);
 }
 
 Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const std::string& key, Json entry,
@@ -676,7 +677,7 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
   // What else the entry carries (documents, tags) may still change once checked; its label and lines not.
   if (old && (text(*old, "label") != text(entry, "label") || !sameLines(arrayOr(*old, "lines"), entry["lines"])))
     if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
-  return writeBankEntry(ws, id, session, key, std::move(entry), author, ctx);
+  return writeBankEntry(ws, id, key, std::move(entry), author, ctx);
 }
 
 Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, const std::string& key, bool validated,
@@ -701,7 +702,7 @@ Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, 
   } else {
     next["validated"] = nullptr;
   }
-  return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
+  return writeBankEntry(ws, id, key, std::move(next), author, ctx);
 }
 
 Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id, const std::string& key,
@@ -729,7 +730,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
   Json next = simpleEntry(line->transaction, line->compte, counterpart, text(*old, "label"));
   keepFields(next, old, {"bienId", "associeName", "dividendeTitreId", "justificatifs"});
   carryDocuments(next, old);
-  return writeBankEntry(ws, id, session, key, std::move(next), author, ctx);
+  return writeBankEntry(ws, id, key, std::move(next), author, ctx);
 }
 
 Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, const std::string& key,
@@ -744,7 +745,7 @@ Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, co
   if (truthy(*old, "validated") && !inClosedYear(session, key, *old))
     return titled("ECRITURE_CONTROLEE", "Écriture contrôlée",
                   "Cette écriture est contrôlée : retirez le contrôle avant de la supprimer.", {key});
-  return writeBankEntry(ws, id, session, key, std::nullopt, author, ctx);
+  return writeBankEntry(ws, id, key, std::nullopt, author, ctx);
 }
 
 Json Guard::toJson() const {
@@ -817,7 +818,7 @@ Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id
   Workspace next = ws;
   // The entry goes first: the writer finds its date through the statement line.
   if (objectRef(session, "ecritures").contains(key)) {
-    auto written = writeBankEntry(ws, id, session, key, std::nullopt, author, ctx);
+    auto written = writeBankEntry(ws, id, key, std::nullopt, author, ctx);
     if (!written.ok()) return written.refusal();
     next = std::move(written).value();
   }
@@ -870,15 +871,16 @@ Result<std::pair<Workspace, std::string>> addOd(const Workspace& ws, const std::
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  Json ods = arrayOr(session, "odManuelles");
+  const Json& ods = arrayRef(session, "odManuelles");
   Json od = newOd(session, ctx);
   while (odIndex(ods, text(od, "id")) >= 0) od["id"] = ids::timed("od_", ctx.nowMillis, 6, ctx.rng);
   if (auto why = applyOdFields(od, fields)) return *why;
   if (!origin.source.empty()) od["source"] = origin.source;
   if (origin.meta.is_object()) od["meta"] = origin.meta;
   const std::string odId = text(od, "id");
-  ods.push_back(std::move(od));
-  auto written = writeEntries(ws, id, Collection::odManuelles, std::move(ods), author, ctx);
+  EntryEdits edits;
+  edits.upsert(odId, std::move(od));
+  auto written = writeEntries(ws, id, Collection::odManuelles, std::move(edits), author, ctx);
   if (!written.ok()) return written.refusal();
   return std::pair<Workspace, std::string>{std::move(written).value(), odId};
 }
@@ -888,15 +890,17 @@ Result<Workspace> updateOd(const Workspace& ws, const std::string& id, const std
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  Json ods = arrayOr(session, "odManuelles");
+  const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return unknownOd(odId);
-  Json& od = ods[static_cast<std::size_t>(i)];
+  Json od = ods[static_cast<std::size_t>(i)];
   if (truthy(od, "validated") && !odInClosedYear(session, od))
     return titled("OD_CONTROLEE", "OD contrôlée",
                   "Cette OD est contrôlée : retirez le contrôle (Dévalider) avant de la modifier.", {odId});
   if (auto why = applyOdFields(od, fields)) return *why;
-  return writeEntries(ws, id, Collection::odManuelles, std::move(ods), author, ctx);
+  EntryEdits edits;
+  edits.upsert(odId, std::move(od));
+  return writeEntries(ws, id, Collection::odManuelles, std::move(edits), author, ctx);
 }
 
 Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std::string& odId, const Author& author,
@@ -922,21 +926,22 @@ Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std
       }
     }
   }
-  Json kept = Json::array();
+  EntryEdits edits;
   std::set<std::string> released;  // ODs whose reversal goes away
   for (const auto& o : ods) {
-    if (!group.count(text(o, "id"))) {
-      kept.push_back(o);
-      continue;
-    }
+    if (!group.count(text(o, "id"))) continue;
     if (text(o, "source") == "extourne") released.insert(text(objectOr(o, "meta"), "extourneDe"));
+    edits.remove(text(o, "id"));
   }
-  for (auto& o : kept) {
-    if (!released.count(text(o, "id")) || !o.contains("meta") || !o["meta"].is_object() || odInClosedYear(session, o))
+  for (const auto& kept : ods) {
+    if (group.count(text(kept, "id")) || !released.count(text(kept, "id")) || !kept.contains("meta") ||
+        !kept["meta"].is_object() || odInClosedYear(session, kept))
       continue;
+    Json o = kept;
     for (const char* k : {"extournee", "extourneePar", "extourneeLe"}) o["meta"].erase(k);
+    edits.upsert(text(kept, "id"), std::move(o));
   }
-  return writeEntries(ws, id, Collection::odManuelles, std::move(kept), author, ctx);
+  return writeEntries(ws, id, Collection::odManuelles, std::move(edits), author, ctx);
 }
 
 namespace {
@@ -1033,10 +1038,10 @@ Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, co
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  Json ods = arrayOr(session, "odManuelles");
+  const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return unknownOd(odId);
-  Json& od = ods[static_cast<std::size_t>(i)];
+  Json od = ods[static_cast<std::size_t>(i)];
   if (truthy(od, "validated") == validated) return ws;
   if (validated) {
     const OdCheck check = checkOdValidation(session, od);
@@ -1059,7 +1064,9 @@ Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, co
                     {odId, text(*rev, "id")});
     od["validated"] = nullptr;
   }
-  return writeEntries(ws, id, Collection::odManuelles, std::move(ods), author, ctx);
+  EntryEdits edits;
+  edits.upsert(odId, std::move(od));
+  return writeEntries(ws, id, Collection::odManuelles, std::move(edits), author, ctx);
 }
 
 Result<std::pair<Workspace, std::string>> reverseOd(const Workspace& ws, const std::string& id, const std::string& odId,
@@ -1068,7 +1075,7 @@ Result<std::pair<Workspace, std::string>> reverseOd(const Workspace& ws, const s
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  Json ods = arrayOr(session, "odManuelles");
+  const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
   if (i < 0) return refuse("ECRITURE_INCONNUE", "L'écriture visée n'existe pas (ou plus).", {odId});
   const Json original = ods[static_cast<std::size_t>(i)];
@@ -1115,32 +1122,34 @@ Result<std::pair<Workspace, std::string>> reverseOd(const Workspace& ws, const s
   for (const char* k : kLinkFields)
     if (presentValue(member(original, k))) liens[k] = original[k];
   const std::string journal = text(original, "journal");
-  ods.push_back(Json{{"id", revId},
-                     {"date", *d},
-                     {"label", "Extourne — " + what},
-                     {"pieceRef", text(original, "pieceRef")},
-                     {"journal", journal.empty() ? "OD" : journal},
-                     {"lines", swapped},
-                     {"validated", truthy(original, "validated") ? Json(date::isoTimestamp(ctx.nowMillis)) : Json()},
-                     {"source", "extourne"},
-                     {"createdAt", date::isoTimestamp(ctx.nowMillis)},
-                     {"meta", Json{{"key", "extourne:" + odId},
-                                   {"auto", true},
-                                   {"type", "extourne"},
-                                   {"extourneDe", odId},
-                                   {"extourneSource", source.empty() ? "manuelle" : source},
-                                   {"extourneDate", *d},
-                                   {"extourneLabel", label},
-                                   {"liens", liens}}}});
+  EntryEdits edits;
+  edits.upsert(revId, Json{{"id", revId},
+                              {"date", *d},
+                              {"label", "Extourne — " + what},
+                              {"pieceRef", text(original, "pieceRef")},
+                              {"journal", journal.empty() ? "OD" : journal},
+                              {"lines", swapped},
+                              {"validated", truthy(original, "validated") ? Json(date::isoTimestamp(ctx.nowMillis)) : Json()},
+                              {"source", "extourne"},
+                              {"createdAt", date::isoTimestamp(ctx.nowMillis)},
+                              {"meta", Json{{"key", "extourne:" + odId},
+                                            {"auto", true},
+                                            {"type", "extourne"},
+                                            {"extourneDe", odId},
+                                            {"extourneSource", source.empty() ? "manuelle" : source},
+                                            {"extourneDate", *d},
+                                            {"extourneLabel", label},
+                                            {"liens", liens}}}});
   // An OD of a closed year stays as it was closed; its reversal alone records the link.
   if (!odInClosedYear(session, original)) {
-    Json& o = ods[static_cast<std::size_t>(i)];
+    Json o = original;
     if (!o.contains("meta") || !o["meta"].is_object()) o["meta"] = Json::object();
     o["meta"]["extournee"] = true;
     o["meta"]["extourneePar"] = revId;
     o["meta"]["extourneeLe"] = *d;
+    edits.upsert(odId, std::move(o));
   }
-  auto written = writeEntries(ws, id, Collection::odManuelles, std::move(ods), author, ctx);
+  auto written = writeEntries(ws, id, Collection::odManuelles, std::move(edits), author, ctx);
   if (!written.ok()) return written.refusal();
   return std::pair<Workspace, std::string>{std::move(written).value(), revId};
 }
@@ -1185,8 +1194,8 @@ Json ValidationReport::toJson() const {
 namespace {
 
 // Many entries validated (or un-validated) at once: each passes the checks it passes alone, against the
-// entries as the keys before it left them, and each collection is copied, diffed and logged once. Writing
-// entry by entry copied and diffed the whole book for every key, which made "Tout contrôler" quadratic.
+// entries as the keys before it left them, and each collection is written once with the entries changed.
+// Writing entry by entry copied the whole book for every key, which made "Tout contrôler" quadratic.
 class ValidationBatch {
  public:
   ValidationBatch(const store::Record& session, const OpContext& ctx)
@@ -1196,7 +1205,8 @@ class ValidationBatch {
 
   // The entry of a bank line as the batch holds it.
   const Json* bankEntry(const std::string& key) const {
-    return member(ecritures_ ? *ecritures_ : objectRef(session_, "ecritures"), key);
+    if (const auto it = bankChanged_.find(key); it != bankChanged_.end()) return &it->second;
+    return member(objectRef(session_, "ecritures"), key);
   }
   // Index of the first OD of that id, or -1.
   std::ptrdiff_t odAt(const std::string& odId) {
@@ -1208,7 +1218,10 @@ class ValidationBatch {
     const auto it = odIndex_->find(odId);
     return it == odIndex_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
   }
-  const Json& od(std::size_t i) const { return (ods_ ? *ods_ : arrayRef(session_, "odManuelles"))[i]; }
+  const Json& od(std::size_t i) const {
+    if (const auto it = odChanged_.find(i); it != odChanged_.end()) return it->second;
+    return arrayRef(session_, "odManuelles")[i];
+  }
 
   // setBankValidation's checks and change, on the batch's entries; nullopt when done or nothing to do.
   std::optional<Refusal> setBank(const std::string& key, bool validated) {
@@ -1225,7 +1238,7 @@ class ValidationBatch {
         why->entries = {key};
         return why;
       }
-    Json& entry = ecritures()[key];
+    Json& entry = bankChanged_.try_emplace(key, *old).first->second;
     entry.erase("par");  // the writer stamps it again
     entry["validated"] = validated ? Json(compactToday(ctx_)) : Json();
     bankKeys_.push_back(key);
@@ -1239,7 +1252,7 @@ class ValidationBatch {
     if (check.refusal) return check.refusal;
     if (check.needsConfirmation)
       return titled(kConfirmOutsideYear, check.confirmTitle, check.confirmMessage, {text(od(i), "id")});
-    Json& o = ods()[i];
+    Json& o = odChanged_.try_emplace(i, od(i)).first->second;
     o["validated"] = date::isoTimestamp(ctx_.nowMillis);
     odKeys_.push_back(text(o, "id"));
     return std::nullopt;
@@ -1247,9 +1260,9 @@ class ValidationBatch {
 
   // Writes what changed, bank lines first; a key whose write is refused moves to the refusals.
   void write(ValidationReport& report, const std::string& id, const Author& author) {
-    const auto settle = [&](Collection which, std::optional<Json>& collection, const std::vector<std::string>& keys) {
-      if (!collection || keys.empty()) return;
-      auto written = writeEntries(report.workspace, id, which, std::move(*collection), author, ctx_);
+    const auto settle = [&](Collection which, EntryEdits edits, const std::vector<std::string>& keys) {
+      if (edits.empty() || keys.empty()) return;
+      auto written = writeEntries(report.workspace, id, which, std::move(edits), author, ctx_);
       if (written.ok()) {
         report.workspace = std::move(written).value();
         return;
@@ -1261,19 +1274,19 @@ class ValidationBatch {
         else kept.push_back(std::move(k));
       report.validated = std::move(kept);
     };
-    settle(Collection::ecritures, ecritures_, bankKeys_);
-    settle(Collection::odManuelles, ods_, odKeys_);
+    EntryEdits bank, ods;
+    for (auto& [key, entry] : bankChanged_) bank.upsert(key, std::move(entry));
+    for (auto& [i, od] : odChanged_) {
+      std::string key = text(od, "id");
+      ods.upsert(std::move(key), std::move(od));
+    }
+    bankChanged_.clear();
+    odChanged_.clear();
+    settle(Collection::ecritures, std::move(bank), bankKeys_);
+    settle(Collection::odManuelles, std::move(ods), odKeys_);
   }
 
  private:
-  Json& ecritures() {
-    if (!ecritures_) ecritures_ = objectOr(session_, "ecritures");
-    return *ecritures_;
-  }
-  Json& ods() {
-    if (!ods_) ods_ = arrayOr(session_, "odManuelles");
-    return *ods_;
-  }
   // The closed year holding a bank line's date (the entry's own date first, as the writer reads it).
   std::optional<std::string> closedYearOfBankLine(const std::string& key, const Json& entry) {
     if (closed_.empty()) return std::nullopt;
@@ -1298,7 +1311,8 @@ class ValidationBatch {
   const store::Record session_;
   const OpContext& ctx_;
   Json closed_;
-  std::optional<Json> ecritures_, ods_;  // copied on the first change
+  std::map<std::string, Json> bankChanged_;  // the entries changed, as they will be written
+  std::map<std::size_t, Json> odChanged_;     // by place in the list
   std::optional<std::unordered_map<std::string, std::size_t>> odIndex_;
   std::optional<std::unordered_map<std::string, std::string>> lineDates_;
   std::optional<OdCheckBooks> odBooks_;

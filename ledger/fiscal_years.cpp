@@ -352,8 +352,7 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
   if (target.empty())
     return refuse("SANS_EXERCICE_OUVERT",
                   "Aucun exercice ouvert après l'exercice clos : crée l'exercice suivant pour y passer la correction.");
-  Json ods = arrayOr(session, "odManuelles");
-  for (const auto& od : ods)
+  for (const auto& od : arrayRef(session, "odManuelles"))
     if (text(od, "source") == "correction-exercice-clos" && text(od, "linkedEcritureId") == key && !truthy(od, "validated"))
       return CorrectionPrepared{ws, text(od, "id"), true};
 
@@ -372,22 +371,23 @@ Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::str
     lines.push_back(std::move(c));
   }
   const std::string iso = isoDateOf(origin);
-  ods.push_back(Json{{"id", odId},
-                     {"date", target},
-                     {"label", "Correction de " + what + " du " + date::isoToFr(iso).value_or(iso)},
-                     {"pieceRef", ""},
-                     {"journal", "OD"},
-                     {"lines", lines},
-                     {"validated", nullptr},
-                     {"source", "correction-exercice-clos"},
-                     {"linkedEcritureId", key},
-                     {"createdAt", date::isoTimestamp(ctx.nowMillis)},
-                     {"meta", Json{{"exerciceOrigine", *year},
-                                   {"exerciceOrigineDeclare", isDeclared(objectOr(closed, *year))},
-                                   {"dateOrigine", iso},
-                                   {"ecNumOrigine", ecNum},
-                                   {"libelleOrigine", label}}}});
-  auto written = writeEntries(ws, id, Collection::odManuelles, ods, author, ctx);
+  EntryEdits edits;
+  edits.upsert(odId, Json{{"id", odId},
+                             {"date", target},
+                             {"label", "Correction de " + what + " du " + date::isoToFr(iso).value_or(iso)},
+                             {"pieceRef", ""},
+                             {"journal", "OD"},
+                             {"lines", lines},
+                             {"validated", nullptr},
+                             {"source", "correction-exercice-clos"},
+                             {"linkedEcritureId", key},
+                             {"createdAt", date::isoTimestamp(ctx.nowMillis)},
+                             {"meta", Json{{"exerciceOrigine", *year},
+                                           {"exerciceOrigineDeclare", isDeclared(objectOr(closed, *year))},
+                                           {"dateOrigine", iso},
+                                           {"ecNumOrigine", ecNum},
+                                           {"libelleOrigine", label}}}});
+  auto written = writeEntries(ws, id, Collection::odManuelles, std::move(edits), author, ctx);
   if (!written.ok()) return written.refusal();
   return CorrectionPrepared{std::move(written).value(), odId, false};
 }
@@ -420,48 +420,56 @@ Refusal closedEntryRefusal(const store::Record& session, Collection which, const
   return r;
 }
 
-std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old, const Json& next,
-                                             const Json& closed, const store::Record* otherSession) {
-  if (closed.empty()) return std::nullopt;
-  // Index both sides by key: only a closed year has anything to guard.
-  std::map<std::string, const Json*> before, after;
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old,
+                                             const EntryEdits& edits, const Json& closed, const store::Record* otherSession) {
+  if (closed.empty() || edits.empty()) return std::nullopt;
+  // What each touched key becomes (null when removed), in key order: only a closed year has anything to guard.
+  std::map<std::string, const Json*> after;
+  for (const auto& [k, v] : edits.upserts) after[k] = &v;
+  for (const auto& k : edits.removals) after[k] = nullptr;
+  std::map<std::string, const Json*> before;
   if (which == Collection::ecritures) {
     if (old.is_object())
-      for (const auto& [k, v] : old.items()) before[k] = &v;
-    if (next.is_object())
-      for (const auto& [k, v] : next.items()) after[k] = &v;
-  } else {
-    if (old.is_array())
-      for (const auto& v : old) before[text(v, "id")] = &v;
-    if (next.is_array())
-      for (const auto& v : next) after[text(v, "id")] = &v;
+      for (const auto& [k, v] : after)
+        if (const auto it = old.find(k); it != old.end()) before[k] = &*it;
+  } else if (old.is_array()) {
+    for (const auto& v : old)
+      if (const auto it = after.find(text(v, "id")); it != after.end()) before[it->first] = &v;
   }
-  std::set<std::string> keys;
-  for (const auto& [k, v] : before) keys.insert(k);
-  for (const auto& [k, v] : after) keys.insert(k);
-  // Bank-line dates indexed once: looking each changed entry up in the statements made large writes quadratic.
+  // Bank-line dates indexed once when many entries are touched: looking each up in the statements made large
+  // writes quadratic, and indexing them all made one click cost the whole book.
   std::map<std::string, std::string> lineDates;
   bool indexed = false;
-  const auto dateOf = [&](const std::string& key, const Json& e) {
-    if (std::string d = text(e, "date"); !d.empty() || which != Collection::ecritures) return d;
+  const auto lineDate = [&](const std::string& key) {
+    const store::Record* sessions[] = {&session, otherSession};
+    if (after.size() <= 8) {
+      for (const store::Record* s : sessions)
+        if (s)
+          if (std::string d = entryDate(*s, key, Json::object()); !d.empty()) return d;
+      return std::string();
+    }
     if (!indexed) {
       indexed = true;
-      for (const store::Record* s : {&session, otherSession}) {
+      for (const store::Record* s : sessions) {
         if (!s) continue;
-        for (const auto& a : arrayOr(*s, "bankAccounts")) {
+        for (const auto& a : arrayRef(*s, "bankAccounts")) {
           const Json* parsed = member(a, "parsed");
           if (!parsed || !parsed->is_object()) continue;
           const std::string prefix = text(a, "id") + "::";
-          for (const auto& t : arrayOr(*parsed, "transactions")) lineDates.emplace(prefix + text(t, "fitid"), text(t, "date"));
+          for (const auto& t : arrayRef(*parsed, "transactions")) lineDates.emplace(prefix + text(t, "fitid"), text(t, "date"));
         }
       }
     }
     auto it = lineDates.find(key);
     return it == lineDates.end() ? std::string() : it->second;
   };
-  for (const auto& key : keys) {
-    const Json* o = before.count(key) ? before[key] : nullptr;
-    const Json* n = after.count(key) ? after[key] : nullptr;
+  const auto dateOf = [&](const std::string& key, const Json& e) {
+    if (std::string d = text(e, "date"); !d.empty() || which != Collection::ecritures) return d;
+    return lineDate(key);
+  };
+  for (const auto& [key, n] : after) {
+    const auto b = before.find(key);
+    const Json* o = b == before.end() ? nullptr : b->second;
     if (o && n && *o == *n) continue;
     for (const Json* e : {o, n}) {
       if (!e) continue;
@@ -473,23 +481,27 @@ std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Colle
   return std::nullopt;
 }
 
-Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Collection which, Json newCollection,
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old, const Json& next,
+                                             const Json& closed, const store::Record* otherSession) {
+  if (closed.empty()) return std::nullopt;
+  return closedYearTouched(session, which, old, editsBetween(which, old, next), closed, otherSession);
+}
+
+Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Collection which, EntryEdits edits,
                                const Author& author, const OpContext& ctx) {
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
   const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
   const Json& old = which == Collection::ecritures ? objectRef(session, field) : arrayRef(session, field);
-  if (which == Collection::ecritures && !newCollection.is_object())
-    return refuse("REQUETE_INVALIDE", "Les écritures bancaires forment un objet par clé.");
-  if (which != Collection::ecritures && !newCollection.is_array()) return refuse("REQUETE_INVALIDE", "Les OD forment une liste.");
-  if (auto t = closedYearTouched(session, which, old, newCollection, objectRef(session, "closedExercises"))) return t->refusal;
-  Written w = writeCollection(which, old, std::move(newCollection), arrayOr(session, "journalModifs"), author,
-                              LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
-  // The other members stay shared with the state before.
+  if (auto t = closedYearTouched(session, which, old, edits, objectRef(session, "closedExercises"))) return t->refusal;
+  // The other members stay shared with the state before; the two written are copied once and changed in place.
   store::Record record = session;
-  record.set(field, std::move(w.collection));
-  record.set("journalModifs", std::move(w.log));
+  if (const Json* stored = record.find(field); !stored || stored->type() != old.type()) record.set(field, old);  // wrong kind: empty
+  Json& collection = record.mut(field);
+  if (!record.get("journalModifs").is_array()) record.set("journalModifs", Json::array());
+  Json& log = record.mut("journalModifs");
+  writeEdits(which, collection, std::move(edits), log, author, LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
   return withRecord(ws, id, std::move(record));
 }
 

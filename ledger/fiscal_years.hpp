@@ -86,10 +86,15 @@ struct ClosedTouch {
 };
 std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old, const Json& next,
                                              const Json& closed, const store::Record* otherSession = nullptr);
+// The same for the edits of `old`: only the keys they touch are looked at.
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old,
+                                             const EntryEdits& edits, const Json& closed,
+                                             const store::Record* otherSession = nullptr);
 
 // The entry writer: the only way `ecritures` and `odManuelles` change. It refuses any change to an entry
-// dated in a closed year (before or after the change), stamps the author and appends to the log.
+// dated in a closed year (before or after the change), stamps the author and appends to the log. Only the
+// entries the edits touch are checked, stamped and logged.
 Result<store::Workspace> writeEntries(const store::Workspace& ws, const std::string& id, Collection which,
-                                      Json newCollection, const Author& author, const OpContext& ctx);
+                                      EntryEdits edits, const Author& author, const OpContext& ctx);
 
 }  // namespace corvanel::ledger

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -179,9 +180,11 @@ std::string logEntryId(std::string_view atIso, std::string_view source, ids::Rng
   return id;
 }
 
-Json appendLog(const Json& log, std::vector<Json> records, const Author& author, const LogContext& ctx) {
-  requireIsoUtc(ctx.atIso);
-  Json out = log.is_array() ? log : Json::array();
+namespace {
+
+// Appends the records to `out` in place, chained to its last fingerprint.
+void appendRecords(Json& out, std::vector<Json> records, const Author& author, const LogContext& ctx) {
+  if (!out.is_array()) out = Json::array();
   std::string prec;
   for (auto it = out.rbegin(); it != out.rend(); ++it)
     if (auto f = fingerprintOf(*it)) {
@@ -203,6 +206,56 @@ Json appendLog(const Json& log, std::vector<Json> records, const Author& author,
     r["empreinte"] = prec;
     out.push_back(std::move(r));
   }
+}
+
+// Stamps an entry written over `old` (null when it is new): a new stamp when what the log compares changed,
+// the old one kept when only the rest did. True when the entry is new and counts as created.
+bool stampEntry(const Json* old, Json& e, const Json& stamp) {
+  if (!e.is_object() || !hasLines(e)) return false;
+  if (old && *old == e) return false;
+  if (old && projectEntry(*old) == projectEntry(e)) {
+    if (!hasStamp(e) && hasStamp(*old)) e["par"] = old->at("par");
+    return false;
+  }
+  Json par = stamp;
+  if (startsWith(jsonutil::text(e, "source"), "cloture")) par["via"] = "cloture";
+  e["par"] = std::move(par);
+  return !old;
+}
+
+Json creationRecord(std::vector<std::string> created) {
+  Json creation = Json::object();
+  creation["cle"] = "creation";
+  creation["type"] = "creation";
+  creation["cles"] = Json::array();
+  for (auto& c : created) creation["cles"].push_back(std::move(c));
+  creation["avant"] = nullptr;
+  creation["apres"] = nullptr;
+  return creation;
+}
+
+// The record of an entry that was `old` and is now `now` (null when removed), if the log keeps one.
+std::optional<Json> changeOf(Collection which, const std::string& key, const Json& old, const Json* now) {
+  if (now && *now == old) return std::nullopt;  // most of a large book, on every change: not worth projecting
+  Json avant = projectEntry(old);
+  if (!now) {
+    // An entry that never had lines was never logged, so its removal is not either.
+    if (!hasLines(old)) return std::nullopt;
+    return changeRecord(cleOf(which, key), "suppression", std::move(avant), nullptr);
+  }
+  Json apres = projectEntry(*now);
+  if (avant == apres) return std::nullopt;
+  // Drafts are free to change until validated.
+  if (!avant["validee"].get<bool>() && !apres["validee"].get<bool>()) return std::nullopt;
+  return changeRecord(cleOf(which, key), "modification", std::move(avant), std::move(apres));
+}
+
+}  // namespace
+
+Json appendLog(const Json& log, std::vector<Json> records, const Author& author, const LogContext& ctx) {
+  requireIsoUtc(ctx.atIso);
+  Json out = log.is_array() ? log : Json::array();
+  appendRecords(out, std::move(records), author, ctx);
   return out;
 }
 
@@ -217,60 +270,151 @@ Written writeCollection(Collection which, const Json& oldCollection, Json newCol
   const Entries before = indexOf(which, oldCollection);
   const Json stamp = makeStamp(author, ctx.atIso);
   std::vector<std::string> created;
-
-  auto stampEntry = [&](const std::string& key, Json& e) {
-    if (!e.is_object() || !hasLines(e)) return;
-    const Json* old = before.find(key);
-    if (old && *old == e) return;
-    if (old && projectEntry(*old) == projectEntry(e)) {
-      if (!hasStamp(e) && hasStamp(*old)) e["par"] = old->at("par");
-      return;
-    }
-    Json par = stamp;
-    if (startsWith(jsonutil::text(e, "source"), "cloture")) par["via"] = "cloture";
-    e["par"] = std::move(par);
-    if (!old) created.push_back(cleOf(which, key));
+  const auto stampOne = [&](const std::string& key, Json& e) {
+    if (stampEntry(before.find(key), e, stamp)) created.push_back(cleOf(which, key));
   };
   if (which == Collection::ecritures) {
-    for (auto it = newCollection.begin(); it != newCollection.end(); ++it) stampEntry(it.key(), it.value());
+    for (auto it = newCollection.begin(); it != newCollection.end(); ++it) stampOne(it.key(), it.value());
   } else {
-    for (Json& e : newCollection) stampEntry(keyOfOd(e), e);
+    for (Json& e : newCollection) stampOne(keyOfOd(e), e);
   }
 
   std::vector<Json> records;
-  if (!created.empty()) {
-    Json creation = Json::object();
-    creation["cle"] = "creation";
-    creation["type"] = "creation";
-    creation["cles"] = Json::array();
-    for (auto& c : created) creation["cles"].push_back(std::move(c));
-    creation["avant"] = nullptr;
-    creation["apres"] = nullptr;
-    records.push_back(std::move(creation));
-  }
-
+  if (!created.empty()) records.push_back(creationRecord(std::move(created)));
   const Entries after = indexOf(which, newCollection);
-  for (const auto& [key, old] : before.ordered) {
-    const Json* now = after.find(key);
-    if (now && *now == *old) continue;  // most of a large book, on every change: not worth projecting
-    Json avant = projectEntry(*old);
-    if (!now) {
-      // An entry that never had lines was never logged, so its removal is not either.
-      if (hasLines(*old)) records.push_back(changeRecord(cleOf(which, key), "suppression", std::move(avant), nullptr));
-      continue;
-    }
-    Json apres = projectEntry(*now);
-    if (avant == apres) continue;
-    // Drafts are free to change until validated.
-    if (avant["validee"].get<bool>() || apres["validee"].get<bool>())
-      records.push_back(changeRecord(cleOf(which, key), "modification", std::move(avant), std::move(apres)));
-  }
+  for (const auto& [key, old] : before.ordered)
+    if (auto r = changeOf(which, key, *old, after.find(key))) records.push_back(std::move(*r));
 
   Written w;
   w.records = static_cast<int>(records.size());
   w.log = records.empty() ? (log.is_array() ? log : Json::array()) : appendLog(log, std::move(records), author, ctx);
   w.collection = std::move(newCollection);
   return w;
+}
+
+EntryEdits editsBetween(Collection which, const Json& old, const Json& next) {
+  EntryEdits edits;
+  if (which == Collection::ecritures) {
+    const Json& o = old.is_object() ? old : Json::object();
+    if (next.is_object())
+      for (auto it = next.begin(); it != next.end(); ++it) {
+        const auto was = o.find(it.key());
+        if (was == o.end() || *was != it.value()) edits.upsert(it.key(), it.value());
+      }
+    for (auto it = o.begin(); it != o.end(); ++it)
+      if (!next.is_object() || !next.contains(it.key())) edits.remove(it.key());
+    return edits;
+  }
+  std::unordered_map<std::string, const Json*> was, now;
+  if (old.is_array())
+    for (const Json& e : old) was.try_emplace(keyOfOd(e), &e);
+  if (next.is_array())
+    for (const Json& e : next) {
+      const std::string key = keyOfOd(e);
+      if (!now.try_emplace(key, &e).second) continue;
+      const auto w = was.find(key);
+      if (w == was.end() || *w->second != e) edits.upsert(key, e);
+    }
+  if (old.is_array())
+    for (const Json& e : old)
+      if (const std::string key = keyOfOd(e); !now.count(key)) edits.remove(key);
+  return edits;
+}
+
+int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, const Author& author,
+               const LogContext& ctx) {
+  requireIsoUtc(ctx.atIso);
+  const bool ods = which == Collection::odManuelles;
+  if (ods ? !collection.is_array() : !collection.is_object()) collection = ods ? Json::array() : Json::object();
+
+  // The last value given to each key; removals win.
+  std::map<std::string, std::optional<Json>> touched;
+  std::vector<std::string> firstSeen;  // keys in the order they were first set, where new ODs join the list
+  for (auto& [key, entry] : edits.upserts) {
+    auto [it, fresh] = touched.try_emplace(key);
+    if (fresh) firstSeen.push_back(key);
+    it->second = std::move(entry);
+  }
+  for (auto& key : edits.removals) touched[key] = std::nullopt;
+  if (touched.empty()) return 0;
+
+  // Where each touched entry stands now: its first occurrence, when it is an object.
+  std::unordered_map<std::string, std::size_t> at;  // ODs: index in the list
+  const auto oldOf = [&](const std::string& key) -> const Json* {
+    if (!ods) {
+      const auto it = collection.find(key);
+      return it != collection.end() && it->is_object() ? &*it : nullptr;
+    }
+    const auto it = at.find(key);
+    return it != at.end() && collection[it->second].is_object() ? &collection[it->second] : nullptr;
+  };
+  if (ods)
+    for (std::size_t i = 0; i < collection.size(); ++i) {
+      const Json& e = collection[i];
+      if (!e.is_object()) continue;
+      std::string key = keyOfOd(e);
+      if (touched.count(key)) at.try_emplace(std::move(key), i);
+    }
+
+  // Stamps, in the order the entries stand in the collection written: by key, or by place in the list.
+  const Json stamp = makeStamp(author, ctx.atIso);
+  std::vector<std::pair<std::size_t, std::string>> created;  // (place, key)
+  std::size_t appended = 0;
+  std::unordered_map<std::string, std::size_t> placeOfNew;
+  if (ods)
+    for (const auto& key : firstSeen)
+      if (touched[key] && !at.count(key)) placeOfNew.emplace(key, collection.size() + appended++);
+  for (auto& [key, entry] : touched) {
+    if (!entry) continue;
+    if (!stampEntry(oldOf(key), *entry, stamp)) continue;
+    std::size_t place = 0;
+    if (ods) place = at.count(key) ? at[key] : placeOfNew[key];
+    created.emplace_back(place, key);
+  }
+  if (ods) std::stable_sort(created.begin(), created.end());
+
+  // Changes and removals in the order the entries stood before.
+  std::vector<std::pair<std::size_t, Json>> changes;
+  for (const auto& [key, entry] : touched) {
+    const Json* old = oldOf(key);
+    if (!old) continue;
+    const Json* now = entry && entry->is_object() ? &*entry : nullptr;
+    if (auto r = changeOf(which, key, *old, now)) changes.emplace_back(ods ? at[key] : 0, std::move(*r));
+  }
+  if (ods) std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<Json> records;
+  if (!created.empty()) {
+    std::vector<std::string> cles;
+    for (auto& [place, key] : created) cles.push_back(cleOf(which, key));
+    records.push_back(creationRecord(std::move(cles)));
+  }
+  for (auto& [place, r] : changes) records.push_back(std::move(r));
+
+  // The collection changed in place.
+  if (!ods) {
+    for (auto& [key, entry] : touched)
+      if (entry) collection[key] = std::move(*entry);
+      else collection.erase(key);
+  } else {
+    for (const auto& key : firstSeen) {
+      auto& entry = touched[key];
+      if (!entry) continue;
+      if (const auto it = at.find(key); it != at.end()) collection[it->second] = std::move(*entry);
+      else collection.push_back(std::move(*entry));
+    }
+    if (!edits.removals.empty()) {
+      Json kept = Json::array();
+      for (auto& e : collection) {
+        const auto it = touched.find(keyOfOd(e));
+        if (it == touched.end() || it->second) kept.push_back(std::move(e));
+      }
+      collection = std::move(kept);
+    }
+  }
+  const int n = static_cast<int>(records.size());
+  if (n > 0) appendRecords(log, std::move(records), author, ctx);
+  return n;
 }
 
 Json LogCheck::toJson() const {

@@ -40,6 +40,28 @@ struct LogContext {
   std::optional<std::string> annulation;  // label of the undo step the records are written for
 };
 
+// A change to one collection, given by what it touches: entries set (a bank-line entry by its key, an OD by its
+// id: a new OD joins the end of the list, an existing one is replaced where it stands) and entries removed. A
+// key set twice counts as set last; a key both set and removed is removed.
+struct EntryEdits {
+  std::vector<std::pair<std::string, Json>> upserts;
+  std::vector<std::string> removals;
+
+  void upsert(std::string key, Json entry) { upserts.emplace_back(std::move(key), std::move(entry)); }
+  void remove(std::string key) { removals.push_back(std::move(key)); }
+  bool empty() const { return upserts.empty() && removals.empty(); }
+};
+
+// The edits that turn `old` into `next`, for the few callers that rebuild a whole collection (an import and
+// the removal of its lot). `next` keeps the ODs of `old` in their order, new ones at the end.
+EntryEdits editsBetween(Collection which, const Json& old, const Json& next);
+
+// Applies the edits to `collection` in place and appends their records to `log` in place, as writeCollection
+// would for the whole collection they lead to: only the entries they touch are compared and stamped (an entry
+// set to what it was is no change). Returns the number of records.
+int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, const Author& author,
+               const LogContext& ctx);
+
 struct Written {
   Json collection;
   Json log;

@@ -1,6 +1,7 @@
 #include "ledger/tagging.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -367,32 +368,76 @@ Tags Tagger::tag(const Json& tx, const Json& entry) const {
   return t;
 }
 
+namespace {
+
+using TagChanges = std::vector<std::pair<const char*, std::string>>;
+
+// The tags of the entries of bank lines, the lines and closed years read once.
+class EntryTagger {
+ public:
+  explicit EntryTagger(const store::Record& session) : tagger_(session) {
+    if (!tagger_.active()) return;
+    for (const auto& [k, tx] : bankLines(session)) lines_.emplace(k, tx);
+    closed_ = objectOr(session, "closedExercises");
+  }
+  bool active() const { return tagger_.active(); }
+  // The tags the entry of the line `key` lacks or holds otherwise; none for an unknown line or a closed year's,
+  // whose entries no longer change.
+  TagChanges changes(const std::string& key, const Json& entry) const {
+    TagChanges out;
+    if (!entry.is_object()) return out;
+    const auto line = lines_.find(key);
+    if (line == lines_.end() || closedYearOf(text(*line->second, "date"), closed_)) return out;
+    const Tags t = tagger_.tag(*line->second, entry);
+    for (const auto& [k, value] : {std::pair{"bienId", &t.bienId}, std::pair{"linkedPretId", &t.linkedPretId},
+                                   std::pair{"lotId", &t.lotId}})
+      if (!value->empty() && text(entry, k) != *value) out.emplace_back(k, *value);
+    return out;
+  }
+
+ private:
+  Tagger tagger_;
+  std::map<std::string, const Json*> lines_;
+  Json closed_;
+};
+
+void apply(const TagChanges& tags, Json& e) {
+  for (const auto& [k, value] : tags) e[k] = value;
+}
+
+}  // namespace
+
 int tagEntries(const store::Record& session, Json& ecritures) {
   if (!ecritures.is_object()) return 0;
-  Tagger tagger(session);
+  const EntryTagger tagger(session);
   if (!tagger.active()) return 0;
-  std::map<std::string, const Json*> lines;
-  for (const auto& [k, tx] : bankLines(session)) lines.emplace(k, tx);
-  const Json closed = objectOr(session, "closedExercises");
   int changed = 0;
   for (auto it = ecritures.begin(); it != ecritures.end(); ++it) {
-    Json& e = it.value();
-    if (!e.is_object()) continue;
-    const auto line = lines.find(it.key());
-    if (line == lines.end()) continue;
-    // A closed year's entries no longer change.
-    if (closedYearOf(text(*line->second, "date"), closed)) continue;
-    const Tags t = tagger.tag(*line->second, e);
-    bool touched = false;
-    for (const auto& [key, value] : {std::pair{"bienId", &t.bienId}, std::pair{"linkedPretId", &t.linkedPretId},
-                                     std::pair{"lotId", &t.lotId}})
-      if (!value->empty() && text(e, key) != *value) {
-        e[key] = *value;
-        touched = true;
-      }
-    changed += touched ? 1 : 0;
+    const TagChanges tags = tagger.changes(it.key(), it.value());
+    apply(tags, it.value());
+    changed += tags.empty() ? 0 : 1;
   }
   return changed;
+}
+
+int tagEntries(const store::Record& session, const Json& stored, std::map<std::string, Json>& changed) {
+  const EntryTagger tagger(session);
+  if (!tagger.active()) return 0;
+  int count = 0;
+  for (auto& [key, e] : changed) {
+    const TagChanges tags = tagger.changes(key, e);
+    apply(tags, e);
+    count += tags.empty() ? 0 : 1;
+  }
+  if (!stored.is_object()) return count;
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    if (changed.count(it.key())) continue;
+    const TagChanges tags = tagger.changes(it.key(), it.value());
+    if (tags.empty()) continue;
+    apply(tags, changed.emplace(it.key(), it.value()).first->second);
+    ++count;
+  }
+  return count;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -62,6 +62,9 @@ class Tagger {
 // session.bankAccounts[].parsed.transactions), when the tagger is active. Entries of lines dated in a closed
 // year are left alone. Returns how many entries changed.
 int tagEntries(const store::Record& session, Json& ecritures);
+// The same over the stored entries and those a change holds (`changed`, by key, taking their place): an
+// entry whose tags change joins `changed`.
+int tagEntries(const store::Record& session, const Json& stored, std::map<std::string, Json>& changed);
 
 // ---------------------------------------------------------------------------------------------------------
 // Proposals when the user attaches a bank line to a property.

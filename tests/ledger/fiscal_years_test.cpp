@@ -112,18 +112,18 @@ TEST(FiscalYears, TheWriterRefusesClosedYearsAndOffersTheCorrection) {
   b.closedAndOpen();
   Json ods = b.session()["odManuelles"];
   ods[0]["label"] = "Frais modifiés";
-  auto refused = writeEntries(b.ws, b.id, Collection::odManuelles, ods, b.me, b.ctx);
+  auto refused = writeEntries(b.ws, b.id, Collection::odManuelles, editsBetween(Collection::odManuelles, jsonutil::arrayRef(b.session(), "odManuelles"), ods), b.me, b.ctx);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.refusal().title, "Exercice 2024 clôturé");
   EXPECT_EQ(refused.refusal().code, "EXERCICE_CLOS_CORRIGEABLE");
   EXPECT_EQ(refused.refusal().message,
             "Modification : cette OD appartient à un exercice clôturé. Sa correction se passe dans l'exercice ouvert, liée à elle.");
-  EXPECT_EQ(writeEntries(b.ws, b.id, Collection::odManuelles, Json::array(), b.me, b.ctx).refusal().message,
+  EXPECT_EQ(writeEntries(b.ws, b.id, Collection::odManuelles, editsBetween(Collection::odManuelles, jsonutil::arrayRef(b.session(), "odManuelles"), Json::array()), b.me, b.ctx).refusal().message,
             "Suppression : cette OD appartient à un exercice clôturé. Sa correction se passe dans l'exercice ouvert, liée à elle.");
   // Moving an OD into the closed year is refused as well, saying why no correction is offered.
   Json moved = b.session()["odManuelles"];
   moved.push_back(od("od_new", "2024-12-31", 10));
-  EXPECT_EQ(writeEntries(b.ws, b.id, Collection::odManuelles, moved, b.me, b.ctx).refusal().message,
+  EXPECT_EQ(writeEntries(b.ws, b.id, Collection::odManuelles, editsBetween(Collection::odManuelles, jsonutil::arrayRef(b.session(), "odManuelles"), moved), b.me, b.ctx).refusal().message,
             "Ajout : cette OD appartient à un exercice clôturé. Corrige dans l'exercice ouvert, ou rouvre l'exercice (Déclaration → Clôture).");
   {
     Books lone;  // no open year after the closed one: the reason is the missing year
@@ -131,7 +131,7 @@ TEST(FiscalYears, TheWriterRefusesClosedYearsAndOffersTheCorrection) {
     lone.edit([](Json& r) { r["exercises"].erase(1); r["activeExerciseId"] = "e24"; });
     Json edited = lone.session()["odManuelles"];
     edited[0]["label"] = "Frais modifiés";
-    const auto r = writeEntries(lone.ws, lone.id, Collection::odManuelles, edited, lone.me, lone.ctx);
+    const auto r = writeEntries(lone.ws, lone.id, Collection::odManuelles, editsBetween(Collection::odManuelles, jsonutil::arrayRef(lone.session(), "odManuelles"), edited), lone.me, lone.ctx);
     EXPECT_EQ(r.refusal().code, "EXERCICE_CLOS");
     EXPECT_EQ(r.refusal().message, "Modification : cette OD appartient à un exercice clôturé. Aucun exercice ouvert après l'exercice "
                                    "clos : crée l'exercice suivant pour y passer la correction.");
@@ -189,7 +189,7 @@ TEST(Undo, RestoresOnlyTheStepsCompanyAndLogsTheDifference) {
   const store::UndoStep step{"Saisie OD", 0, b.id, b.ws.find(b.id), b.ws.activeSessionId};
   Json ods = Json::array({od("od_1", "2026-03-01", 50)});
   ods[0]["validated"] = "2026-03-02T00:00:00.000Z";
-  b.ws = writeEntries(b.ws, b.id, Collection::odManuelles, ods, b.me, b.ctx).value();
+  b.ws = writeEntries(b.ws, b.id, Collection::odManuelles, editsBetween(Collection::odManuelles, jsonutil::arrayRef(b.session(), "odManuelles"), ods), b.me, b.ctx).value();
   // Later, the other company changes on its own.
   b.ws = renameCompany(b.ws, otherId, "Autre renommée").value();
 
@@ -228,7 +228,7 @@ TEST(Undo, AStepNeverCrossesAClosingThatArrivedByAMerge) {
   const auto before = b.ws.find(b.id);
   Json validated = b.session()["odManuelles"];
   validated[0]["validated"] = "2025-03-02T00:00:00.000Z";
-  b.ws = writeEntries(b.ws, b.id, Collection::odManuelles, validated, b.me, b.ctx).value();
+  b.ws = writeEntries(b.ws, b.id, Collection::odManuelles, editsBetween(Collection::odManuelles, jsonutil::arrayRef(b.session(), "odManuelles"), validated), b.me, b.ctx).value();
   {
     store::UndoStack undo(*device);
     undo.push(store::UndoStep{"Validation", 0, b.id, before, b.ws.activeSessionId}, b.ws.find(b.id));

@@ -396,3 +396,73 @@ TEST(JournalLogCheck, FrenchSummary) {
   EXPECT_EQ(logCheckDetail(c),
             "1 modifiée(s) après coup · 2 dont la précédente a disparu · 0 sans empreinte · journal raccourci");
 }
+
+namespace {
+
+// A log without what differs from one write to the next in the same process (ids carry a counter).
+Json withoutIds(Json log) {
+  for (auto& e : log)
+    for (const char* k : {"id", "prec", "empreinte"}) e.erase(k);
+  return log;
+}
+
+}  // namespace
+
+// The edits of a collection leave what the whole collection they lead to would: the same entries, in the same
+// order, and the same records in the same order (creation first, then by the place the entries stood).
+TEST(JournalLogWriter, EditsWriteWhatTheWholeCollectionWould) {
+  Json dChanged = od("od_d", "D modifiée", true);
+  Json bLines = od("od_b", "B", false);
+  bLines["lines"][0]["debit"] = 120;
+  bLines["lines"][1]["credit"] = 120;
+  Json bank3 = bankEntry("Trois", true);
+  bank3["validated"] = "20250302";
+  struct Case {
+    const char* name;
+    Collection which;
+    Json before;
+    EntryEdits edits;
+    Json after;  // the whole collection the edits lead to
+  };
+  const std::vector<Case> cases = {
+      {"ODs: new ones at the end, others in place, removals, one set to what it was",
+       Collection::odManuelles,
+       Json::array({od("od_d", "D", true), od("od_b", "B", false), od("od_c", "C", true), od("od_a", "A", true)}),
+       EntryEdits{{{"od_z", od("od_z", "Z", true)}, {"od_b", bLines}, {"od_a", od("od_a", "A", true)},
+                   {"od_m", od("od_m", "M", false)}, {"od_d", dChanged}},
+                  {"od_c"}},
+       Json::array({dChanged, bLines, od("od_a", "A", true), od("od_z", "Z", true), od("od_m", "M", false)})},
+      {"ODs: a key set twice counts as set last, a key set and removed is removed",
+       Collection::odManuelles,
+       Json::array({od("od_a", "A", true), od("od_b", "B", true)}),
+       EntryEdits{{{"od_b", od("od_b", "B1", true)}, {"od_n", od("od_n", "N", true)}, {"od_b", od("od_b", "B2", true)},
+                   {"od_a", od("od_a", "A1", true)}},
+                  {"od_a"}},
+       Json::array({od("od_b", "B2", true), od("od_n", "N", true)})},
+      {"bank lines: by key whatever the order given",
+       Collection::ecritures,
+       Json{{"bk::2", bankEntry("Deux", true)}, {"bk::4", bankEntry("Quatre", true)}},
+       EntryEdits{{{"bk::3", bank3}, {"bk::1", bankEntry("Un", true)}, {"bk::2", bank3}}, {"bk::4", "bk::9"}},
+       Json{{"bk::1", bankEntry("Un", true)}, {"bk::2", bank3}, {"bk::3", bank3}}},
+      {"nothing that differs", Collection::ecritures, Json{{"bk::1", bankEntry("Un", true)}},
+       EntryEdits{{{"bk::1", bankEntry("Un", true)}}, {"bk::0"}}, Json{{"bk::1", bankEntry("Un", true)}}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const Json log = threeChanges(f);
+    const Written whole = writeCollection(c.which, c.before, c.after, log, f.author, f.ctx);
+    Json collection = c.before;
+    Json edited = log;
+    const int records = writeEdits(c.which, collection, c.edits, edited, f.author, f.ctx);
+    EXPECT_EQ(collection, whole.collection) << c.name;
+    EXPECT_EQ(records, whole.records) << c.name;
+    EXPECT_EQ(withoutIds(edited), withoutIds(whole.log)) << c.name;
+    EXPECT_TRUE(verifyLog(edited).ok) << c.name;
+    // The edits found from the two collections lead to the same place.
+    Json again = c.before;
+    Json againLog = log;
+    writeEdits(c.which, again, editsBetween(c.which, c.before, c.after), againLog, f.author, f.ctx);
+    EXPECT_EQ(again, whole.collection) << c.name;
+    EXPECT_EQ(withoutIds(againLog), withoutIds(whole.log)) << c.name;
+  }
+}
