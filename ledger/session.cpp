@@ -792,6 +792,9 @@ void tableFieldsOnly(Json& s, State&) {
 }
 
 namespace {
+// The order matters: the closed years are known before anything is rewritten; the stray 512 lines are repaired
+// on the numbers as stored, before renumbering; the chart is completed with the final numbers and the company's
+// capabilities; the first fiscal year copies the completed opening balances and instalments.
 constexpr Step kSteps[] = {
     {"companyIdentity", companyIdentity},
     {"closedYears", closedYears},

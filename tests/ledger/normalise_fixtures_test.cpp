@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ledger/demo.hpp"
+#include "ledger/fiscal_years.hpp"
 #include "ledger/regimes.hpp"
 #include "ledger/session.hpp"
 
@@ -92,4 +93,32 @@ TEST(NormaliseFixtures, NormalisingTwiceEqualsOnce) {
     const Json twice = loadWorkspace(ws);
     EXPECT_TRUE(twice == ws) << name << ": " << Json::diff(ws, twice).dump();
   }
+}
+
+TEST(NormaliseFixtures, LinesDatedInAClosedYearAreNeverRewritten) {
+  std::size_t checked = 0;
+  for (const auto& p : storedFixtures()) {
+    const Json stored = *json::parse(readFile(p));
+    const Json loaded = loadWorkspace(stored);
+    for (const auto& [id, s] : loaded["sessions"].items()) {
+      const Json& before = stored.contains("sessions") ? stored["sessions"][id] : stored;
+      const Json& closed = s["closedExercises"];
+      for (const auto& line : statementLines(s["bankAccounts"])) {
+        if (!closedYearOf(line.date, closed) || !s["ecritures"].contains(line.key)) continue;
+        const std::string fitid = splitEntryKey(line.key).second;
+        const Json& was = before["ecritures"].contains(line.key) ? before["ecritures"][line.key] : before["ecritures"][fitid];
+        EXPECT_EQ(s["ecritures"][line.key]["lines"], was["lines"]) << p.filename() << " " << line.key;
+        ++checked;
+      }
+      for (const auto& od : s["odManuelles"]) {
+        if (!closedYearOf(od.value("date", ""), closed)) continue;
+        for (const auto& old : before["odManuelles"]) {
+          if (old["id"] != od["id"]) continue;
+          EXPECT_EQ(od["lines"], old["lines"]) << p.filename() << " " << od["id"];
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 2u);
 }
