@@ -11,6 +11,7 @@
 #include "ledger/entries.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/regimes.hpp"
+#include "store/schema.hpp"
 
 namespace corvanel::ledger {
 
@@ -208,14 +209,6 @@ Refusal notConfirmed() {
 Refusal emptyBackup() {
   return titled("BACKUP_VIDE", "Erreur d'import", "Ce backup ne contient aucune société lisible : rien n'est importé.");
 }
-
-// Fields a single-company file gives to the active company.
-constexpr const char* kLegacyFields[] = {
-    "bankAccounts", "parsed",        "ecritures",       "pcg",          "rules",          "fiscalYearStart",
-    "fiscalYearEnd", "biens",        "travauxItems",    "mobilierItems", "titresFinanciers", "prets",
-    "mouvementsCca", "odManuelles",  "resultatFiscal",  "bilanOuverture", "exercises",     "activeExerciseId",
-    "closedExercises", "acomptesIS",
-};
 
 }  // namespace
 
@@ -476,8 +469,9 @@ Result<ImportOutcome> importBackup(const Workspace& ws, const Json& record, cons
     const auto normalised = normaliseSession(record, ctx.load());
     if (!normalised) return titled("BACKUP_INVALIDE", "Erreur d'import", "Fichier de sauvegarde invalide.");
     Json merged = active->record.toJson();
-    for (const char* field : kLegacyFields)
-      if (normalised->contains(field)) merged[field] = (*normalised)[field];
+    // The fields a single-company file gives to the active company.
+    for (const auto& field : store::schema::sessionFields())
+      if (const Json* v = member(*normalised, field.name); field.legacyBackup && v) merged[std::string(field.name)] = *v;
     merged["lastBackupAt"] = member(record, "lastBackupAt") && record["lastBackupAt"].is_string() ? record["lastBackupAt"] : Json();
     if (present(record, "siren")) {
       if (!merged.contains("societe") || !merged["societe"].is_object()) merged["societe"] = Json::object();

@@ -12,6 +12,7 @@
 #include "ledger/json_util.hpp"
 #include "ledger/learned.hpp"
 #include "ledger/regimes.hpp"
+#include "store/schema.hpp"
 
 namespace corvanel::ledger {
 
@@ -45,36 +46,7 @@ Json defaultResultatFiscal() {
 
 Json defaultAcomptesIS() { return Json{{"active", false}, {"entries", Json::array()}}; }
 
-// The session's fields in their stored order, with what a load does when the stored value has the wrong
-// kind. Fields outside this table are dropped on load; a module that adds a session field adds it here.
-enum class Kind { array, object, objectOrNull, special };
-struct Field {
-  std::string_view name;
-  Kind kind;
-};
-constexpr Field kFields[] = {
-    {"societe", Kind::special},          {"bankAccounts", Kind::special},     {"parsed", Kind::special},
-    {"ecritures", Kind::special},        {"pcg", Kind::special},              {"rules", Kind::special},
-    {"exercises", Kind::special},        {"activeExerciseId", Kind::special}, {"fiscalYearStart", Kind::special},
-    {"fiscalYearEnd", Kind::special},    {"closedExercises", Kind::special},  {"biens", Kind::special},
-    {"travauxItems", Kind::special},     {"mobilierItems", Kind::special},    {"titresFinanciers", Kind::special},
-    {"avancesFiliales", Kind::array},    {"prets", Kind::array},              {"mouvementsCca", Kind::array},
-    {"distributions", Kind::special},    {"odManuelles", Kind::special},      {"baux", Kind::special},
-    {"tiersFiches", Kind::special},      {"docsAdmin", Kind::special},        {"quittances", Kind::array},
-    {"clients", Kind::special},          {"justificatifsATrier", Kind::array}, {"resultatFiscal", Kind::special},
-    {"bilanOuverture", Kind::special},   {"acomptesIS", Kind::special},       {"lastBackupAt", Kind::special},
-    {"bankCompteRegistry", Kind::special}, {"reglesQualif", Kind::special},    {"journalModifs", Kind::array},
-    {"notes", Kind::array},              {"comptaMemory", Kind::objectOrNull}, {"justificatifsSuspens", Kind::array},
-    {"demandes", Kind::objectOrNull},    {"stockInventory", Kind::objectOrNull}, {"margeTags", Kind::object},
-    {"ca3Deposees", Kind::object},       {"regimesCommandes", Kind::object},  {"ventesTva", Kind::special},
-    {"unitesStock", Kind::special},      {"arbitrages", Kind::array},         {"reconLog", Kind::array},
-    {"driftLog", Kind::array},           {"digest", Kind::objectOrNull},      {"digests", Kind::objectOrNull},
-    {"conversation", Kind::objectOrNull}, {"justifCache", Kind::objectOrNull}, {"erpQualifSync", Kind::objectOrNull},
-    {"erpJustifsDeposes", Kind::objectOrNull}, {"notesDeFrais", Kind::array}, {"plugins", Kind::special},
-};
-
-// Records owned by modules that normalise them one by one; until those modules exist a record is kept
-// when it is an object.
+// The member's elements that are objects.
 Json objectsOf(Json& rec, std::string_view key) {
   Json out = Json::array();
   for (auto& e : takeArray(rec, key))
@@ -105,19 +77,6 @@ void moveOpeningBalances(Json& bilan, const std::vector<std::pair<std::string, s
     soldes.erase(from);
   }
 }
-
-struct Books {
-  Json closed;                                  // closed years, completed
-  std::map<std::string, std::string> txDates;   // bank-line key -> YYYYMMDD
-  bool entryClosed(const std::string& key) const {
-    auto it = txDates.find(key);
-    return it != txDates.end() && closedYearOf(it->second, closed).has_value();
-  }
-  bool odClosed(const Json& od) const {
-    const std::string d = text(od, "date");
-    return !d.empty() && closedYearOf(d, closed).has_value();
-  }
-};
 
 Json completeBankAccount(Json&& a) {
   Json out = std::move(a);
@@ -462,33 +421,43 @@ bool isEmptyPlaceholder(const store::Record* session) {
   return !(parsed && parsed->is_object());
 }
 
-std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) { return normaliseSession(Json(rec), ctx); }
+namespace load {
 
-std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
-  if (!rec.is_object()) return std::nullopt;
+bool ClosedLines::entryClosed(const std::string& key) const {
+  auto it = bankLineDates.find(key);
+  return it != bankLineDates.end() && closedYearOf(it->second, years).has_value();
+}
 
-  // Company identity first: the chart completion depends on its effective capabilities.
-  Json societe = takeObjectOrNull(rec, "societe");
+bool ClosedLines::odClosed(const Json& od) const {
+  const std::string d = text(od, "date");
+  return !d.empty() && closedYearOf(d, years).has_value();
+}
+
+void companyIdentity(Json& s, State&) {
+  Json societe = takeObjectOrNull(s, "societe");
   if (societe.is_null()) societe = legacyDefaultSociete();
   societe["regimeId"] = resolveRegimeId(societe);
+  s["societe"] = std::move(societe);
+}
 
-  Json exercises = objectsOf(rec, "exercises");
-  Books books;
-  books.closed = objectOr(rec, "closedExercises");
-  completeClosedYears(books.closed, exercises);
+void closedYears(Json& s, State& st) {
+  s["exercises"] = objectsOf(s, "exercises");
+  Json closed = takeObject(s, "closedExercises");
+  completeClosedYears(closed, s["exercises"]);
+  st.closed.years = closed;
+  s["closedExercises"] = std::move(closed);
+}
 
-  Json bilan = takeObject(rec, "bilanOuverture");
-  Json* storedBanks = memberMut(rec, "bankAccounts");
-  const bool hadBanks = storedBanks && storedBanks->is_array() && !storedBanks->empty();
-
-  // 1. Bank accounts: completed, or migrated from a legacy single statement.
+void bankAccounts(Json& s, State& st) {
+  Json* stored = memberMut(s, "bankAccounts");
+  st.storedBankAccounts = stored && stored->is_array() && !stored->empty();
   Json accounts = Json::array();
-  if (hadBanks) {
-    for (auto& a : *storedBanks)
+  if (st.storedBankAccounts) {
+    for (auto& a : *stored)
       if (a.is_object()) accounts.push_back(completeBankAccount(std::move(a)));
   } else {
-    Json* parsed = memberMut(rec, "parsed");
-    const double legacyOpening = number(bilan, "soldeBanqueOuverture", 0.0);
+    Json* parsed = memberMut(s, "parsed");
+    const double legacyOpening = number(objectRef(s, "bilanOuverture"), "soldeBanqueOuverture", 0.0);
     if ((parsed && parsed->is_object()) || legacyOpening > 0) {
       const Json bank = parsed && parsed->is_object() ? objectOr(*parsed, "bank") : Json::object();
       accounts.push_back(Json{{"id", "bank_main"},
@@ -502,9 +471,12 @@ std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
     }
   }
   ensureOnePrimary(accounts);
+  s["bankAccounts"] = std::move(accounts);
+}
 
-  // 2. Entry keys without an account get the primary account's id.
-  Json ecritures = takeObject(rec, "ecritures");
+void entryKeys(Json& s, State& st) {
+  Json ecritures = takeObject(s, "ecritures");
+  const Json& accounts = arrayRef(s, "bankAccounts");
   if (std::any_of(ecritures.items().begin(), ecritures.items().end(),
                   [](const auto& kv) { return kv.key().find("::") == std::string::npos; })) {
     const std::string prefix = primaryId(accounts);
@@ -513,27 +485,30 @@ std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
     for (auto& [k, v] : stored.items())
       ecritures[k.find("::") == std::string::npos ? prefix + "::" + k : k] = std::move(v);
   }
+  s["ecritures"] = std::move(ecritures);
   // Bank-line dates matter only to tell lines of closed years.
-  if (!books.closed.empty())
+  if (!st.closed.years.empty())
     for (const auto& a : accounts) {
       const Json* parsed = member(a, "parsed");
       if (!parsed || !parsed->is_object()) continue;
       for (const auto& t : arrayRef(*parsed, "transactions"))
-        books.txDates[text(a, "id") + "::" + text(t, "fitid")] = text(t, "date");
+        st.closed.bankLineDates[text(a, "id") + "::" + text(t, "fitid")] = text(t, "date");
     }
+}
 
+void bankLinesRepaired(Json& s, State& st) {
   std::set<std::string> bankComptes;
   std::map<std::string, std::string, std::less<>> compteOfAccount;
-  for (const auto& a : accounts) {
+  for (const auto& a : arrayRef(s, "bankAccounts")) {
     bankComptes.insert(text(a, "compte"));
     compteOfAccount[text(a, "id")] = text(a, "compte");
   }
-
-  // 3. Bank-line repair: a line on a 512 number that belongs to no bank account goes to the account that
-  // owns the entry. Cash (53…) and every other account are left as they are.
-  for (auto& [key, entry] : ecritures.items()) {
+  Json* ecritures = memberMut(s, "ecritures");
+  if (!ecritures || !ecritures->is_object()) return;
+  // Cash (53…) and every other account are left as they are.
+  for (auto& [key, entry] : ecritures->items()) {
     if (!entry.is_object() || !entry.contains("lines") || !entry["lines"].is_array()) continue;
-    if (books.entryClosed(key)) continue;
+    if (st.closed.entryClosed(key)) continue;
     const auto [accountId, fitid] = splitEntryKey(key);
     const auto ownIt = compteOfAccount.find(accountId);
     if (ownIt == compteOfAccount.end() || ownIt->second.empty()) continue;
@@ -543,152 +518,181 @@ std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
       if (line.is_object() && startsWith(acc, "512") && acc != own && !bankComptes.count(acc)) line["account"] = own;
     }
   }
+}
 
-  // 4. The default account left over by an old migration, when other accounts carry the statements.
-  if (accounts.size() >= 2) {
-    bool otherHasStatement = false;
-    for (const auto& a : accounts)
-      if (text(a, "id") != "bank_main" && member(a, "parsed") && a["parsed"].is_object()) otherHasStatement = true;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-      const Json& a = accounts[i];
-      if (text(a, "id") != "bank_main") continue;
-      bool hasEntries = false;
-      for (const auto& [k, v] : ecritures.items()) hasEntries = hasEntries || startsWith(k, "bank_main::");
-      if (!(a["parsed"].is_object()) && number(a, "soldeOuverture", 0) == 0 && !hasEntries && otherHasStatement) {
-        accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(i));
-        ensureOnePrimary(accounts);
-        break;
-      }
+void leftoverMainAccount(Json& s, State&) {
+  Json* stored = memberMut(s, "bankAccounts");
+  if (!stored || !stored->is_array() || stored->size() < 2) return;
+  Json& accounts = *stored;
+  const Json& ecritures = objectRef(s, "ecritures");
+  bool otherHasStatement = false;
+  for (const auto& a : accounts)
+    if (text(a, "id") != "bank_main" && member(a, "parsed") && a["parsed"].is_object()) otherHasStatement = true;
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const Json& a = accounts[i];
+    if (text(a, "id") != "bank_main") continue;
+    bool hasEntries = false;
+    for (const auto& [k, v] : ecritures.items()) hasEntries = hasEntries || startsWith(k, "bank_main::");
+    const Json* parsed = member(a, "parsed");
+    if (!(parsed && parsed->is_object()) && number(a, "soldeOuverture", 0) == 0 && !hasEntries && otherHasStatement) {
+      accounts.erase(accounts.begin() + static_cast<std::ptrdiff_t>(i));
+      ensureOnePrimary(accounts);
+      break;
     }
   }
+}
 
-  // 5. Distinct 512 numbers, never 512000.
-  Json registry = takeObject(rec, "bankCompteRegistry");
-  Chart storedChart = chartFromJson(member(rec, "pcg") ? rec["pcg"] : Json());
-  {
-    std::vector<std::string> reserved;
-    for (const auto& a : storedChart)
-      if (isBankSubAccount(a.num)) reserved.push_back(a.num);
-    for (const auto& [k, e] : ecritures.items())
-      for (const auto& l : arrayRef(e, "lines"))
-        if (isBankSubAccount(text(l, "account"))) reserved.push_back(text(l, "account"));
-    std::set<std::string> taken;
-    std::vector<std::pair<std::string, std::string>> moved;
-    for (auto& a : accounts) {
-      const std::string compte = text(a, "compte");
-      if (isBankSubAccount(compte) && compte != "512000" && !taken.count(compte)) {
-        taken.insert(compte);
-        continue;
-      }
-      std::vector<std::string> reservedAll = reserved;
-      reservedAll.insert(reservedAll.end(), taken.begin(), taken.end());
-      const std::string fresh = allocateBankLedgerAccount(bankFingerprint(a), accounts, reservedAll, registry);
-      if (fresh.empty()) continue;  // no number left: the account keeps its own
-      a["compte"] = fresh;
-      taken.insert(fresh);
-      const std::string prefix = text(a, "id") + "::";
-      for (auto& [k, e] : ecritures.items())
-        if (startsWith(k, prefix) && !books.entryClosed(k)) rewriteLines(e, {{compte, fresh}});
-      moved.emplace_back(compte, fresh);
+void bankAccountNumbers(Json& s, State& st) {
+  Json registry = takeObject(s, "bankCompteRegistry");
+  Json& accounts = s["bankAccounts"];
+  if (!accounts.is_array()) accounts = Json::array();
+  Json& ecritures = s["ecritures"];
+  if (!ecritures.is_object()) ecritures = Json::object();
+  std::vector<std::string> reserved;
+  for (const auto& a : chartFromJson(member(s, "pcg") ? s["pcg"] : Json()))
+    if (isBankSubAccount(a.num)) reserved.push_back(a.num);
+  for (const auto& [k, e] : ecritures.items())
+    for (const auto& l : arrayRef(e, "lines"))
+      if (isBankSubAccount(text(l, "account"))) reserved.push_back(text(l, "account"));
+  std::set<std::string> taken;
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (auto& a : accounts) {
+    const std::string compte = text(a, "compte");
+    if (isBankSubAccount(compte) && compte != "512000" && !taken.count(compte)) {
+      taken.insert(compte);
+      continue;
     }
-    // An opening balance follows a renumbered account only when no account still uses the old number, once.
-    std::vector<std::pair<std::string, std::string>> movable;
-    std::set<std::string> seen;
-    for (const auto& [from, to] : moved) {
-      bool stillUsed = false;
-      for (const auto& a : accounts) stillUsed = stillUsed || text(a, "compte") == from;
-      if (!stillUsed && seen.insert(from).second) movable.emplace_back(from, to);
-    }
-    moveOpeningBalances(bilan, movable);
+    std::vector<std::string> reservedAll = reserved;
+    reservedAll.insert(reservedAll.end(), taken.begin(), taken.end());
+    const std::string fresh = allocateBankLedgerAccount(bankFingerprint(a), accounts, reservedAll, registry);
+    if (fresh.empty()) continue;  // no number left: the account keeps its own
+    a["compte"] = fresh;
+    taken.insert(fresh);
+    const std::string prefix = text(a, "id") + "::";
+    for (auto& [k, e] : ecritures.items())
+      if (startsWith(k, prefix) && !st.closed.entryClosed(k)) rewriteLines(e, {{compte, fresh}});
+    moved.emplace_back(compte, fresh);
   }
-  registry = updatedRegistry(registry, accounts);
+  // An opening balance follows a renumbered account only when no account still uses the old number, once.
+  std::vector<std::pair<std::string, std::string>> movable;
+  std::set<std::string> seen;
+  for (const auto& [from, to] : moved) {
+    bool stillUsed = false;
+    for (const auto& a : accounts) stillUsed = stillUsed || text(a, "compte") == from;
+    if (!stillUsed && seen.insert(from).second) movable.emplace_back(from, to);
+  }
+  if (Json* bilan = memberMut(s, "bilanOuverture")) moveOpeningBalances(*bilan, movable);
+  s["bankCompteRegistry"] = updatedRegistry(registry, accounts);
+}
 
-  // 6. Chart: the accounts every chart must hold.
+void chartCompleted(Json& s, State&) {
+  const Chart stored = chartFromJson(member(s, "pcg") ? s["pcg"] : Json());
   std::vector<std::pair<std::string, std::string>> bankForChart;
-  for (const auto& a : accounts) bankForChart.emplace_back(text(a, "compte"), text(a, "label"));
-  Chart chart = completeChart(storedChart.empty() ? baseChart() : storedChart, bankForChart,
-                              effectiveCapabilities(societe).has(Capability::tva));
+  for (const auto& a : arrayRef(s, "bankAccounts")) bankForChart.emplace_back(text(a, "compte"), text(a, "label"));
+  s["pcg"] = chartToJson(completeChart(stored.empty() ? baseChart() : stored, bankForChart,
+                                       effectiveCapabilities(objectRef(s, "societe")).has(Capability::tva)));
+}
 
-  // 7. Duplicate accounts merged by normalised number; lines of closed years stay as they are.
+void entriesAndRules(Json& s, State&) {
   Json ods = Json::array();
-  for (auto& od : takeArray(rec, "odManuelles")) {
+  for (auto& od : takeArray(s, "odManuelles")) {
     if (!od.is_object()) continue;
     // The counterpart of an accrued-interest closing OD is regenerated; an unvalidated one is stale.
     if (text(od, "source") == "cloture-interets-courus-contrep" && !truthy(od, "validated")) continue;
     ods.push_back(std::move(od));
   }
+  s["odManuelles"] = std::move(ods);
   Json rules = Json::array();
-  for (auto& r : takeArray(rec, "rules")) {
+  for (auto& r : takeArray(s, "rules")) {
     const std::string id = text(r, "id");
     const bool legacySeed = id.size() > 1 && id[0] == 'r' &&
                             std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!legacySeed) rules.push_back(std::move(r));
   }
-  Json reglesQualif = normaliseLearnedRules(arrayOr(rec, "reglesQualif"));
-  {
-    const MergePlan plan = planDuplicateMerge(chart);
-    chart.clear();
-    // An account added twice under the same number is one account.
-    std::set<std::string> seenNums;
-    for (const auto& a : plan.chart)
-      if (seenNums.insert(a.num).second) chart.push_back(a);
-    if (!plan.mapping.empty()) {
-      const std::map<std::string, std::string> map(plan.mapping.begin(), plan.mapping.end());
-      for (auto& [k, e] : ecritures.items())
-        if (!books.entryClosed(k)) rewriteLines(e, map);
-      for (auto& od : ods)
-        if (!books.odClosed(od)) rewriteLines(od, map);
-      moveOpeningBalances(bilan, plan.mapping);
-      for (auto& ex : exercises)
-        if (ex.contains("bilanOuverture")) moveOpeningBalances(ex["bilanOuverture"], plan.mapping);
-      for (Json* list : {&rules, &reglesQualif})
+  s["rules"] = std::move(rules);
+  s["reglesQualif"] = normaliseLearnedRules(arrayOr(s, "reglesQualif"));
+}
+
+void duplicateAccountsMerged(Json& s, State& st) {
+  const MergePlan plan = planDuplicateMerge(chartFromJson(member(s, "pcg") ? s["pcg"] : Json()));
+  // An account added twice under the same number is one account.
+  Chart chart;
+  std::set<std::string> seenNums;
+  for (const auto& a : plan.chart)
+    if (seenNums.insert(a.num).second) chart.push_back(a);
+  Json* ecritures = memberMut(s, "ecritures");
+  Json* ods = memberMut(s, "odManuelles");
+  if (!plan.mapping.empty()) {
+    const std::map<std::string, std::string> map(plan.mapping.begin(), plan.mapping.end());
+    if (ecritures && ecritures->is_object())
+      for (auto& [k, e] : ecritures->items())
+        if (!st.closed.entryClosed(k)) rewriteLines(e, map);
+    if (ods && ods->is_array())
+      for (auto& od : *ods)
+        if (!st.closed.odClosed(od)) rewriteLines(od, map);
+    if (Json* bilan = memberMut(s, "bilanOuverture")) moveOpeningBalances(*bilan, plan.mapping);
+    if (Json* exercises = memberMut(s, "exercises"); exercises && exercises->is_array())
+      for (auto& ex : *exercises)
+        if (ex.is_object() && ex.contains("bilanOuverture")) moveOpeningBalances(ex["bilanOuverture"], plan.mapping);
+    for (const char* key : {"rules", "reglesQualif"})
+      if (Json* list = memberMut(s, key); list && list->is_array())
         for (auto& r : *list)
           if (r.is_object() && r.contains("account") && r["account"].is_string()) {
             auto it = map.find(r["account"].get<std::string>());
             if (it != map.end()) r["account"] = it->second;
           }
-    }
   }
-  // An account the books post to and the chart lacks is added with its standard label.
-  {
-    std::vector<const Json*> entries;
-    for (const auto& [k, e] : ecritures.items()) entries.push_back(&e);
-    for (const auto& od : ods) entries.push_back(&od);
-    addUsedAccounts(chart, entries);
-  }
+  std::vector<const Json*> entries;
+  if (ecritures && ecritures->is_object())
+    for (const auto& [k, e] : ecritures->items()) entries.push_back(&e);
+  if (ods && ods->is_array())
+    for (const auto& od : *ods) entries.push_back(&od);
+  addUsedAccounts(chart, entries);
+  s["pcg"] = chartToJson(chart);
+}
 
-  // 8. Opening balances and the other sub-records.
-  {
-    Json b = defaultBilanOuverture();
-    for (auto& [k, v] : bilan.items()) b[k] = v;
-    for (auto k : kOpeningNumbers) b[std::string(k)] = number(bilan, k, 0.0);
-    b["notes"] = member(bilan, "notes") && bilan["notes"].is_string() ? bilan["notes"] : Json("");
-    // Without stored accounts the legacy bank opening became the migrated account's own.
-    if (!hadBanks) b["soldeBanqueOuverture"] = 0;
-    bilan = std::move(b);
-  }
-  Json acomptes = objectOr(rec, "acomptesIS");
-  acomptes = Json{{"active", truthy(acomptes, "active")}, {"entries", arrayOr(acomptes, "entries")}};
+void openingAndTaxRecords(Json& s, State& st) {
+  const Json bilan = takeObject(s, "bilanOuverture");
+  Json b = defaultBilanOuverture();
+  for (const auto& [k, v] : bilan.items()) b[k] = v;
+  for (auto k : kOpeningNumbers) b[std::string(k)] = number(bilan, k, 0.0);
+  b["notes"] = member(bilan, "notes") && bilan["notes"].is_string() ? bilan["notes"] : Json("");
+  // Without stored accounts the legacy bank opening became the migrated account's own.
+  if (!st.storedBankAccounts) b["soldeBanqueOuverture"] = 0;
+  s["bilanOuverture"] = std::move(b);
+
+  const Json acomptes = objectOr(s, "acomptesIS");
+  s["acomptesIS"] = Json{{"active", truthy(acomptes, "active")}, {"entries", arrayOr(acomptes, "entries")}};
+
   Json resultat = defaultResultatFiscal();
-  if (const Json* r = member(rec, "resultatFiscal"); r && r->is_object()) {
+  if (const Json* r = member(s, "resultatFiscal"); r && r->is_object()) {
     for (const auto& [k, v] : r->items()) resultat[k] = v;
     resultat["deficitsAnterieursStock"] = number(*r, "deficitsAnterieursStock", 0.0);
     const Json* m = member(*r, "isManuel");
     resultat["isManuel"] = m && numberFrom(*m) ? Json(*numberFrom(*m)) : Json();
     if (!resultat["rubriqueOverrides"].is_object()) resultat["rubriqueOverrides"] = Json::object();
   }
+  s["resultatFiscal"] = std::move(resultat);
+}
 
-  // 9. Securities.
+void securities(Json& s, State&) {
   Json titres = Json::array();
-  for (const auto& t : arrayRef(rec, "titresFinanciers"))
+  for (const auto& t : arrayRef(s, "titresFinanciers"))
     if (t.is_object()) titres.push_back(normaliseSecurity(t));
+  s["titresFinanciers"] = std::move(titres);
+}
 
-  // 10. First fiscal year, or the active one.
-  std::string fyStart = member(rec, "fiscalYearStart") && rec["fiscalYearStart"].is_string() ? rec["fiscalYearStart"].get<std::string>() : "";
-  std::string fyEnd = member(rec, "fiscalYearEnd") && rec["fiscalYearEnd"].is_string() ? rec["fiscalYearEnd"].get<std::string>() : "";
-  Json activeExercise = member(rec, "activeExerciseId") && rec["activeExerciseId"].is_string() && !rec["activeExerciseId"].get<std::string>().empty()
-                            ? rec["activeExerciseId"]
-                            : Json();
+void firstFiscalYear(Json& s, State& st) {
+  const auto textOrEmpty = [&](const char* key) {
+    const Json* v = member(s, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  const std::string fyStart = textOrEmpty("fiscalYearStart");
+  const std::string fyEnd = textOrEmpty("fiscalYearEnd");
+  const std::string stored = textOrEmpty("activeExerciseId");
+  Json activeExercise = stored.empty() ? Json() : Json(stored);
+  Json& exercises = s["exercises"];
+  if (!exercises.is_array()) exercises = Json::array();
   if (exercises.empty()) {
     std::string year, start, end;
     if (fyEnd.size() >= 4) {
@@ -696,17 +700,17 @@ std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
       start = fyStart.empty() ? year + "-01-01" : fyStart;
       end = fyEnd;
     } else {
-      year = ctx.todayIso.substr(0, 4);
+      year = st.ctx.todayIso.substr(0, 4);
       start = year + "-01-01";
       end = year + "-12-31";
     }
-    const std::string id = "exo_" + year + "_" + ids::randomBase36(4, ctx.rng);
+    const std::string id = "exo_" + year + "_" + ids::randomBase36(4, st.ctx.rng);
     exercises.push_back(Json{{"id", id},
                              {"label", "Exercice " + year},
                              {"fiscalYearStart", start},
                              {"fiscalYearEnd", end},
-                             {"bilanOuverture", bilan},
-                             {"acomptesIS", acomptes}});
+                             {"bilanOuverture", objectOr(s, "bilanOuverture")},
+                             {"acomptesIS", objectOr(s, "acomptesIS")}});
     activeExercise = id;
   } else {
     bool known = false;
@@ -720,82 +724,116 @@ std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
       activeExercise = text(*best, "id");
     }
   }
+  s["fiscalYearStart"] = fyStart;
+  s["fiscalYearEnd"] = fyEnd;
+  s["activeExerciseId"] = std::move(activeExercise);
+}
 
-  // 11. Works and furniture amounts of older asset records become items of their own.
-  Json biens = objectsOf(rec, "biens");
-  Json travaux = objectsOf(rec, "travauxItems");
-  Json mobilier = objectsOf(rec, "mobilierItems");
-  {
-    bool legacy = false;
-    for (const auto& b : biens)
-      legacy = legacy || number(b, "travauxInitiaux", 0) > 0 || number(b, "mobilier", 0) > 0;
-    if (legacy) {
-      const auto hasId = [](const Json& list, const std::string& id) {
-        return std::any_of(list.begin(), list.end(), [&](const Json& x) { return text(x, "id") == id; });
-      };
-      for (auto& b : biens) {
-        const std::string id = text(b, "id");
-        const std::string date = text(b, "acquisitionDate");
-        if (number(b, "travauxInitiaux", 0) > 0 && !hasId(travaux, "t_legacy_" + id))
-          travaux.push_back(Json{{"id", "t_legacy_" + id},
-                                 {"bienId", id},
-                                 {"label", "Travaux initiaux"},
-                                 {"montant", number(b, "travauxInitiaux", 0)},
-                                 {"duree", number(b, "travauxDuree", 0) > 0 ? number(b, "travauxDuree", 0) : 10},
-                                 {"dateMiseEnService", date}});
-        if (number(b, "mobilier", 0) > 0 && !hasId(mobilier, "m_legacy_" + id))
-          mobilier.push_back(Json{{"id", "m_legacy_" + id},
-                                  {"bienId", id},
-                                  {"label", "Mobilier"},
-                                  {"montant", number(b, "mobilier", 0)},
-                                  {"duree", number(b, "mobilierDuree", 0) > 0 ? number(b, "mobilierDuree", 0) : 10},
-                                  {"dateMiseEnService", date}});
-      }
-      for (auto& b : biens)
-        for (const char* k : {"travauxInitiaux", "travauxDuree", "mobilier", "mobilierDuree"}) b.erase(k);
+void legacyAssetItems(Json& s, State&) {
+  Json biens = objectsOf(s, "biens");
+  Json travaux = objectsOf(s, "travauxItems");
+  Json mobilier = objectsOf(s, "mobilierItems");
+  bool legacy = false;
+  for (const auto& b : biens) legacy = legacy || number(b, "travauxInitiaux", 0) > 0 || number(b, "mobilier", 0) > 0;
+  if (legacy) {
+    const auto hasId = [](const Json& list, const std::string& id) {
+      return std::any_of(list.begin(), list.end(), [&](const Json& x) { return text(x, "id") == id; });
+    };
+    for (auto& b : biens) {
+      const std::string id = text(b, "id");
+      const std::string date = text(b, "acquisitionDate");
+      if (number(b, "travauxInitiaux", 0) > 0 && !hasId(travaux, "t_legacy_" + id))
+        travaux.push_back(Json{{"id", "t_legacy_" + id},
+                               {"bienId", id},
+                               {"label", "Travaux initiaux"},
+                               {"montant", number(b, "travauxInitiaux", 0)},
+                               {"duree", number(b, "travauxDuree", 0) > 0 ? number(b, "travauxDuree", 0) : 10},
+                               {"dateMiseEnService", date}});
+      if (number(b, "mobilier", 0) > 0 && !hasId(mobilier, "m_legacy_" + id))
+        mobilier.push_back(Json{{"id", "m_legacy_" + id},
+                                {"bienId", id},
+                                {"label", "Mobilier"},
+                                {"montant", number(b, "mobilier", 0)},
+                                {"duree", number(b, "mobilierDuree", 0) > 0 ? number(b, "mobilierDuree", 0) : 10},
+                                {"dateMiseEnService", date}});
     }
+    for (auto& b : biens)
+      for (const char* k : {"travauxInitiaux", "travauxDuree", "mobilier", "mobilierDuree"}) b.erase(k);
   }
+  s["biens"] = std::move(biens);
+  s["travauxItems"] = std::move(travaux);
+  s["mobilierItems"] = std::move(mobilier);
+}
 
-  // Assembly in the table's order; anything else stored is dropped.
-  Json s = Json::object();
-  for (const auto& f : kFields) {
-    const std::string name(f.name);
+void kindCoercions(Json& s, State&) {
+  using store::schema::Kind;
+  for (const auto& f : store::schema::sessionFields()) {
     switch (f.kind) {
-      case Kind::array: s[name] = takeArray(rec, name); continue;
-      case Kind::object: s[name] = takeObject(rec, name); continue;
-      case Kind::objectOrNull: s[name] = takeObjectOrNull(rec, name); continue;
+      case Kind::array: s[std::string(f.name)] = takeArray(s, f.name); continue;
+      case Kind::object: s[std::string(f.name)] = takeObject(s, f.name); continue;
+      case Kind::objectOrNull: s[std::string(f.name)] = takeObjectOrNull(s, f.name); continue;
       case Kind::special: break;
     }
-    if (name == "societe") s[name] = std::move(societe);
-    else if (name == "bankAccounts") s[name] = std::move(accounts);
-    else if (name == "parsed") s[name] = nullptr;
-    else if (name == "ecritures") s[name] = std::move(ecritures);
-    else if (name == "pcg") s[name] = chartToJson(chart);
-    else if (name == "rules") s[name] = std::move(rules);
-    else if (name == "exercises") s[name] = std::move(exercises);
-    else if (name == "activeExerciseId") s[name] = std::move(activeExercise);
-    else if (name == "fiscalYearStart") s[name] = fyStart;
-    else if (name == "fiscalYearEnd") s[name] = fyEnd;
-    else if (name == "closedExercises") s[name] = std::move(books.closed);
-    else if (name == "biens") s[name] = std::move(biens);
-    else if (name == "travauxItems") s[name] = std::move(travaux);
-    else if (name == "mobilierItems") s[name] = std::move(mobilier);
-    else if (name == "titresFinanciers") s[name] = std::move(titres);
-    else if (name == "odManuelles") s[name] = std::move(ods);
-    else if (name == "resultatFiscal") s[name] = std::move(resultat);
-    else if (name == "bilanOuverture") s[name] = std::move(bilan);
-    else if (name == "acomptesIS") s[name] = std::move(acomptes);
-    else if (name == "lastBackupAt") s[name] = member(rec, name) && rec[name].is_string() ? rec[name] : Json();
-    else if (name == "reglesQualif") s[name] = std::move(reglesQualif);
-    else if (name == "bankCompteRegistry") s[name] = std::move(registry);
-    else if (name == "plugins") {
-      if (Json* p = memberMut(rec, name); p && p->is_object()) s[name] = std::move(*p);
-    } else {
-      // distributions, baux, tiersFiches, docsAdmin, clients, ventesTva, unitesStock: owned by their modules.
-      s[name] = objectsOf(rec, name);
-    }
   }
-  return s;
+  s["parsed"] = nullptr;  // a legacy statement lives in its bank account now
+  s["lastBackupAt"] = member(s, "lastBackupAt") && s["lastBackupAt"].is_string() ? s["lastBackupAt"] : Json();
+  if (Json* p = memberMut(s, "plugins"); p && !p->is_object()) s.erase("plugins");
+  // Records owned by modules that normalise them one by one; until those modules exist a record is kept
+  // when it is an object.
+  for (const char* k : {"distributions", "baux", "tiersFiches", "docsAdmin", "clients", "ventesTva", "unitesStock"})
+    s[k] = objectsOf(s, k);
+}
+
+void tableFieldsOnly(Json& s, State&) {
+  Json out = Json::object();
+  for (const auto& f : store::schema::sessionFields())
+    if (Json* v = memberMut(s, f.name)) out[std::string(f.name)] = std::move(*v);
+  s = std::move(out);
+}
+
+namespace {
+// The order matters: the closed years are known before anything is rewritten; the stray 512 lines are repaired
+// on the numbers as stored, before renumbering; the chart is completed with the final numbers and the company's
+// capabilities; the first fiscal year copies the completed opening balances and instalments.
+constexpr Step kSteps[] = {
+    {"companyIdentity", companyIdentity},
+    {"closedYears", closedYears},
+    {"bankAccounts", bankAccounts},
+    {"entryKeys", entryKeys},
+    {"bankLinesRepaired", bankLinesRepaired},
+    {"leftoverMainAccount", leftoverMainAccount},
+    {"bankAccountNumbers", bankAccountNumbers},
+    {"chartCompleted", chartCompleted},
+    {"entriesAndRules", entriesAndRules},
+    {"duplicateAccountsMerged", duplicateAccountsMerged},
+    {"openingAndTaxRecords", openingAndTaxRecords},
+    {"securities", securities},
+    {"firstFiscalYear", firstFiscalYear},
+    {"legacyAssetItems", legacyAssetItems},
+    {"kindCoercions", kindCoercions},
+    {"tableFieldsOnly", tableFieldsOnly},
+};
+}  // namespace
+
+std::span<const Step> steps() { return kSteps; }
+
+void legacySingleCompany(Json& stored) {
+  if (member(stored, "societe") && stored["societe"].is_object()) return;
+  if (!member(stored, "siren")) return;
+  Json societe = legacyDefaultSociete();
+  societe["siren"] = text(stored, "siren");
+  stored["societe"] = societe;
+}
+
+}  // namespace load
+
+std::optional<Json> normaliseSession(const Json& rec, const LoadContext& ctx) { return normaliseSession(Json(rec), ctx); }
+
+std::optional<Json> normaliseSession(Json&& rec, const LoadContext& ctx) {
+  if (!rec.is_object()) return std::nullopt;
+  load::State st{ctx, false, {}};
+  for (const auto& step : load::steps()) step.run(rec, st);
+  return std::move(rec);
 }
 
 std::optional<store::Workspace> normaliseWorkspace(const Json& stored, const LoadContext& ctx) {
@@ -817,11 +855,7 @@ std::optional<store::Workspace> normaliseWorkspace(Json&& stored, const LoadCont
   }
   // A single company written by an older version.
   Json legacy = std::move(stored);
-  if (!(member(legacy, "societe") && legacy["societe"].is_object()) && member(legacy, "siren")) {
-    Json societe = legacyDefaultSociete();
-    societe["siren"] = text(legacy, "siren");
-    legacy["societe"] = societe;
-  }
+  load::legacySingleCompany(legacy);
   auto s = normaliseSession(std::move(legacy), ctx);
   if (!s) return std::nullopt;
   ws.sessions.push_back(std::make_shared<const store::Session>(store::Session{"sess_default", std::move(*s)}));

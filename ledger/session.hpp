@@ -3,7 +3,9 @@
 // new company, and the normalisers that bring any stored or older record to the current shape on every
 // load without losing what the user wrote.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,77 @@ std::vector<std::string> addUsedAccounts(Chart& chart, const std::vector<const J
 // books once.
 std::optional<Json> normaliseSession(const Json& stored, const LoadContext& ctx);
 std::optional<Json> normaliseSession(Json&& stored, const LoadContext& ctx);
+
+// The load's steps, run in this fixed order by normaliseSession. Each works on the record in place and leaves
+// every field it does not name as it found it; together they are idempotent. Steps that rewrite account numbers
+// never touch an entry dated in a closed year.
+namespace load {
+
+// Closed years and the dates of the bank lines, to tell the entries a load must leave as they are.
+struct ClosedLines {
+  Json years = Json::object();                         // closedExercises, completed
+  std::map<std::string, std::string> bankLineDates;    // bank-line key -> YYYYMMDD (only with closed years)
+  bool entryClosed(const std::string& key) const;      // a bank-line entry
+  bool odClosed(const Json& od) const;                 // a manual entry
+};
+
+// What the steps learn from the record before they change it, and hand on.
+struct State {
+  const LoadContext& ctx;
+  bool storedBankAccounts = false;  // the stored record had bank accounts (else the legacy opening moved)
+  ClosedLines closed;
+};
+
+// The company identity: kept, or the legacy default one; its regime resolved again.
+void companyIdentity(Json& s, State& st);
+// Fiscal years kept when they are objects; closed years (an object) completed with the bounds of the only
+// fiscal year ending in their year. Fills st.closed.years.
+void closedYears(Json& s, State& st);
+// Bank accounts completed, or the legacy single statement (or bank opening) moved into the account bank_main;
+// exactly one primary account.
+void bankAccounts(Json& s, State& st);
+// Entries keyed by fitid alone get the primary account's id; the dates of bank lines are read when a year
+// is closed.
+void entryKeys(Json& s, State& st);
+// A line on a 512 number that belongs to no bank account goes to the account owning the entry.
+void bankLinesRepaired(Json& s, State& st);
+// The empty bank_main an old migration left beside accounts that carry the statements is removed.
+void leftoverMainAccount(Json& s, State& st);
+// Distinct 512 numbers, never 512000, from the registry when it knows the account; the account's lines and
+// its opening balance follow; the registry learns every account.
+void bankAccountNumbers(Json& s, State& st);
+// The chart holds every account it must (base chart when empty, bank accounts, packs of the capabilities).
+void chartCompleted(Json& s, State& st);
+// Manual entries kept when they are objects, the stale counterpart of an unvalidated accrued-interest OD
+// dropped; the old seeded rules dropped; learned rules normalised.
+void entriesAndRules(Json& s, State& st);
+// Accounts that are one account by their normalised number merged (the chart, the lines, the opening balances,
+// the rules); then an account the books post to and the chart lacks is added with its standard label.
+void duplicateAccountsMerged(Json& s, State& st);
+// Opening balances, corporate-tax instalments and the tax result completed with their defaults.
+void openingAndTaxRecords(Json& s, State& st);
+// Securities' natures migrated and their amounts completed.
+void securities(Json& s, State& st);
+// The first fiscal year when there is none (from the legacy dates, else this year), else a known active one.
+void firstFiscalYear(Json& s, State& st);
+// The works and furniture amounts of older buildings become items of their own.
+void legacyAssetItems(Json& s, State& st);
+// Every field of the table coerced to its kind; the legacy statement is gone, records owned by modules still
+// to come kept when they are objects.
+void kindCoercions(Json& s, State& st);
+// Exactly the table's fields, in its order; anything else stored is dropped.
+void tableFieldsOnly(Json& s, State& st);
+
+struct Step {
+  std::string_view name;
+  void (*run)(Json& s, State& st);
+};
+std::span<const Step> steps();
+
+// A legacy single-company record (no `societe`, a top-level `siren`) gets a company holding that number.
+void legacySingleCompany(Json& stored);
+
+}  // namespace load
 
 // Any stored value -> a workspace, or nullopt when it is not an object. An object whose `sessions` is an
 // object is a workspace, whatever its `activeSessionId`; anything else is one legacy company.

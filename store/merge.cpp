@@ -1,8 +1,8 @@
 #include "store/merge.hpp"
 
+#include "store/schema.hpp"
+
 #include <algorithm>
-#include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,29 +74,16 @@ Json listByIdWhenKeyed(const Json* b, const Json* l, const Json* r, const std::s
   return wholeValue(b, l, r);
 }
 
-// Session lists of records with an identifier besides those the merge always took record by record: the user's
-// and the learned categorisation rules, assets' items, partners' and subsidiaries' movements, the rental,
-// sales, expense and document records, the arbitration cases. Field → identifier.
-const std::map<std::string, std::string>& keyedLists() {
-  static const std::map<std::string, std::string> m{
-      {"rules", "id"},          {"reglesQualif", "id"},       {"travauxItems", "id"},  {"mobilierItems", "id"},
-      {"avancesFiliales", "id"}, {"mouvementsCca", "id"},      {"distributions", "id"}, {"baux", "id"},
-      {"tiersFiches", "id"},    {"docsAdmin", "id"},          {"quittances", "id"},    {"clients", "id"},
-      {"justificatifsATrier", "id"}, {"notesDeFrais", "id"},  {"arbitrages", "cle"},   {"justificatifsSuspens", "id"},
-      {"reconLog", "id"},       {"driftLog", "id"},
-  };
-  return m;
-}
-
 // The company record: each field by the whole-value rule, its partners and capital movements record by record.
 Json societe(const Json* b, const Json* l, const Json* r) {
   Json out = keyRule(b, l, r, byWholeValue);
   if (!out.is_object() || !objectOrNull(l) || !objectOrNull(r)) return out;
-  for (const char* k : {"associes", "mouvementsCapital"}) {
+  for (const auto& list : schema::societeLists()) {
+    const std::string k(list.name);
     const Json* lv = memberOf(l, k);
     const Json* rv = memberOf(r, k);
     if (!lv || !rv) continue;  // on one side only: the key rule above decided
-    Json m = listByIdWhenKeyed(memberOf(b, k), lv, rv, "id");
+    Json m = listByIdWhenKeyed(memberOf(b, k), lv, rv, std::string(list.idMember));
     if (json::isUndefined(m)) out.erase(k);
     else out[k] = std::move(m);
   }
@@ -227,12 +214,28 @@ Json bankAccount(const Json* base, const Json* local, const Json* remote) {
   return out;
 }
 
+namespace {
+
+// One session field by its rule in the schema; a field outside it by the whole-value rule.
+Json field(const std::string& k, const Json* b, const Json* l, const Json* r) {
+  const schema::Field* f = schema::sessionField(k);
+  if (!f) return wholeValue(b, l, r);
+  const std::string id(f->mergeId);
+  switch (f->merge) {
+    case schema::Merge::wholeValue: return wholeValue(b, l, r);
+    case schema::Merge::map: return mapOfWholeValues(b, l, r);
+    case schema::Merge::listById: return listById(b, l, r, id);
+    case schema::Merge::listByIdWhenKeyed: return listByIdWhenKeyed(b, l, r, id);
+    case schema::Merge::log: return unionLog(b, l, r);
+    case schema::Merge::bankAccounts: return listRule(b, l, r, id, bankAccount);
+    case schema::Merge::societe: return societe(b, l, r);
+  }
+  return wholeValue(b, l, r);
+}
+
+}  // namespace
+
 Json session(const Json& base, const Json& local, const Json& remote) {
-  static const std::set<std::string> kLogs{"journalModifs", "notes"};
-  static const std::set<std::string> kListsById{"odManuelles", "biens", "prets", "titresFinanciers",
-                                                "mouvementsCapital", "exercises", "unitesStock"};
-  static const std::set<std::string> kMaps{"ecritures", "margeTags", "regimesCommandes", "closedExercises", "plugins",
-                                           "digests"};
   const Json* b = base.is_object() ? &base : nullptr;
   if (!local.is_object() || !remote.is_object()) return wholeValue(b, &local, &remote);
   Json out = Json::object();
@@ -244,15 +247,7 @@ Json session(const Json& base, const Json& local, const Json& remote) {
       if (!(bv && same(bv, &*it))) out[k] = *it;
       continue;
     }
-    Json m;
-    if (kLogs.count(k)) m = unionLog(bv, &*it, rv);
-    else if (k == "bankAccounts") m = listRule(bv, &*it, rv, "id", bankAccount);
-    else if (kListsById.count(k)) m = listById(bv, &*it, rv, "id");
-    else if (k == "ventesTva") m = listById(bv, &*it, rv, "venteId");
-    else if (k == "societe") m = societe(bv, &*it, rv);
-    else if (auto kl = keyedLists().find(k); kl != keyedLists().end()) m = listByIdWhenKeyed(bv, &*it, rv, kl->second);
-    else if (kMaps.count(k)) m = mapOfWholeValues(bv, &*it, rv);
-    else m = wholeValue(bv, &*it, rv);
+    Json m = field(k, bv, &*it, rv);
     if (!json::isUndefined(m)) out[k] = std::move(m);
   }
   for (auto it = remote.begin(); it != remote.end(); ++it) {
