@@ -45,12 +45,13 @@ say() { echo "[$(date -u +%T)] $*" >&2; }
 say "books: $postings lines"
 python3 "$repo/bench/gen_books.py" "$postings" "$W/books" >"$W/books.txt"
 
-# hyperfine NAME WARMUP COMMAND [hyperfine options]: times in $W/NAME.json, one peak (KB) per run in $W/NAME.peak.
+# hyperfine NAME WARMUP COMMAND [hyperfine options]: times in $W/NAME.json, per run in $W/NAME.peak its peak (KB)
+# and the 512-byte blocks it wrote (counted as it dirties the page cache).
 timed() {
   local name="$1" warm="$2" cmd="$3"; shift 3
   say "$name: $cmd"
   hyperfine --style none --warmup "$warm" --runs "$runs" "$@" --export-json "$W/$name.json" \
-    -n "$name" "/usr/bin/time -f %M -a -o $W/$name.peak $cmd" >/dev/null
+    -n "$name" "/usr/bin/time -f '%M %O' -a -o $W/$name.peak $cmd" >/dev/null
   printf '%s\n' "$cmd" >"$W/$name.cmd"
 }
 
@@ -62,11 +63,12 @@ mv "$W/fresh" "$D"
 
 # corvanel.db after the import, then after each small change (each one run, its time and peak noted).
 db() {  # db LABEL [COMMAND]
-  local t="" m=""
+  local t="" m="" o=""
   if [ $# -gt 1 ]; then
     say "$1: $2"
-    /usr/bin/time -f '%e %M' -o "$W/change.time" sh -c "$2 >/dev/null"
-    read -r t m <"$W/change.time"
+    # %O: blocks of 512 bytes the process wrote (counted as it dirties the page cache)
+    /usr/bin/time -f '%e %M %O' -o "$W/change.time" sh -c "$2 >/dev/null"
+    read -r t m o <"$W/change.time"
     printf '%s\n' "$2" >>"$W/changes.cmd"
   fi
   local bytes wal=0
@@ -74,7 +76,7 @@ db() {  # db LABEL [COMMAND]
   [ -f "$D/corvanel.db-wal" ] && wal=$(stat -c %s "$D/corvanel.db-wal")
   local q
   q=$(sqlite3 -readonly "$D/corvanel.db" "PRAGMA page_size; PRAGMA page_count; PRAGMA freelist_count;" | tr '\n' ' ')
-  echo "$1|$bytes|$wal|$q|$t|$m" >>"$W/db.txt"
+  echo "$1|$bytes|$wal|$q|$t|$m|$o" >>"$W/db.txt"
 }
 : >"$W/changes.cmd"
 db "after the import"
@@ -103,10 +105,11 @@ W, binary, api, commit, load_start, load_end, runs, import_runs, api_rounds, api
 
 def res(name):
     r = json.load(open(f"{W}/{name}.json"))["results"][0]
-    peaks = [int(x) for x in open(f"{W}/{name}.peak").read().split()]
-    peaks = peaks[-len(r["times"]):]  # the warm-up's peak is left out
+    rows = [l.split() for l in open(f"{W}/{name}.peak") if l.strip()][-len(r["times"]):]  # not the warm-up
+    peaks = [int(p) for p, _ in rows]
+    written = statistics.median(int(o) for _, o in rows) * 512 / 1e6
     cmd = open(f"{W}/{name}.cmd").read().strip().replace(W, "$W")
-    return r["median"], min(r["times"]), max(r["times"]), statistics.median(peaks) / 1024, len(r["times"]), cmd
+    return r["median"], min(r["times"]), max(r["times"]), statistics.median(peaks) / 1024, len(r["times"]), cmd, written
 
 def mb(x):
     return f"{x:,.0f}".replace(",", " ")
@@ -128,18 +131,19 @@ rows = [("corvanel rules add (one rule, start-up included)", "rules"),
         ("ledger balance (same books as a journal)", "ledger")]
 r = {k: res(k) for _, k in rows}
 ref_t, ref_m = r["ledger"][0], r["ledger"][3]
-print("| measure | median (s) | min–max (s) | peak (MB) | / ledger time | / ledger memory | runs |")
-print("|---|---|---|---|---|---|---|")
+print("| measure | median (s) | min–max (s) | peak (MB) | / ledger time | / ledger memory | written (MB) | runs |")
+print("|---|---|---|---|---|---|---|---|")
 for label, k in rows:
-    med, lo, hi, peak, n, _ = r[k]
-    print(f"| {label} | {med:.2f} | {lo:.2f}–{hi:.2f} | {mb(peak)} | {med / ref_t:.2f} | {peak / ref_m:.2f} | {n} |")
+    med, lo, hi, peak, n, _, written = r[k]
+    print(f"| {label} | {med:.2f} | {lo:.2f}–{hi:.2f} | {mb(peak)} | {med / ref_t:.2f} | {peak / ref_m:.2f} | "
+          f"{written:.1f} | {n} |")
 print()
-print("| corvanel.db | size (MB) | -wal (MB) | pages × size | free pages | change (s) | change peak (MB) |")
-print("|---|---|---|---|---|---|---|")
+print("| corvanel.db | size (MB) | -wal (MB) | pages × size | free pages | change (s) | change peak (MB) | written (MB) |")
+print("|---|---|---|---|---|---|---|---|")
 for line in open(f"{W}/db.txt"):
-    label, size, wal, q, t, m = line.rstrip("\n").split("|")
+    label, size, wal, q, t, m, o = line.rstrip("\n").split("|")
     psize, pages, free = q.split()
-    change = f"{t} | {int(m) / 1024:.0f}" if m else "— | —"
+    change = f"{t} | {int(m) / 1024:.0f} | {int(o) * 512 / 1e6:.1f}" if m else "— | — | —"
     print(f"| {label} | {int(size) / 1e6:.1f} | {int(wal) / 1e6:.1f} | {pages} × {psize} | {free} | {change} |")
 print()
 api_rows = [l for l in open(f"{W}/api.txt") if l.startswith("| ") and not l.startswith("| request")]
