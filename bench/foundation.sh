@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The stored 1 000 000-line company beside ledger-cli, in one run: a change (one rule added), the trial balance,
 # the FEC import into a fresh company and the FEC export, each start-up included, against `ledger balance` on the
-# same books as a journal; then how corvanel.db grows over three small changes, and the API bench on 100 000
-# bank lines. Medians of RUNS runs (hyperfine), peak memory from GNU time around every run.
+# same books as a journal; then how corvanel.db grows over a few small changes, and the API bench on 100 000
+# bank lines. Medians of RUNS runs (hyperfine); GNU time around every run gives its peak memory and bytes written.
 #   bench/foundation.sh [CORVANEL_BINARY] [API_BENCH_BINARY]
 #     defaults: build/release/corvanel and build/release/bench/corvanel_api_bench
 #   env: RUNS (3), IMPORT_RUNS (RUNS), POSTINGS (1015139), API_ROUNDS (30), API_LINES (100000),
