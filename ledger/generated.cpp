@@ -38,6 +38,8 @@ Result<std::pair<EntryEdits, GeneratedReport>> generatedEdits(const store::Recor
       return refuse("ECRITURE_GENEREE_CLE_PRISE", "La clé « " + key + " » est déjà celle d'une autre écriture : l'écriture générée ne la remplace pas.");
     od["source"] = std::string(source);
     const auto it = stored.find(key);
+    // The writer's stamp is not the module's to give: the stored one is kept for the comparison.
+    if (const Json* par = it == stored.end() ? nullptr : member(*it->second, "par"); par && !od.contains("par")) od["par"] = *par;
     if (it != stored.end() && *it->second == od) {
       ++report.unchanged;
       continue;
