@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "import/bank_names.hpp"
 #include "import/ofx.hpp"
+#include "ledger/books.hpp"
 #include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
@@ -24,6 +25,7 @@
 namespace corvanel::import {
 
 using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::arrayRef;
 using ledger::jsonutil::member;
 using ledger::jsonutil::number;
 using ledger::jsonutil::objectOr;
@@ -1270,6 +1272,139 @@ Result<PlacementOutcome> resolveFecOverlap(const Workspace& ws, const std::strin
   for (std::size_t j = 0; j < incoming.size(); ++j)
     if (!matched.count(j)) rest.push_back(incoming[j]);
   return mergeStatement(ws, sessionId, accountId, statement, Strategy::add, limitToYear, rest, author, ctx);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The import conversation.
+
+namespace {
+
+// The account as its tab names it.
+std::string displayNameOf(const Json& session, const std::string& accountId) {
+  std::string label;
+  int ordinal = 0;
+  for (const auto& a : arrayRef(session, "bankAccounts")) {
+    ++ordinal;
+    if (text(a, "id") == accountId) label = bankDisplayName(a, ordinal);
+  }
+  return label;
+}
+
+}  // namespace
+
+Json StatementQuestion::toJson() const {
+  switch (kind) {
+    case StatementQuestionKind::otherCompany:
+      return Json{{"outcome", "other-company"}, {"duplicate", otherCompany ? otherCompany->toJson() : Json()}};
+    case StatementQuestionKind::target:
+      return Json{{"outcome", "target"}, {"suggestion", suggestion ? suggestion->toJson() : Json()}};
+    case StatementQuestionKind::overlap: {
+      Json o = overlaps.toJson();
+      o.erase("overlaps");
+      o["accountLabel"] = accountLabel;
+      o["message"] = fecOverlapMessage(overlaps, accountLabel);
+      return Json{{"outcome", "overlap"}, {"overlap", std::move(o)}};
+    }
+    case StatementQuestionKind::confirmRemoval:
+      return Json{{"outcome", "confirm-removal"},
+                  {"removal", Json{{"validated", removal.valideesSupprimees},
+                                   {"entries", removal.ecrituresSupprimees},
+                                   {"message", removal.replaceWarning}}}};
+  }
+  return Json();
+}
+
+Result<StatementStep> importStatement(const Workspace& ws, const std::string& sessionId, const Json& statement,
+                                      const Json& fileReport, const StatementAnswers& answers, const Author& author,
+                                      const OpContext& ctx) {
+  const auto s = ws.find(sessionId);
+  if (!s) return unknownCompany(sessionId);
+  const Json& session = s->record;
+  const Json& accounts = arrayRef(session, "bankAccounts");
+  StatementStep step;
+  const auto ask = [&step](StatementQuestionKind kind) -> StatementQuestion& {
+    step.question.emplace().kind = kind;
+    return *step.question;
+  };
+
+  if (!answers.otherCompanyConfirmed)
+    if (auto dup = detectDuplicateCompany(ws, sessionId, arrayRef(statement, "transactions"))) {
+      ask(StatementQuestionKind::otherCompany).otherCompany = std::move(dup);
+      return step;
+    }
+
+  std::string target = answers.accountId;
+  if (target.empty() && answers.matchAccount && !accounts.empty()) {
+    const auto suggestion = suggestTarget(accounts, statement);
+    if (!suggestion || !suggestion->exact) {
+      ask(StatementQuestionKind::target).suggestion = suggestion;
+      return step;
+    }
+    target = step.matchedAccount = suggestion->accountId;
+  }
+
+  // Lines of the account that came from a FEC and look like lines of the file: replaced, kept, or both kept.
+  std::optional<OverlapChoice> resolve;
+  if (!target.empty() && answers.strategy == Strategy::add) {
+    auto found = fecOverlapsFor(session, target, statement, answers.limitToYear);
+    if (!found.ok()) return found.refusal();
+    if (found.value().count() > 0) {
+      if (!answers.overlap) {
+        auto& q = ask(StatementQuestionKind::overlap);
+        q.overlaps = std::move(found.value());
+        q.accountLabel = displayNameOf(session, target);
+        return step;
+      }
+      resolve = answers.overlap;
+      step.overlap = std::move(found.value());
+    }
+  }
+
+  // Overwriting that would take checked entries away is confirmed first, with their number.
+  if (!target.empty() && answers.strategy == Strategy::replace && !answers.removalConfirmed) {
+    auto preview = previewTarget(session, statement, target, answers.strategy, answers.limitToYear);
+    if (!preview.ok()) return preview.refusal();
+    if (preview.value().valideesSupprimees > 0) {
+      ask(StatementQuestionKind::confirmRemoval).removal = std::move(preview.value());
+      return step;
+    }
+  }
+
+  Result<PlacementOutcome> placed = [&]() -> Result<PlacementOutcome> {
+    if (target.empty())
+      return createAccountFromStatement(
+          ws, sessionId, statement, answers.newLabel,
+          answers.labelRule.value_or(accounts.empty() ? LabelRule::firstAccount : LabelRule::newAccount),
+          answers.limitToYear, author, ctx);
+    if (resolve) return resolveFecOverlap(ws, sessionId, target, statement, answers.limitToYear, *resolve, author, ctx);
+    return mergeStatement(ws, sessionId, target, statement, answers.strategy, answers.limitToYear, std::nullopt, author, ctx);
+  }();
+  if (!placed.ok()) return placed.refusal();
+  step.placed = std::move(placed.value());
+  attachFileReport(step.placed, fileReport);
+  return step;
+}
+
+Result<StatementStep> importStatementChange(store::Context& ctx, const std::string& sessionId, const Json& statement,
+                                            const Json& fileReport, const StatementAnswers& answers,
+                                            const Author& author) {
+  const auto op = ledger::opContext(ctx);
+  // The undo label names what the placement did, so it is only known once it ran (change() reads it after
+  // the function returns).
+  std::string label = "Import OFX";
+  StatementStep step;
+  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
+    auto next = importStatement(ws, sessionId, statement, fileReport, answers, author, op);
+    if (!next.ok()) return next.refusal();
+    step = std::move(next.value());
+    // Asked on the books as they are under the writer lock; refusing the change keeps them so.
+    if (step.question) return refuse("QUESTION", "Une réponse est attendue avant l'import.");
+    if (!step.placed.undoLabel.empty()) label = step.placed.undoLabel;
+    return std::move(step.placed.workspace);
+  });
+  if (step.question) return step;
+  if (!r.ok()) return r.refusal();
+  return step;
 }
 
 Result<PartnerRefresh> refreshPartnerNames(const Workspace& ws, const std::string& sessionId, const Author& author,

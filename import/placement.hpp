@@ -18,6 +18,7 @@
 #include "ledger/categorise.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/journal_log.hpp"
+#include "store/context.hpp"
 #include "store/workspace.hpp"
 
 namespace corvanel::import {
@@ -228,6 +229,60 @@ std::optional<OverlapChoice> overlapChoiceFrom(std::string_view s);  // "remplac
 Result<PlacementOutcome> resolveFecOverlap(const store::Workspace& ws, const std::string& sessionId,
                                            const std::string& accountId, const Json& statement, bool limitToYear,
                                            OverlapChoice choice, const Author& author, const OpContext& ctx);
+
+// ---------------------------------------------------------------------------------------------------------
+// The import conversation: given the statement, where it goes and the answers so far, the next question to
+// ask, or the placement. The page and the command line ask the same questions in the same order; each says
+// them in its own words.
+
+struct StatementAnswers {
+  std::string accountId;      // the account it goes to; empty: a new account (unless matchAccount)
+  bool matchAccount = false;  // no account named: the one of the same bank and number (a new one when there is
+                              // no account yet), asked when none matches exactly
+  std::string newLabel;       // a new account's typed label
+  std::optional<LabelRule> labelRule;  // none: the first-account rule when the company has no account yet
+  Strategy strategy = Strategy::add;
+  bool limitToYear = false;
+  bool otherCompanyConfirmed = false;    // another company holds the statement: import it here anyway
+  std::optional<OverlapChoice> overlap;  // the answer to lines already imported from a FEC
+  bool removalConfirmed = false;         // the overwrite may remove checked entries
+};
+
+enum class StatementQuestionKind {
+  otherCompany,    // another company already holds most of these lines
+  target,          // no account matches the statement exactly
+  overlap,         // lines of the account imported from a FEC look like lines of the file
+  confirmRemoval,  // the overwrite removes checked entries
+};
+
+struct StatementQuestion {
+  StatementQuestionKind kind = StatementQuestionKind::target;
+  std::optional<DuplicateHit> otherCompany;    // otherCompany
+  std::optional<TargetSuggestion> suggestion;  // target: an account of the same bank, when there is one
+  FecOverlaps overlaps;                        // overlap
+  std::string accountLabel;                    // overlap: the account as its tab names it
+  TargetPreview removal;                       // confirmRemoval: what the overwrite removes
+  // The page's answer: {outcome: "overlap", overlap: {count, periode, sansFitid, accountLabel, message}},
+  // {outcome: "confirm-removal", removal: {validated, entries, message}}, {outcome: "other-company", duplicate}
+  // or {outcome: "target", suggestion}.
+  Json toJson() const;
+};
+
+struct StatementStep {
+  std::optional<StatementQuestion> question;  // asked: nothing is placed
+  PlacementOutcome placed;
+  std::string matchedAccount;         // the account matchAccount found (also when a question follows)
+  std::optional<FecOverlaps> overlap;  // the overlap the answer resolved
+};
+
+Result<StatementStep> importStatement(const store::Workspace& ws, const std::string& sessionId, const Json& statement,
+                                      const Json& fileReport, const StatementAnswers& answers, const Author& author,
+                                      const OpContext& ctx);
+// The same as one change of the books, kept in the undo history under the label the placement names ("Import
+// OFX" by default); a question leaves the books and the history as they were.
+Result<StatementStep> importStatementChange(store::Context& ctx, const std::string& sessionId, const Json& statement,
+                                            const Json& fileReport, const StatementAnswers& answers,
+                                            const Author& author);
 
 // Fills associeName on every entry with a 455 line and no partner name (after partners or lines change).
 struct PartnerRefresh {
