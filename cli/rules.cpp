@@ -87,22 +87,15 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
   add->callback([&cli, pattern, account, label, sens, contains] {
     const std::string id = cli.companyId();
     store::Context& ctx = cli.books();
-    const auto op = ledger::opContext(ctx);
-    std::string ruleId;
-    Json report;
     if (pattern->empty() && contains->empty())
       throw CliRefusal(refuse("REGLE_INCOMPLETE", "Motif requis : --contains TEXTE ou --pattern REGEX."));
-    const ledger::NewRule rule{*pattern, *account, *label, "", "", *sens, *contains};
-    runChange(ctx, ledger::addRuleUndoLabel(!label->empty() ? *label : !pattern->empty() ? *pattern : *contains), id,
-              [&](const Workspace& ws) -> Result<Workspace> {
-                auto added = ledger::addRule(ws, id, rule, cliAuthor(), op);
-                if (!added.ok()) return added.refusal();
-                ruleId = added.value().second;
-                auto pass = import::recategoriseLines(added.value().first, id, cliAuthor(), op);
-                if (!pass.ok()) return pass.refusal();
-                report = pass.value().toJson();
-                return std::move(pass.value().workspace);
-              });
+    auto changed = import::changeRulesChange(
+        ctx, id, import::RuleEdit{import::RuleEditKind::add, "", ledger::NewRule{*pattern, *account, *label, "", "", *sens, *contains}, {}},
+        cliAuthor());
+    if (!changed.ok()) throw CliRefusal(changed.refusal());
+    checkSaved(ctx);
+    const std::string& ruleId = changed.value().ruleId;
+    const Json report = changed.value().pass.toJson();
     const std::string stored = pattern->empty() ? ledger::containsPattern(*contains) : *pattern;
     if (cli.globals.json)
       return cli.printJson(Json{{"ruleId", ruleId}, {"pattern", stored}, {"recategorised", report}});
@@ -133,14 +126,10 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
   categorise->callback([&cli] {
     const std::string id = cli.companyId();
     store::Context& ctx = cli.books();
-    const auto op = ledger::opContext(ctx);
-    Json report;
-    runChange(ctx, "Catégorisation des opérations", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto pass = import::recategoriseLines(ws, id, cliAuthor(), op);
-      if (!pass.ok()) return pass.refusal();
-      report = pass.value().toJson();
-      return std::move(pass.value().workspace);
-    });
+    auto changed = import::changeRulesChange(ctx, id, import::RuleEdit{}, cliAuthor());
+    if (!changed.ok()) throw CliRefusal(changed.refusal());
+    checkSaved(ctx);
+    const Json report = changed.value().pass.toJson();
     if (cli.globals.json) return cli.printJson(report);
     if (!report.value("ran", false)) {
       std::cout << "Aucune règle personnelle : les règles intégrées ne s'appliquent qu'à l'import." << std::endl;

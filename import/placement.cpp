@@ -1678,6 +1678,63 @@ Result<ledger::RecategoriseReport> recategoriseLines(const Workspace& ws, const 
                               [&associes](const Json& tx) { return matchPartner(associes, tx); });
 }
 
+std::string ruleEditUndoLabel(const Json& session, const RuleEdit& edit) {
+  const auto named = [](const ledger::NewRule& r) -> std::string {
+    if (!r.label.empty()) return r.label;
+    return text::trim(r.pattern).empty() ? text::trim(r.contains) : r.pattern;
+  };
+  switch (edit.kind) {
+    case RuleEditKind::add: return ledger::addRuleUndoLabel(named(edit.rule));
+    case RuleEditKind::edit: return ledger::editRuleUndoLabel(named(edit.rule));
+    case RuleEditKind::remove: return ledger::removeRuleUndoLabel(ledger::ruleLabel(session, edit.ruleId));
+    case RuleEditKind::reorder: return ledger::reorderRulesUndoLabel();
+    case RuleEditKind::none: break;
+  }
+  return "Catégorisation des opérations";
+}
+
+Result<RuleChange> changeRules(const Workspace& ws, const std::string& sessionId, const RuleEdit& edit,
+                               const Author& author, const OpContext& ctx) {
+  RuleChange out;
+  Result<Workspace> changed = [&]() -> Result<Workspace> {
+    switch (edit.kind) {
+      case RuleEditKind::add: {
+        auto added = ledger::addRule(ws, sessionId, edit.rule, author, ctx);
+        if (!added.ok()) return added.refusal();
+        out.ruleId = added.value().second;
+        return std::move(added.value().first);
+      }
+      case RuleEditKind::edit: return ledger::editRule(ws, sessionId, edit.ruleId, edit.rule, author, ctx);
+      case RuleEditKind::remove: return ledger::removeRule(ws, sessionId, edit.ruleId);
+      case RuleEditKind::reorder: return ledger::reorderRules(ws, sessionId, edit.order);
+      case RuleEditKind::none: break;
+    }
+    return ws;
+  }();
+  if (!changed.ok()) return changed.refusal();
+  auto pass = recategoriseLines(changed.value(), sessionId, author, ctx);
+  if (!pass.ok()) return pass.refusal();
+  out.pass = std::move(pass.value());
+  out.workspace = std::move(out.pass.workspace);
+  return out;
+}
+
+Result<RuleChange> changeRulesChange(store::Context& ctx, const std::string& sessionId, const RuleEdit& edit,
+                                     const Author& author) {
+  const auto op = ledger::opContext(ctx);
+  std::string label;
+  RuleChange out;
+  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
+    if (const auto s = ws.find(sessionId)) label = ruleEditUndoLabel(s->record, edit);
+    auto changed = changeRules(ws, sessionId, edit, author, op);
+    if (!changed.ok()) return changed.refusal();
+    out = std::move(changed.value());
+    return std::move(out.workspace);
+  });
+  if (!r.ok()) return r.refusal();
+  return out;
+}
+
 Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const Workspace& ws, const std::string& sessionId,
                                                                 const std::string& lineKey, const std::string& account,
                                                                 const Author& author, const OpContext& ctx) {

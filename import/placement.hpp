@@ -140,6 +140,33 @@ std::string partnerName(const Json& associe);
 // The lines nobody booked categorised again with today's rules, 455 entries named after the partner.
 Result<ledger::RecategoriseReport> recategoriseLines(const store::Workspace& ws, const std::string& sessionId,
                                                      const Author& author, const OpContext& ctx);
+// A change of the rule list followed, in the same change, by the pass over the lines nobody booked.
+enum class RuleEditKind {
+  add,
+  edit,
+  remove,
+  reorder,
+  none,  // the pass alone
+};
+struct RuleEdit {
+  RuleEditKind kind = RuleEditKind::none;
+  std::string ruleId;              // edit, remove
+  ledger::NewRule rule;            // add, edit
+  std::vector<std::string> order;  // reorder: every user rule's id once
+};
+// The undo step's name, from the rule as the form gave it (its label, else its words or pattern) or, for a
+// removal, as the books hold it.
+std::string ruleEditUndoLabel(const Json& session, const RuleEdit& edit);
+struct RuleChange {
+  store::Workspace workspace;
+  std::string ruleId;               // add: the new rule's id
+  ledger::RecategoriseReport pass;  // what the pass did and the patterns it could not finish
+};
+Result<RuleChange> changeRules(const store::Workspace& ws, const std::string& sessionId, const RuleEdit& edit,
+                               const Author& author, const OpContext& ctx);
+// The same as one change of the books, kept in the undo history under ruleEditUndoLabel.
+Result<RuleChange> changeRulesChange(store::Context& ctx, const std::string& sessionId, const RuleEdit& edit,
+                                     const Author& author);
 // A rule proposed from a manual choice, accepted (see ledger::acceptRuleProposal), partners named.
 Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const store::Workspace& ws,
                                                                 const std::string& sessionId,

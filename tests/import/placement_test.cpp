@@ -808,6 +808,42 @@ TEST(ImportConversation, NoAccountYetMakesTheFirstOne) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Rule changes: each followed by the pass over the lines nobody booked, in the same change.
+
+TEST(RuleChange, EachEditThenThePassNamedForTheUndoHistory) {
+  Books b;
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("T1", "20250110", -30, "ETUDE MAITRE DUPONT")}))}));
+  const auto run = [&](const RuleEdit& e, const std::string& label) {
+    EXPECT_EQ(ruleEditUndoLabel(b.session(), e), label);
+    auto r = changeRules(b.ws, b.id, e, b.me, b.ctx);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.refusal().message);
+    b.ws = r.value().workspace;
+    return r.value();
+  };
+  // Plain words name the step trimmed; the pass books the line they find.
+  const RuleChange added = run(RuleEdit{RuleEditKind::add, "", ledger::NewRule{"", "622", "", "", "", "", "  étude  "}, {}},
+                               "Ajout règle auto-catégorisation « étude »");
+  EXPECT_FALSE(added.ruleId.empty());
+  EXPECT_TRUE(added.pass.ran);
+  EXPECT_EQ(added.pass.updated, std::vector<std::string>{"bank_a::T1"});
+  EXPECT_EQ(b.session()["ecritures"]["bank_a::T1"]["lines"][0]["account"], "622");
+
+  run(RuleEdit{RuleEditKind::edit, added.ruleId, ledger::NewRule{"etude|notaire", "6226", "Honoraires", "", "", ""}, {}},
+      "Modification règle « Honoraires »");
+  run(RuleEdit{RuleEditKind::reorder, "", {}, {added.ruleId}}, "Ordre des règles");
+  EXPECT_EQ(ruleEditUndoLabel(b.session(), RuleEdit{}), "Catégorisation des opérations");
+  // A removal is named as the books hold the rule.
+  const RuleChange removed = run(RuleEdit{RuleEditKind::remove, added.ruleId, {}, {}}, "Suppression règle « Honoraires »");
+  EXPECT_FALSE(removed.pass.ran);  // no user rule left
+  EXPECT_TRUE(b.session()["rules"].empty());
+
+  // The edit's refusal is the answer; nothing runs after it.
+  auto refused = changeRules(b.ws, b.id, RuleEdit{RuleEditKind::add, "", ledger::NewRule{"", "622", "", "", "", ""}, {}}, b.me, b.ctx);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.refusal().code, "REGLE_INCOMPLETE");
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Partner names on existing entries.
 
 TEST(PartnerRefresh, FillsOnly455EntriesWithoutAPartnerOutsideClosedYears) {
