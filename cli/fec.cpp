@@ -144,12 +144,13 @@ void exportFec(CliContext& cli, const std::string& year, const std::string& enco
   const auto s = cli.books().state().snapshot()->find(id);
   if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
   const Json& session = s->record;
-  std::optional<ledger::YearWindow> window;
-  for (const auto& y : arrayOr(session, "exercises"))
-    if (!year.empty() && (str(y, "id") == year || str(y, "fiscalYearEnd").substr(0, 4) == year))
-      window = ledger::fiscalYearWindow(session, str(y, "id"));
-  if (year.empty()) window = ledger::fiscalYearWindow(session, "");
-  if (!window) throw CliRefusal(refuse("EXERCICE_INCONNU", "Export FEC impossible : aucun exercice ne correspond."));
+  auto resolved = ledger::resolveYear(session, year);
+  if (!resolved.ok()) {
+    Refusal r = resolved.refusal();
+    r.message = "Export FEC impossible : " + r.message;
+    throw CliRefusal(std::move(r));
+  }
+  const ledger::YearWindow* window = &resolved.value();
   import::FecWriteOptions options;
   if (encoding == "iso-8859-15") options.encoding = import::FecEncoding::iso885915;
   const auto written = import::writeFec(session, *window, options);

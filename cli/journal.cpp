@@ -20,14 +20,9 @@ ledger::Author cliAuthor() { return ledger::localAuthor("saisie", "ligne de comm
 
 // The fiscal year named on the command line (id or end year), else the active one.
 ledger::YearWindow yearWindow(const Json& session, const std::string& year) {
-  if (!year.empty())
-    for (const auto& y : arrayOr(session, "exercises"))
-      if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)
-        if (auto w = ledger::fiscalYearWindow(session, text(y, "id"))) return *w;
-  if (year.empty())
-    if (auto w = ledger::fiscalYearWindow(session, "")) return *w;
-  throw CliRefusal(refuse("EXERCICE_INCONNU", year.empty() ? "Aucun exercice actif : créez-en un avec « corvanel year create »."
-                                                          : "Aucun exercice « " + year + " » dans cette société."));
+  auto w = ledger::resolveYear(session, year);
+  if (!w.ok()) throw CliRefusal(w.refusal());
+  return std::move(w.value());
 }
 
 std::string amount(double x) { return text::formatNumber(x, 2); }

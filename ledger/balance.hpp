@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::ledger {
 
@@ -24,6 +25,9 @@ struct YearWindow {
 // The fiscal year `exerciseId` (empty: the active one, else the session's own bounds). A missing start is
 // 1 January of the end's year; nullopt when no end can be found (the engine reads no clock).
 std::optional<YearWindow> fiscalYearWindow(const Json& session, std::string_view exerciseId);
+// The fiscal year a request or a command names: by id, else by the year it ends in (when only one does),
+// and the active one when it names none. Refused EXERCICE_INCONNU (EXERCICE_AMBIGU when several end that year).
+Result<YearWindow> resolveYear(const Json& session, std::string_view ref);
 
 // One line of the year. Dates YYYY-MM-DD. `source`: an, banque, amort, od, interets-prorata,
 // reclass-int-courus. `journal` and `ref` are what the general ledger shows (AN/BQ/OD or the OD's own

@@ -177,13 +177,13 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     const auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const Json& session = s->record;
-    std::optional<ledger::YearWindow> window;
-    const std::string year = req.query("year");
-    for (const auto& y : arrayOr(session, "exercises"))
-      if (!year.empty() && (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year))
-        window = ledger::fiscalYearWindow(session, text(y, "id"));
-    if (year.empty()) window = ledger::fiscalYearWindow(session, "");
-    if (!window) return refused(titled("EXERCICE_INCONNU", "Export FEC impossible", "Aucun exercice ne correspond."), 404);
+    auto year = ledger::resolveYear(session, req.query("year"));
+    if (!year.ok()) {
+      Refusal r = year.refusal();
+      r.title = "Export FEC impossible";
+      return refused(r, 404);
+    }
+    const ledger::YearWindow* window = &year.value();
     import::FecWriteOptions options;
     if (req.query("encoding") == "iso-8859-15") options.encoding = import::FecEncoding::iso885915;
     const auto written = import::writeFec(session, *window, options);

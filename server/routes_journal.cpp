@@ -24,19 +24,8 @@ using store::Workspace;
 
 namespace {
 
-// The fiscal year a request names (id, or end year), else the active one.
-std::optional<ledger::YearWindow> windowOf(const Json& session, const std::string& year) {
-  if (!year.empty()) {
-    for (const auto& y : arrayOr(session, "exercises"))
-      if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)
-        return ledger::fiscalYearWindow(session, text(y, "id"));
-  }
-  return ledger::fiscalYearWindow(session, "");
-}
-
-ApiResponse noYear() {
-  return refused(refuse("EXERCICE_INCONNU", "Aucun exercice ne correspond : créez ou choisissez un exercice."), 404);
-}
+// The fiscal year a request names (?year=), else the active one; refused 404 when there is none.
+Result<ledger::YearWindow> yearOf(const Json& session, const ApiRequest& req) { return ledger::resolveYear(session, req.query("year")); }
 
 // An OD's label for the undo labels that quote it; an OD without one is described by its date and amount.
 std::string odLabel(store::Context& ctx, const std::string& id, const std::string& odId) {
@@ -198,11 +187,15 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const std::string state = req.query("state");
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     std::string from, to;
-    if (req.query("year") != "all")
-      if (auto w = windowOf(s->record, req.query("year"))) {
-        from = w->start;
-        to = w->end;
+    if (req.query("year") != "all") {
+      // Without a year named and none active, every line.
+      const auto w = yearOf(s->record, req);
+      if (!w.ok() && !req.query("year").empty()) return refused(w.refusal(), 404);
+      if (w.ok()) {
+        from = w.value().start;
+        to = w.value().end;
       }
+    }
     const auto all = bankLines->get(s);
     const std::string account = req.query("account");
     // Counted per state in place of a JSON member per line: the loop meets every line of the company.
@@ -446,8 +439,9 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/balance", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto found = yearOf(s->record, req);
+    if (!found.ok()) return refused(found.refusal(), 404);
+    const ledger::YearWindow* w = &found.value();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     Json classes = Json::object();
     for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
@@ -463,8 +457,9 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/ledger", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto found = yearOf(s->record, req);
+    if (!found.ok()) return refused(found.refusal(), 404);
+    const ledger::YearWindow* w = &found.value();
     const auto year = yearLines->get(s, *w);
     std::string account = req.query("account");
     if (account.empty()) account = ledger::defaultLedgerAccount(year->accounts);
@@ -477,8 +472,9 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/journal", [&ctx, journals](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto found = yearOf(s->record, req);
+    if (!found.ok()) return refused(found.refusal(), 404);
+    const ledger::YearWindow* w = &found.value();
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     const std::string code = req.query("journal");
     const auto journal = journals->get(s, *w, [&] { return ledger::journalEntries(s->record, *w); });
@@ -504,16 +500,18 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/exports/journal.csv", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto found = yearOf(s->record, req);
+    if (!found.ok()) return refused(found.refusal(), 404);
+    const ledger::YearWindow* w = &found.value();
     return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", "journal.csv");
   });
 
   api.get("/companies/([^/]+)/exports/balance.csv", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto found = yearOf(s->record, req);
+    if (!found.ok()) return refused(found.refusal(), 404);
+    const ledger::YearWindow* w = &found.value();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", "balance.csv");
   });
