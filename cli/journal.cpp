@@ -164,6 +164,30 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
   }
 
   {
+    auto* list = addCommand(*od, "list", "Les OD, les plus récentes d'abord, avec le total de leurs lignes");
+    auto filter = std::make_shared<std::string>(), search = std::make_shared<std::string>();
+    list->add_option("--filter", *filter, "brouillons, controlees ou exercice (datées dans l'exercice actif)")
+        ->check(CLI::IsMember({"brouillons", "controlees", "exercice"}))
+        ->type_name("FILTRE");
+    list->add_option("--search", *search, "Texte cherché dans le libellé et la pièce")->type_name("TEXTE");
+    list->callback([&cli, filter, search] {
+      const std::string id = cli.companyId();
+      const auto s = cli.books().state().snapshot()->find(id);
+      const ledger::OdList ods = ledger::listOds(s->record, *filter, *search);
+      if (cli.globals.json) return cli.printJson(ods.toJson());
+      for (const auto& o : ods.ods) {
+        const auto t = ledger::lineTotals(arrayOr(o, "lines"));
+        std::cout << text(o, "date") << "  " << std::left << std::setw(24) << text(o, "id") << std::setw(40)
+                  << text(o, "label").substr(0, 38) << std::right << std::setw(14) << amount(t.debit) << std::setw(14)
+                  << amount(t.credit) << "  " << (ledger::jsonutil::truthy(o, "validated") ? "contrôlée" : "brouillon")
+                  << std::endl;
+      }
+      std::cout << ods.ods.size() << " OD · total débit " << amount(ods.totalDebit) << " · total crédit "
+                << amount(ods.totalCredit) << std::endl;
+    });
+  }
+
+  {
     auto* balance = addCommand(app, "balance", "Balance générale de l'exercice");
     auto year = std::make_shared<std::string>();
     auto csv = std::make_shared<bool>(false);

@@ -297,26 +297,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const std::string filter = req.query("filter");
-    const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
-    const auto window = ledger::fiscalYearWindow(s->record, "");
-    std::vector<Json> kept;
-    double debit = 0, credit = 0;
-    for (const auto& od : arrayOr(s->record, "odManuelles")) {
-      const bool validated = truthy(od, "validated");
-      if (filter == "brouillons" && validated) continue;
-      if (filter == "controlees" && !validated) continue;
-      if (filter == "exercice" && window && (text(od, "date") < window->start || text(od, "date") > window->end)) continue;
-      if (!matches(text(od, "label") + " " + text(od, "pieceRef"), q)) continue;
-      const auto t = ledger::lineTotals(arrayOr(od, "lines"));
-      debit += t.debit;
-      credit += t.credit;
-      Json j = od;
-      j["module"] = ledger::isModuleSource(text(od, "source"));
-      kept.push_back(std::move(j));
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) { return text(a, "date") > text(b, "date"); });
-    return ok(Json{{"ods", kept}, {"totalDebit", money::roundCents(debit)}, {"totalCredit", money::roundCents(credit)}});
+    return ok(ledger::listOds(s->record, req.query("filter"), req.query("q")).toJson());
   });
 
   // The books' reading of typed amounts, so that the screens' running totals are what a save stores.
