@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxBackupBytes = 256u * 1024 * 1024;
 
-// A refusal with a title reads "{title} : {message}" on the command line.
-CliRefusal withTitle(Refusal r) {
-  if (!r.title.empty()) r.message = r.title + " : " + r.message;
-  return CliRefusal(std::move(r));
-}
-
 struct ExportOptions {
   std::string company, output;
   bool all = false;

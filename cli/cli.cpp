@@ -69,6 +69,11 @@ store::Context& CliContext::books() {
   return ctx;
 }
 
+CliRefusal withTitle(Refusal r) {
+  if (!r.title.empty()) r.message = r.title + " : " + r.message;
+  return CliRefusal(std::move(r));
+}
+
 std::string CliContext::companyId() {
   const auto ws = books().state().snapshot();
   const std::string id = globals.company.empty() ? ws->activeSessionId : globals.company;

@@ -26,6 +26,8 @@ class CliRefusal : public std::runtime_error {
   explicit CliRefusal(Refusal r) : std::runtime_error(r.message), refusal(std::move(r)) {}
   Refusal refusal;
 };
+// A refusal with a title reads "{title} : {message}" on the command line.
+CliRefusal withTitle(Refusal r);
 
 struct Globals {
   std::string dataDir;  // empty: the user's data directory

@@ -147,8 +147,8 @@ void exportFec(CliContext& cli, const std::string& year, const std::string& enco
   auto resolved = ledger::resolveYear(session, year);
   if (!resolved.ok()) {
     Refusal r = resolved.refusal();
-    r.message = "Export FEC impossible : " + r.message;
-    throw CliRefusal(std::move(r));
+    r.title = "Export FEC impossible";
+    throw withTitle(std::move(r));
   }
   const ledger::YearWindow* window = &resolved.value();
   import::FecWriteOptions options;
@@ -161,12 +161,7 @@ void exportFec(CliContext& cli, const std::string& year, const std::string& enco
                                 "). Corrigez l'ouverture, ou relancez avec --sans-ouverture pour écrire le FEC sans elle."));
   if (written.count == 0)
     throw CliRefusal(refuse("EXPORT_FEC_VIDE", "Export FEC impossible : aucune écriture contrôlée à exporter dans la période d'exercice."));
-  std::string end;
-  for (char c : window->end)
-    if (c != '-') end += c;
-  const std::filesystem::path path =
-      output.empty() ? std::filesystem::path(import::fecFileName(str(objectOr(session, "societe"), "siren"), end, true))
-                     : std::filesystem::path(output);
+  const std::filesystem::path path = output.empty() ? import::fecExportFileName(session, *window) : output;
   writeFileAtomically(path, written.content);
   if (cli.globals.json) {
     Json j = written.toJson();

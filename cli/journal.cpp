@@ -192,7 +192,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     auto year = std::make_shared<std::string>();
     auto csv = std::make_shared<bool>(false);
     balance->add_option("--year", *year, "Exercice (identifiant ou année de clôture ; par défaut l'actif)")->type_name("ANNEE");
-    balance->add_flag("--csv", *csv, "Écrit balance.csv sur la sortie standard");
+    balance->add_flag("--csv", *csv, "Écrit " + ledger::balanceCsvFileName() + " sur la sortie standard");
     balance->callback([&cli, year, csv] {
       const std::string id = cli.companyId();
       store::Context& ctx = cli.books();
@@ -245,7 +245,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     auto* journal = addCommand(app, "journal", "Journal de l'exercice");
     auto csv = std::make_shared<bool>(false);
     auto year = std::make_shared<std::string>();
-    journal->add_flag("--csv", *csv, "Écrit journal.csv sur la sortie standard")->required();
+    journal->add_flag("--csv", *csv, "Écrit " + ledger::journalCsvFileName() + " sur la sortie standard")->required();
     journal->add_option("--year", *year, "Exercice (par défaut l'actif)")->type_name("ANNEE");
     journal->callback([&cli, year, csv] {
       (void)csv;  // the flag only states the format: the journal is written as CSV

@@ -174,20 +174,12 @@ void exportOfx(CliContext& cli, const std::string& account, const std::string& o
     for (const auto& a : arrayOr(session, "bankAccounts")) known = known || text(a, "id") == account;
     if (!known) throw CliRefusal(refuse("COMPTE_INCONNU", "Aucun compte bancaire « " + account + " »." + accountList(session)));
   }
-  const auto bounds = import::activeYearBounds(session);
   std::string today = ctx.todayIso();
   std::erase(today, '-');
-  const auto written = import::writeOfx(arrayOr(session, "bankAccounts"), account, bounds ? bounds->first : "",
-                                        bounds ? bounds->second : "", today);
-  if (written.count == 0)
-    throw CliRefusal(titled("EXPORT_OFX_VIDE", "Export OFX impossible", "Aucune transaction bancaire à exporter dans la période d'exercice."));
-  std::string path = output;
-  if (path.empty()) {
-    std::string end = bounds ? bounds->second : "";
-    for (const auto& a : arrayOr(session, "bankAccounts"))
-      if (end.empty() && (account.empty() || text(a, "id") == account)) end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
-    path = import::ofxFileName(text(objectOr(session, "societe"), "denomination"), end.empty() ? today : end);
-  }
+  const auto exported = import::exportOfx(session, account, today);
+  if (!exported.ok()) throw withTitle(exported.refusal());
+  const auto& written = exported.value();
+  const std::string path = output.empty() ? written.fileName : output;
   writeFileAtomically(path, written.content);
   if (cli.globals.json)
     cli.printJson(Json{{"file", path}, {"count", written.count}});

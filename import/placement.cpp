@@ -968,6 +968,22 @@ void attachFileReport(PlacementOutcome& outcome, Json report) {
   outcome.fileReport = std::move(report);
 }
 
+Result<OfxExport> exportOfx(const Json& session, const std::string& account, const std::string& todayYmd) {
+  const Json& accounts = arrayRef(session, "bankAccounts");
+  const auto bounds = activeYearBounds(session);
+  auto written = writeOfx(accounts, account, bounds ? bounds->first : "", bounds ? bounds->second : "", todayYmd);
+  if (written.count == 0) {
+    Refusal r = refuse("EXPORT_OFX_VIDE", "Aucune transaction bancaire à exporter dans la période d'exercice.");
+    r.title = "Export OFX impossible";
+    return r;
+  }
+  std::string end = bounds ? bounds->second : "";
+  for (const auto& a : accounts)
+    if (end.empty() && (account.empty() || text(a, "id") == account)) end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
+  return OfxExport{std::move(written.content), written.count,
+                   ofxFileName(text(objectOr(session, "societe"), "denomination"), end.empty() ? todayYmd : end)};
+}
+
 Result<Workspace> renameBankAccount(const Workspace& ws, const std::string& sessionId, const std::string& accountId,
                                    const std::string& name) {
   const auto s = ws.find(sessionId);

@@ -228,6 +228,16 @@ Result<PlacementOutcome> createAccountFromStatement(const store::Workspace& ws, 
                                                     LabelRule rule, bool limitToYear, const Author& author,
                                                     const OpContext& ctx);
 
+// The bank lines of the active fiscal year (one account, or all with `account` empty) as an OFX file, and the
+// name it is saved under: the company's and the year's end (else the statement's, else today). Refused
+// "Export OFX impossible" when the period holds no line.
+struct OfxExport {
+  std::string content;
+  std::size_t count = 0;
+  std::string fileName;
+};
+Result<OfxExport> exportOfx(const Json& session, const std::string& account, const std::string& todayYmd);
+
 // Renames a bank account (what its tab shows); the chart's "Banque - {name}" label of its ledger account follows
 // when it still carries the name given at import.
 Result<store::Workspace> renameBankAccount(const store::Workspace& ws, const std::string& sessionId,

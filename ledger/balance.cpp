@@ -696,4 +696,7 @@ std::vector<ClassTotal> classTotals(const BalanceResult& balance) {
   return out;
 }
 
+std::string journalCsvFileName() { return "journal.csv"; }
+std::string balanceCsvFileName() { return "balance.csv"; }
+
 }  // namespace corvanel::ledger

@@ -124,6 +124,8 @@ std::string lettreCode(std::size_t n);
 
 // journal.csv: the validated bank-line entries of every bank account, then the validated ODs, of the year.
 std::string journalCsv(const Json& session, const YearWindow& window);
+// The name the journal export is saved under.
+std::string journalCsvFileName();
 
 // The journal of the year: validated bank-line entries of every bank account (BQ000001…, in statement order),
 // then validated ODs (OD000001…, by date); entries with fewer than two lines are left out.
@@ -145,6 +147,8 @@ struct JournalEntry {
 std::vector<JournalEntry> journalEntries(const Json& session, const YearWindow& window);
 // balance.csv: one row per balance line.
 std::string balanceCsv(const BalanceResult& balance);
+// The name the trial balance export is saved under.
+std::string balanceCsvFileName();
 
 // Names of the account classes on the balance screen: '1' "Capitaux" … '7' "Produits"; empty otherwise.
 std::string className(char classe);

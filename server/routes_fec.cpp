@@ -39,13 +39,6 @@ std::optional<ApiResponse> missingFile(const ApiRequest& req) {
   return std::nullopt;
 }
 
-std::string ymd(const std::string& iso) {
-  std::string out;
-  for (char c : iso)
-    if (c != '-') out += c;
-  return out;
-}
-
 }  // namespace
 
 void registerFecRoutes(Api& api, store::Context& ctx) {
@@ -194,10 +187,9 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
                                 "l'export sans elle."));
     if (written.count == 0)
       return refused(titled("EXPORT_FEC_VIDE", "Export FEC impossible", "Aucune écriture contrôlée à exporter dans la période d'exercice."));
-    const std::string siren = text(objectOr(session, "societe"), "siren");
     return file(written.content,
                 options.encoding == import::FecEncoding::utf8 ? "text/plain; charset=utf-8" : "text/plain; charset=iso-8859-15",
-                import::fecFileName(siren, ymd(window->end), true));
+                import::fecExportFileName(session, *window));
   });
 }
 

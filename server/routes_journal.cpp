@@ -484,7 +484,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const auto found = yearOf(s->record, req);
     if (!found.ok()) return refused(found.refusal(), 404);
     const ledger::YearWindow* w = &found.value();
-    return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", "journal.csv");
+    return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", ledger::journalCsvFileName());
   });
 
   api.get("/companies/([^/]+)/exports/balance.csv", [&ctx, yearLines](const ApiRequest& req) {
@@ -494,7 +494,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     if (!found.ok()) return refused(found.refusal(), 404);
     const ledger::YearWindow* w = &found.value();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
-    return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", "balance.csv");
+    return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", ledger::balanceCsvFileName());
   });
 }
 

@@ -217,21 +217,9 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/statements/export\\.ofx", [&ctx](const ApiRequest& req) {
     const auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const Json& session = s->record;
-    const std::string account = req.query("account");
-    const auto bounds = import::activeYearBounds(session);
-    const std::string today = ymd(ctx.todayIso());
-    const auto written = import::writeOfx(arrayOr(session, "bankAccounts"), account, bounds ? bounds->first : "",
-                                          bounds ? bounds->second : "", today);
-    if (written.count == 0)
-      return refused(titled("EXPORT_OFX_VIDE", "Export OFX impossible", "Aucune transaction bancaire à exporter dans la période d'exercice."));
-    std::string end = bounds ? bounds->second : "";
-    for (const auto& a : arrayOr(session, "bankAccounts"))
-      if (end.empty() && (account.empty() || text(a, "id") == account))
-        end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
-    if (end.empty()) end = today;
-    return file(written.content, "application/x-ofx; charset=utf-8",
-                import::ofxFileName(text(objectOr(session, "societe"), "denomination"), end));
+    const auto exported = import::exportOfx(s->record, req.query("account"), ymd(ctx.todayIso()));
+    if (!exported.ok()) return refused(exported.refusal());
+    return file(exported.value().content, "application/x-ofx; charset=utf-8", exported.value().fileName);
   });
 }
 

@@ -843,6 +843,25 @@ TEST(RuleChange, EachEditThenThePassNamedForTheUndoHistory) {
   EXPECT_EQ(refused.refusal().code, "REGLE_INCOMPLETE");
 }
 
+// The OFX export of the active year, and the name it is saved under.
+TEST(OfxExport, YearLinesAndTheirFileName) {
+  Books b("SCI Les Tilleuls");
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("A1", "20250105", 1), tx("A0", "20240105", 2)}))}));
+  auto r = exportOfx(b.session(), "", "20250615");
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  EXPECT_EQ(r.value().count, 1u);
+  EXPECT_EQ(r.value().fileName, "sci-les-tilleuls-20251231.ofx");
+  // Without a year: the statement's end, else today.
+  b.edit([](Json& rec) { rec.erase("activeExerciseId"); rec.erase("exercises"); });
+  EXPECT_EQ(exportOfx(b.session(), "bank_a", "20250615").value().fileName, "sci-les-tilleuls-20250131.ofx");
+  b.edit([](Json& rec) { rec["bankAccounts"][0]["parsed"].erase("period"); });
+  EXPECT_EQ(exportOfx(b.session(), "", "20250615").value().fileName, "sci-les-tilleuls-20250615.ofx");
+  const auto none = exportOfx(b.session(), "bank_zz", "20250615");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.refusal().code, "EXPORT_OFX_VIDE");
+  EXPECT_EQ(none.refusal().title, "Export OFX impossible");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Partner names on existing entries.
 
