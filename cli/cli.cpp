@@ -79,9 +79,11 @@ std::string CliContext::companyId() {
   const std::string id = globals.company.empty() ? ws->activeSessionId : globals.company;
   if (id.empty())
     throw CliRefusal(refuse("AUCUNE_SOCIETE", "Aucune société : créez-en une avec « corvanel company create »."));
-  if (!ws->find(id)) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."));
+  if (!ws->find(id)) throw CliRefusal(ledger::unknownCompany(id));
   return id;
 }
+
+std::shared_ptr<const store::Session> CliContext::company() { return books().state().snapshot()->find(companyId()); }
 
 void CliContext::printJson(const Json& value) const { std::cout << json::stringify(value, {2, false}) << std::endl; }
 

@@ -51,6 +51,8 @@ class CliContext {
   store::Context& books();
   // The company a command works on: --company, else the active one; refuses when there is none.
   std::string companyId();
+  // That company as the books hold it now.
+  std::shared_ptr<const store::Session> company();
   std::filesystem::path dataDir() const;
 
   // Machine output on stdout when --json is given.

@@ -45,10 +45,7 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
 
   auto* list = addCommand(*rules, "list", "Les règles de la société, puis les règles intégrées");
   list->callback([&cli] {
-    const std::string id = cli.companyId();
-    const auto snapshot = cli.books().state().snapshot();
-    const auto s = snapshot->find(id);
-    if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+    const auto s = cli.company();
     const Json& session = s->record;
     Json out{{"user", arrayOr(session, "rules")}, {"packs", Json::array()}};
     for (const ledger::RulePack* pack : {&ledger::sharedRulePack(), &ledger::companyRulePack(session)})
@@ -110,10 +107,7 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
       ->check(CLI::IsMember({"debit", "credit"}))
       ->type_name("SENS");
   test->callback([&cli, typed, testSens] {
-    const std::string id = cli.companyId();
-    const auto snapshot = cli.books().state().snapshot();
-    const auto s = snapshot->find(id);
-    if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+    const auto s = cli.company();
     const ledger::RuleTest t = ledger::testRules(s->record, *typed, *testSens);
     if (cli.globals.json) return cli.printJson(t.toJson());
     std::cout << t.verdict << std::endl;

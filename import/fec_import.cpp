@@ -9,6 +9,7 @@
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
+#include "ledger/books.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -513,6 +514,24 @@ Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId
   next = ledger::writeEntries(next.value(), sessionId, ledger::Collection::odManuelles, std::move(out["odManuelles"]), author, ctx);
   if (!next.ok()) return next;
   return ledger::setSessionField(next.value(), sessionId, "bankAccounts", std::move(out["bankAccounts"]));
+}
+
+
+Result<FecImportOutcome> applyFecImportChange(store::Context& ctx, const std::string& sessionId,
+                                              const FecPrepared& prepared, const ledger::Author& author) {
+  const auto op = ledger::opContext(ctx);
+  // Named by what it imported, known once it ran (change() reads the label after the function returns).
+  std::string label;
+  FecImportOutcome out;
+  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
+    auto applied = applyFecImport(ws, sessionId, prepared, author, op);
+    if (!applied.ok()) return applied.refusal();
+    out = std::move(applied.value());
+    label = out.undoLabel;
+    return std::move(out.workspace);
+  });
+  if (!r.ok()) return r.refusal();
+  return out;
 }
 
 }  // namespace corvanel::import

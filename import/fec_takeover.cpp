@@ -13,6 +13,7 @@
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
+#include "ledger/books.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -495,7 +496,7 @@ Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::stri
                                             const FecRead& read, const TakeoverParts& parts,
                                             const ledger::OpContext& ctx) {
   const auto s = ws.find(sessionId);
-  if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + sessionId + " ».");
+  if (!s) return ledger::unknownCompany(sessionId);
   const Json proposal = fecTakeover(read, s->record, ctx.rng);
   auto applied = applyFecTakeover(s->record, proposal, parts, ctx);
   if (!applied.ok()) return applied.refusal();
@@ -507,6 +508,25 @@ Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::stri
                   std::to_string(static_cast<long long>(number(proposal, "nbEcritures"))) + " écritures";
   out.message = std::move(applied.value().message);
   out.report = std::move(applied.value().report);
+  return out;
+}
+
+
+Result<FecTakeoverOutcome> applyFecTakeoverChange(store::Context& ctx, const std::string& sessionId,
+                                                  const std::string& fileName, const FecRead& read,
+                                                  const TakeoverParts& parts) {
+  const auto op = ledger::opContext(ctx);
+  // Named by what it wrote, known once it ran (change() reads the label after the function returns).
+  std::string label;
+  FecTakeoverOutcome out;
+  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
+    auto applied = applyFecTakeover(ws, sessionId, fileName, read, parts, op);
+    if (!applied.ok()) return applied.refusal();
+    out = std::move(applied.value());
+    label = out.undoLabel;
+    return std::move(out.workspace);
+  });
+  if (!r.ok()) return r.refusal();
   return out;
 }
 

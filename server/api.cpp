@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "ledger/companies.hpp"
+
 namespace corvanel::server {
 
 std::string ApiRequest::query(const std::string& name) const { return http.get_param_value(name.c_str()); }
@@ -27,6 +29,12 @@ ApiResponse error(int status, const std::string& code, const std::string& messag
   return refused(refuse(code, message), status);
 }
 
+Refusal titled(std::string code, std::string title, std::string message) {
+  Refusal r = refuse(std::move(code), std::move(message));
+  r.title = std::move(title);
+  return r;
+}
+
 ApiResponse file(std::string bytes, std::string contentType, std::string filename) {
   ApiResponse r;
   r.raw = std::move(bytes);
@@ -45,7 +53,7 @@ std::string bodyText(const ApiRequest& req, const char* key) {
 }
 
 ApiResponse unknownCompany(const std::string& id) {
-  return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
+  return refused(ledger::unknownCompany(id), 404);
 }
 
 void Api::add(const std::string& method, const std::string& pattern, ApiHandler h) {

@@ -62,12 +62,6 @@ class PendingBackups {
   std::unique_ptr<ids::Rng> rng_ = ids::systemRng();
 };
 
-Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
-}
-
 Result<ledger::ExportRequest> exportRequestOf(const ApiRequest& req) {
   ledger::ExportRequest r;
   const std::string company = req.query("company");

@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kTakeoverTitle = "Import FEC — Reprise comptable";
 
-Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
-}
-
 // The uploaded file, or the refusal to answer.
 std::optional<ApiResponse> missingFile(const ApiRequest& req) {
   if (!req.http.has_file("fichier"))
@@ -68,20 +62,10 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     const bool confirmed = req.body.is_object() && req.body.value("confirmDoubleOpening", false);
     if (p->payload->preview.value("doubleOpening", false) && !confirmed)
       return ok(Json{{"outcome", "confirm-double-opening"}, {"message", "AN additionnés — confirmer ?"}});
-    const auto op = ledger::opContext(ctx);
-    const auto author = ledger::localAuthor("import");
-    std::string label = "Import FEC « " + p->fileName + " »";
-    Json result;
-    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto applied = import::applyFecImport(ws, id, *p->payload, author, op);
-      if (!applied.ok()) return applied.refusal();
-      label = applied.value().undoLabel;
-      result = applied.value().toJson();
-      return std::move(applied.value().workspace);
-    });
+    const auto r = import::applyFecImportChange(ctx, id, *p->payload, ledger::localAuthor("import"));
     if (!r.ok()) return refused(r.refusal());
     pending->forget(id, pendingId);
-    return ok(Json{{"outcome", "imported"}, {"result", std::move(result)}});
+    return ok(Json{{"outcome", "imported"}, {"result", r.value().toJson()}});
   });
 
   api.del("/companies/([^/]+)/fec/pending/([^/]+)", [pending](const ApiRequest& req) {
@@ -150,19 +134,10 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
       fileName = p->fileName;
     }
     if (read->entries.empty()) return refused(titled("FEC_VIDE", kTakeoverTitle, "Aucune écriture trouvée dans le fichier."));
-    const auto op = ledger::opContext(ctx);
-    std::string label = "Import FEC « " + fileName + " »";
-    Json result;
-    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto applied = import::applyFecTakeover(ws, id, fileName, *read, import::TakeoverParts::fromJson(parts), op);
-      if (!applied.ok()) return applied.refusal();
-      label = applied.value().undoLabel;
-      result = applied.value().toJson();
-      return std::move(applied.value().workspace);
-    });
+    const auto r = import::applyFecTakeoverChange(ctx, id, fileName, *read, import::TakeoverParts::fromJson(parts));
     if (!r.ok()) return refused(r.refusal());
     if (!pendingId.empty()) takeovers->forget(id, pendingId);
-    return ok(std::move(result));
+    return ok(r.value().toJson());
   });
 
   // The FEC of a fiscal year (the active one, or ?year=), provisional until the year is declared.

@@ -323,15 +323,11 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.post("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
     const std::string id = req.params[0];
     const auto op = ledger::opContext(ctx);
-    std::string odId;
-    auto r = ctx.change("Saisie d'une OD", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto res = ledger::addOd(ws, id, req.body.is_object() ? req.body : Json::object(), ledger::localAuthor(), op);
-      if (!res.ok()) return res.refusal();
-      odId = res.value().second;
-      return std::move(res.value().first);
+    auto r = ctx.change("Saisie d'une OD", id, [&](const Workspace& ws) {
+      return ledger::addOd(ws, id, req.body.is_object() ? req.body : Json::object(), ledger::localAuthor(), op);
     });
     if (!r.ok()) return refused(r.refusal());
-    return ok(Json{{"id", odId}});
+    return ok(Json{{"id", r.value().second}});
   });
 
   api.put("/companies/([^/]+)/ods/([^/]+)", [&ctx](const ApiRequest& req) {
@@ -368,15 +364,10 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     std::optional<std::string> date;
     if (const std::string d = bodyText(req, "date"); !d.empty()) date = d;
     const auto op = ledger::opContext(ctx);
-    std::string reversal;
-    auto r = ctx.change("Extourne de l'OD « " + odLabel(ctx, id, odId) + " »", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto res = ledger::reverseOd(ws, id, odId, date, ledger::localAuthor(), op);
-      if (!res.ok()) return res.refusal();
-      reversal = res.value().second;
-      return std::move(res.value().first);
-    });
+    auto r = ctx.change("Extourne de l'OD « " + odLabel(ctx, id, odId) + " »", id,
+                        [&](const Workspace& ws) { return ledger::reverseOd(ws, id, odId, date, ledger::localAuthor(), op); });
     if (!r.ok()) return refused(r.refusal());
-    return ok(Json{{"id", reversal}});
+    return ok(Json{{"id", r.value().second}});
   });
 
   // An electronic invoice (Factur-X XML, or a PDF carrying it) becomes a draft OD for the user to complete.
@@ -391,15 +382,11 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     ledger::OdOrigin origin{"", fields.contains("meta") ? fields["meta"] : Json()};
     fields.erase("meta");
     const auto op = ledger::opContext(ctx);
-    std::string odId;
-    auto r = ctx.change("Import de la facture « " + text(fields, "pieceRef") + " »", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto res = ledger::addOd(ws, id, fields, ledger::localAuthor("import"), op, origin);
-      if (!res.ok()) return res.refusal();
-      odId = res.value().second;
-      return std::move(res.value().first);
+    auto r = ctx.change("Import de la facture « " + text(fields, "pieceRef") + " »", id, [&](const Workspace& ws) {
+      return ledger::addOd(ws, id, fields, ledger::localAuthor("import"), op, origin);
     });
     if (!r.ok()) return refused(r.refusal());
-    return ok(Json{{"id", odId}, {"invoice", invoice.value().toJson()}});
+    return ok(Json{{"id", r.value().second}, {"invoice", invoice.value().toJson()}});
   });
 
   api.post("/companies/([^/]+)/entries/validate", [&ctx](const ApiRequest& req) {

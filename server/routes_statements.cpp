@@ -37,12 +37,6 @@ struct PendingStatement {
 };
 using PendingImports = PendingFiles<PendingStatement>;
 
-Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
-}
-
 ApiResponse expired() {
   return refused(titled("IMPORT_EXPIRE", "Import OFX", "Ce fichier n'est plus en attente : importez-le à nouveau."), 404);
 }
