@@ -24,6 +24,9 @@ Result<std::string> createCompanyChange(store::Context& ctx, const NewCompany& i
 // Brings companies back from a backup as one undoable step, however many companies it replaces; the companies
 // it takes away are marked in the vault's deletion registry.
 Result<ImportOutcome> importBackupChange(store::Context& ctx, const Json& record, const ImportRequest& request);
+// After an export that is a backup (of every company, or a quick one): the active company records when it was
+// taken, which quiets the reminder. Not an undoable step.
+Result<Done> noteBackupTaken(store::Context& ctx, const ExportRequest& request);
 // The author of changes made on this device without a cloud account.
 Author localAuthor(std::string via = "saisie", std::optional<std::string> outil = std::nullopt);
 
