@@ -519,19 +519,9 @@ Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId
 
 Result<FecImportOutcome> applyFecImportChange(store::Context& ctx, const std::string& sessionId,
                                               const FecPrepared& prepared, const ledger::Author& author) {
-  const auto op = ledger::opContext(ctx);
-  // Named by what it imported, known once it ran (change() reads the label after the function returns).
-  std::string label;
-  FecImportOutcome out;
-  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
-    auto applied = applyFecImport(ws, sessionId, prepared, author, op);
-    if (!applied.ok()) return applied.refusal();
-    out = std::move(applied.value());
-    label = out.undoLabel;
-    return std::move(out.workspace);
+  return ledger::changeNamedByOutcome<FecImportOutcome>(ctx, sessionId, [&](const Workspace& ws, const ledger::OpContext& op) {
+    return applyFecImport(ws, sessionId, prepared, author, op);
   });
-  if (!r.ok()) return r.refusal();
-  return out;
 }
 
 }  // namespace corvanel::import

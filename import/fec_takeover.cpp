@@ -515,19 +515,9 @@ Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::stri
 Result<FecTakeoverOutcome> applyFecTakeoverChange(store::Context& ctx, const std::string& sessionId,
                                                   const std::string& fileName, const FecRead& read,
                                                   const TakeoverParts& parts) {
-  const auto op = ledger::opContext(ctx);
-  // Named by what it wrote, known once it ran (change() reads the label after the function returns).
-  std::string label;
-  FecTakeoverOutcome out;
-  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
-    auto applied = applyFecTakeover(ws, sessionId, fileName, read, parts, op);
-    if (!applied.ok()) return applied.refusal();
-    out = std::move(applied.value());
-    label = out.undoLabel;
-    return std::move(out.workspace);
+  return ledger::changeNamedByOutcome<FecTakeoverOutcome>(ctx, sessionId, [&](const Workspace& ws, const ledger::OpContext& op) {
+    return applyFecTakeover(ws, sessionId, fileName, read, parts, op);
   });
-  if (!r.ok()) return r.refusal();
-  return out;
 }
 
 }  // namespace corvanel::import

@@ -1712,6 +1712,7 @@ std::string ruleEditUndoLabel(const Json& session, const RuleEdit& edit) {
 Result<RuleChange> changeRules(const Workspace& ws, const std::string& sessionId, const RuleEdit& edit,
                                const Author& author, const OpContext& ctx) {
   RuleChange out;
+  if (const auto s = ws.find(sessionId)) out.undoLabel = ruleEditUndoLabel(s->record, edit);
   Result<Workspace> changed = [&]() -> Result<Workspace> {
     switch (edit.kind) {
       case RuleEditKind::add: {
@@ -1737,18 +1738,8 @@ Result<RuleChange> changeRules(const Workspace& ws, const std::string& sessionId
 
 Result<RuleChange> changeRulesChange(store::Context& ctx, const std::string& sessionId, const RuleEdit& edit,
                                      const Author& author) {
-  const auto op = ledger::opContext(ctx);
-  std::string label;
-  RuleChange out;
-  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
-    if (const auto s = ws.find(sessionId)) label = ruleEditUndoLabel(s->record, edit);
-    auto changed = changeRules(ws, sessionId, edit, author, op);
-    if (!changed.ok()) return changed.refusal();
-    out = std::move(changed.value());
-    return std::move(out.workspace);
-  });
-  if (!r.ok()) return r.refusal();
-  return out;
+  return ledger::changeNamedByOutcome<RuleChange>(
+      ctx, sessionId, [&](const Workspace& ws, const OpContext& op) { return changeRules(ws, sessionId, edit, author, op); });
 }
 
 Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const Workspace& ws, const std::string& sessionId,

@@ -161,6 +161,7 @@ struct RuleChange {
   store::Workspace workspace;
   std::string ruleId;               // add: the new rule's id
   ledger::RecategoriseReport pass;  // what the pass did and the patterns it could not finish
+  std::string undoLabel;            // ruleEditUndoLabel, on the books before the edit
 };
 Result<RuleChange> changeRules(const store::Workspace& ws, const std::string& sessionId, const RuleEdit& edit,
                                const Author& author, const OpContext& ctx);

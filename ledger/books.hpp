@@ -16,6 +16,25 @@ std::optional<LogHead> storedLogHead(store::DeviceStore& device, const std::stri
 
 OpContext opContext(store::Context& ctx);
 
+// Runs apply(workspace, op) as one change of a company, kept in the undo history under the label its outcome
+// names (known once it ran: change() reads the label after the function returns). The outcome carries
+// `workspace` (moved out) and `undoLabel`.
+template <typename Outcome, typename F>
+Result<Outcome> changeNamedByOutcome(store::Context& ctx, const std::string& sessionId, F&& apply) {
+  const auto op = opContext(ctx);
+  std::string label;
+  Outcome out;
+  auto r = ctx.change(label, sessionId, [&](const store::Workspace& ws) -> Result<store::Workspace> {
+    Result<Outcome> applied = apply(ws, op);
+    if (!applied.ok()) return applied.refusal();
+    out = std::move(applied.value());
+    label = out.undoLabel;
+    return std::move(out.workspace);
+  });
+  if (!r.ok()) return r.refusal();
+  return out;
+}
+
 // Undoes the last step of the history; returns its label. A refusal leaves the step in the history, except
 // after a declaration, which empties it.
 Result<std::string> undoLast(store::Context& ctx, const Author& author);

@@ -24,8 +24,15 @@ using store::Workspace;
 
 namespace {
 
-// The fiscal year a request names (?year=), else the active one; refused 404 when there is none.
-Result<ledger::YearWindow> yearOf(const Json& session, const ApiRequest& req) { return ledger::resolveYear(session, req.query("year")); }
+// The fiscal year a request names (?year=), else the active one, or the 404 to answer when there is none.
+struct RequestedYear {
+  Result<ledger::YearWindow> found;
+  explicit operator bool() const { return found.ok(); }
+  const ledger::YearWindow& operator*() const { return found.value(); }
+  const ledger::YearWindow* operator->() const { return &found.value(); }
+  ApiResponse refusal() const { return refused(found.refusal(), 404); }
+};
+RequestedYear yearOf(const Json& session, const ApiRequest& req) { return {ledger::resolveYear(session, req.query("year"))}; }
 
 // An OD's label for the undo labels that quote it; an OD without one is described by its date and amount.
 std::string odLabel(store::Context& ctx, const std::string& id, const std::string& odId) {
@@ -190,10 +197,10 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     if (req.query("year") != "all") {
       // Without a year named and none active, every line.
       const auto w = yearOf(s->record, req);
-      if (!w.ok() && !req.query("year").empty()) return refused(w.refusal(), 404);
-      if (w.ok()) {
-        from = w.value().start;
-        to = w.value().end;
+      if (!w && !req.query("year").empty()) return w.refusal();
+      if (w) {
+        from = w->start;
+        to = w->end;
       }
     }
     const auto all = bankLines->get(s);
@@ -407,9 +414,8 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/balance", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto found = yearOf(s->record, req);
-    if (!found.ok()) return refused(found.refusal(), 404);
-    const ledger::YearWindow* w = &found.value();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     Json classes = Json::object();
     for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
@@ -425,9 +431,8 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/ledger", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto found = yearOf(s->record, req);
-    if (!found.ok()) return refused(found.refusal(), 404);
-    const ledger::YearWindow* w = &found.value();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const auto year = yearLines->get(s, *w);
     std::string account = req.query("account");
     if (account.empty()) account = ledger::defaultLedgerAccount(year->accounts);
@@ -440,9 +445,8 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/journal", [&ctx, journals](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto found = yearOf(s->record, req);
-    if (!found.ok()) return refused(found.refusal(), 404);
-    const ledger::YearWindow* w = &found.value();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     const std::string code = req.query("journal");
     const auto journal = journals->get(s, *w, [&] { return ledger::journalEntries(s->record, *w); });
@@ -468,18 +472,16 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/exports/journal.csv", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto found = yearOf(s->record, req);
-    if (!found.ok()) return refused(found.refusal(), 404);
-    const ledger::YearWindow* w = &found.value();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", ledger::journalCsvFileName());
   });
 
   api.get("/companies/([^/]+)/exports/balance.csv", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto found = yearOf(s->record, req);
-    if (!found.ok()) return refused(found.refusal(), 404);
-    const ledger::YearWindow* w = &found.value();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", ledger::balanceCsvFileName());
   });

@@ -817,6 +817,7 @@ TEST(RuleChange, EachEditThenThePassNamedForTheUndoHistory) {
     EXPECT_EQ(ruleEditUndoLabel(b.session(), e), label);
     auto r = changeRules(b.ws, b.id, e, b.me, b.ctx);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.refusal().message);
+    EXPECT_EQ(r.value().undoLabel, label);
     b.ws = r.value().workspace;
     return r.value();
   };
