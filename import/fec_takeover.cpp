@@ -496,7 +496,7 @@ Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::stri
                                             const FecRead& read, const TakeoverParts& parts,
                                             const ledger::OpContext& ctx) {
   const auto s = ws.find(sessionId);
-  if (!s) return ledger::unknownCompany(sessionId);
+  if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + sessionId + " ».");
   const Json proposal = fecTakeover(read, s->record, ctx.rng);
   auto applied = applyFecTakeover(s->record, proposal, parts, ctx);
   if (!applied.ok()) return applied.refusal();

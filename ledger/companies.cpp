@@ -18,6 +18,10 @@ using store::Workspace;
 
 namespace {
 
+Refusal unknownCompany(const std::string& id) {
+  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
+}
+
 Refusal notConfirmed() {
   return refuse("CONFIRMATION_REQUISE",
                 std::string("Pour confirmer, tapez le mot ") + kConfirmationWord + " en entier.");
@@ -168,10 +172,6 @@ bool inferredPlugin(const Json& session, std::string_view key) {
 }
 
 }  // namespace
-
-Refusal unknownCompany(const std::string& id) {
-  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
-}
 
 Result<Created> createCompany(const Workspace& ws, const NewCompany& input, const OpContext& ctx) {
   const std::string regimeId = text::trim(input.regimeId.empty() ? std::string("sci_is") : input.regimeId);

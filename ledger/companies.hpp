@@ -36,10 +36,6 @@ struct Created {
 // The word a destructive action must be confirmed with when no cloud account is signed in.
 inline constexpr const char* kConfirmationWord = "SUPPRIMER";
 
-// The refusal of a company id the books do not hold (SOCIETE_INCONNUE), the same from every operation,
-// route and command.
-Refusal unknownCompany(const std::string& id);
-
 Result<Created> createCompany(const store::Workspace& ws, const NewCompany& input, const OpContext& ctx);
 Result<store::Workspace> switchCompany(const store::Workspace& ws, const std::string& id);
 Result<store::Workspace> renameCompany(const store::Workspace& ws, const std::string& id, const std::string& name);

@@ -32,6 +32,10 @@ constexpr const char* kReversalAdvice =
     "Contre-passer : une OD d'extourne datée, lignes inversées, qui laisse les deux écritures lisibles au grand "
     "livre et au FEC.";
 
+Refusal unknownCompany(const std::string& id) {
+  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
+}
+
 Refusal titled(std::string code, std::string title, std::string message, std::vector<std::string> entries = {}) {
   Refusal r = refuse(std::move(code), std::move(message), std::move(entries));
   r.title = std::move(title);

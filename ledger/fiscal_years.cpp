@@ -51,6 +51,10 @@ using store::Workspace;
 
 namespace {
 
+Refusal unknownCompany(const std::string& id) {
+  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
+}
+
 Workspace withRecord(const Workspace& ws, const std::string& id, Json record) {
   Workspace out = ws;
   for (auto& s : out.sessions)

@@ -258,7 +258,7 @@ Result<ExportFile> exportJson(const Workspace& ws, const ExportRequest& req, std
   } else {
     const std::string id = req.companyId.empty() ? ws.activeSessionId : req.companyId;
     auto s = ws.find(id);
-    if (!s) return unknownCompany(id);
+    if (!s) return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
     chosen.push_back(s);
   }
   const bool selectedYear = !all && req.years == ExportYears::selected;

@@ -2,8 +2,6 @@
 
 #include <httplib.h>
 
-#include "ledger/companies.hpp"
-
 namespace corvanel::server {
 
 std::string ApiRequest::query(const std::string& name) const { return http.get_param_value(name.c_str()); }
@@ -53,7 +51,7 @@ std::string bodyText(const ApiRequest& req, const char* key) {
 }
 
 ApiResponse unknownCompany(const std::string& id) {
-  return refused(ledger::unknownCompany(id), 404);
+  return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
 }
 
 void Api::add(const std::string& method, const std::string& pattern, ApiHandler h) {
