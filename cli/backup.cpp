@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxBackupBytes = 256u * 1024 * 1024;
 
-// A refusal with a title reads "{title} : {message}" on the command line.
-CliRefusal withTitle(Refusal r) {
-  if (!r.title.empty()) r.message = r.title + " : " + r.message;
-  return CliRefusal(std::move(r));
-}
-
 struct ExportOptions {
   std::string company, output;
   bool all = false;
@@ -47,12 +41,7 @@ void exportJson(CliContext& cli, const ExportOptions& o) {
   const std::string path = o.output.empty() ? exported.value().fileName : o.output;
   writeFileAtomically(path, exported.value().text);
   if (o.all) {
-    const std::int64_t now = ctx.nowMillis();
-    auto r = ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-      if (cur->active()) next = std::make_shared<const Workspace>(ledger::markBackupTaken(*cur, now));
-      return Done{};
-    });
-    if (!r.ok()) throw CliRefusal(r.refusal());
+    if (auto r = ledger::noteBackupTaken(ctx, req); !r.ok()) throw CliRefusal(r.refusal());
     checkSaved(ctx);
   }
   const std::size_t n = exported.value().record.contains("sessions") ? exported.value().record["sessions"].size() : 0;

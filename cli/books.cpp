@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/cli.hpp"
+#include "ledger/balance.hpp"
 #include "ledger/books.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -21,19 +22,9 @@ const char* statusText(const std::string& s) {
 
 // A year named by its id, or by its end year when that is unambiguous.
 std::string resolveYear(const store::Record& session, const std::string& ref) {
-  std::string found;
-  int matches = 0;
-  for (const auto& y : arrayOr(session, "exercises")) {
-    if (text(y, "id") == ref) return ref;
-    if (text(y, "fiscalYearEnd").substr(0, 4) == ref) {
-      found = text(y, "id");
-      ++matches;
-    }
-  }
-  if (matches == 1) return found;
-  if (matches > 1)
-    throw CliRefusal(refuse("EXERCICE_AMBIGU", "Plusieurs exercices se terminent en " + ref + " : donnez l'identifiant."));
-  throw CliRefusal(refuse("EXERCICE_INCONNU", "Aucun exercice « " + ref + " » dans cette société."));
+  auto w = ledger::resolveYear(session, ref);
+  if (!w.ok()) throw CliRefusal(w.refusal());
+  return w.value().id;
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ store::Context& CliContext::books() {
   return ctx;
 }
 
+CliRefusal withTitle(Refusal r) {
+  if (!r.title.empty()) r.message = r.title + " : " + r.message;
+  return CliRefusal(std::move(r));
+}
+
 std::string CliContext::companyId() {
   const auto ws = books().state().snapshot();
   const std::string id = globals.company.empty() ? ws->activeSessionId : globals.company;
@@ -77,6 +82,8 @@ std::string CliContext::companyId() {
   if (!ws->find(id)) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."));
   return id;
 }
+
+std::shared_ptr<const store::Session> CliContext::company() { return books().state().snapshot()->find(companyId()); }
 
 void CliContext::printJson(const Json& value) const { std::cout << json::stringify(value, {2, false}) << std::endl; }
 

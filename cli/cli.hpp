@@ -26,6 +26,8 @@ class CliRefusal : public std::runtime_error {
   explicit CliRefusal(Refusal r) : std::runtime_error(r.message), refusal(std::move(r)) {}
   Refusal refusal;
 };
+// A refusal with a title reads "{title} : {message}" on the command line.
+CliRefusal withTitle(Refusal r);
 
 struct Globals {
   std::string dataDir;  // empty: the user's data directory
@@ -49,6 +51,8 @@ class CliContext {
   store::Context& books();
   // The company a command works on: --company, else the active one; refuses when there is none.
   std::string companyId();
+  // That company as the books hold it now.
+  std::shared_ptr<const store::Session> company();
   std::filesystem::path dataDir() const;
 
   // Machine output on stdout when --json is given.

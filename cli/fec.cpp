@@ -62,10 +62,9 @@ bool ask(const std::string& question) {
 }
 
 void importFec(CliContext& cli, const std::string& path, const std::string& mode, bool yes) {
-  const std::string id = cli.companyId();
+  const auto s = cli.company();
+  const std::string id = s->id;
   store::Context& ctx = cli.books();
-  const auto s = ctx.state().snapshot()->find(id);
-  if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
   const std::string name = std::filesystem::path(path).filename().string();
   std::string bytes = readInputFile(path, kMaxFecBytes, "Erreur de lecture du fichier", "le fichier dépasse 2 Go.");
 
@@ -75,16 +74,10 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
     auto rng = ids::systemRng();
     if (yes) {
       if (!cli.globals.json) printUnread(import::fecUnreadSummary(read));
-      const auto op = ledger::opContext(ctx);
-      std::string label = "Import FEC « " + name + " »";
-      Json result;
-      runChange(ctx, label, id, [&](const Workspace& ws) -> Result<Workspace> {
-        auto applied = import::applyFecTakeover(ws, id, name, read, {}, op);
-        if (!applied.ok()) return applied.refusal();
-        label = applied.value().undoLabel;
-        result = applied.value().toJson();
-        return std::move(applied.value().workspace);
-      });
+      const auto applied = import::applyFecTakeoverChange(ctx, id, name, read, {});
+      if (!applied.ok()) throw CliRefusal(applied.refusal());
+      checkSaved(ctx);
+      const Json result = applied.value().toJson();
       if (cli.globals.json) return cli.printJson(result);
       std::cout << result["message"].get<std::string>() << std::endl;
       return;
@@ -121,18 +114,11 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
       return;
     }
   }
-  const auto op = ledger::opContext(ctx);
-  std::string label = "Import FEC « " + name + " »";
-  Json result;
-  runChange(ctx, label, id, [&](const Workspace& ws) -> Result<Workspace> {
-    auto applied = import::applyFecImport(ws, id, p, ledger::localAuthor("import", "ligne de commande"), op);
-    if (!applied.ok()) return applied.refusal();
-    label = applied.value().undoLabel;
-    result = applied.value().toJson();
-    return std::move(applied.value().workspace);
-  });
-  if (cli.globals.json) return cli.printJson(Json{{"preview", p.preview}, {"imported", true}, {"result", result}});
-  std::cout << label << " : importé." << std::endl;
+  const auto applied = import::applyFecImportChange(ctx, id, p, ledger::localAuthor("import", "ligne de commande"));
+  if (!applied.ok()) throw CliRefusal(applied.refusal());
+  checkSaved(ctx);
+  if (cli.globals.json) return cli.printJson(Json{{"preview", p.preview}, {"imported", true}, {"result", applied.value().toJson()}});
+  std::cout << applied.value().undoLabel << " : importé." << std::endl;
   if (const long long nu = p.read.unread.size(); nu > 0)
     std::cout << "⚠ " << nu << (nu > 1 ? " lignes du fichier non lues, non importées" : " ligne du fichier non lue, non importée")
               << " (listées ci-dessus)." << std::endl;
@@ -140,16 +126,15 @@ void importFec(CliContext& cli, const std::string& path, const std::string& mode
 
 void exportFec(CliContext& cli, const std::string& year, const std::string& encoding, const std::string& output,
                bool withoutOpening) {
-  const std::string id = cli.companyId();
-  const auto s = cli.books().state().snapshot()->find(id);
-  if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+  const auto s = cli.company();
   const store::Record& session = s->record;
-  std::optional<ledger::YearWindow> window;
-  for (const auto& y : arrayOr(session, "exercises"))
-    if (!year.empty() && (str(y, "id") == year || str(y, "fiscalYearEnd").substr(0, 4) == year))
-      window = ledger::fiscalYearWindow(session, str(y, "id"));
-  if (year.empty()) window = ledger::fiscalYearWindow(session, "");
-  if (!window) throw CliRefusal(refuse("EXERCICE_INCONNU", "Export FEC impossible : aucun exercice ne correspond."));
+  auto resolved = ledger::resolveYear(session, year);
+  if (!resolved.ok()) {
+    Refusal r = resolved.refusal();
+    r.title = "Export FEC impossible";
+    throw withTitle(std::move(r));
+  }
+  const ledger::YearWindow* window = &resolved.value();
   import::FecWriteOptions options;
   if (encoding == "iso-8859-15") options.encoding = import::FecEncoding::iso885915;
   const auto written = import::writeFec(session, *window, options);
@@ -160,12 +145,7 @@ void exportFec(CliContext& cli, const std::string& year, const std::string& enco
                                 "). Corrigez l'ouverture, ou relancez avec --sans-ouverture pour écrire le FEC sans elle."));
   if (written.count == 0)
     throw CliRefusal(refuse("EXPORT_FEC_VIDE", "Export FEC impossible : aucune écriture contrôlée à exporter dans la période d'exercice."));
-  std::string end;
-  for (char c : window->end)
-    if (c != '-') end += c;
-  const std::filesystem::path path =
-      output.empty() ? std::filesystem::path(import::fecFileName(str(objectOr(session, "societe"), "siren"), end, true))
-                     : std::filesystem::path(output);
+  const std::filesystem::path path = output.empty() ? import::fecExportFileName(session, *window) : output;
   writeFileAtomically(path, written.content);
   if (cli.globals.json) {
     Json j = written.toJson();

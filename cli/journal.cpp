@@ -20,14 +20,9 @@ ledger::Author cliAuthor() { return ledger::localAuthor("saisie", "ligne de comm
 
 // The fiscal year named on the command line (id or end year), else the active one.
 ledger::YearWindow yearWindow(const store::Record& session, const std::string& year) {
-  if (!year.empty())
-    for (const auto& y : arrayOr(session, "exercises"))
-      if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)
-        if (auto w = ledger::fiscalYearWindow(session, text(y, "id"))) return *w;
-  if (year.empty())
-    if (auto w = ledger::fiscalYearWindow(session, "")) return *w;
-  throw CliRefusal(refuse("EXERCICE_INCONNU", year.empty() ? "Aucun exercice actif : créez-en un avec « corvanel year create »."
-                                                          : "Aucun exercice « " + year + " » dans cette société."));
+  auto w = ledger::resolveYear(session, year);
+  if (!w.ok()) throw CliRefusal(w.refusal());
+  return std::move(w.value());
 }
 
 std::string amount(double x) { return text::formatNumber(x, 2); }
@@ -169,11 +164,35 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
   }
 
   {
+    auto* list = addCommand(*od, "list", "Les OD, les plus récentes d'abord, avec le total de leurs lignes");
+    auto filter = std::make_shared<std::string>(), search = std::make_shared<std::string>();
+    list->add_option("--filter", *filter, "brouillons, controlees ou exercice (datées dans l'exercice actif)")
+        ->check(CLI::IsMember({"brouillons", "controlees", "exercice"}))
+        ->type_name("FILTRE");
+    list->add_option("--search", *search, "Texte cherché dans le libellé et la pièce")->type_name("TEXTE");
+    list->callback([&cli, filter, search] {
+      const std::string id = cli.companyId();
+      const auto s = cli.books().state().snapshot()->find(id);
+      const ledger::OdList ods = ledger::listOds(s->record, *filter, *search);
+      if (cli.globals.json) return cli.printJson(ods.toJson());
+      for (const auto& o : ods.ods) {
+        const auto t = ledger::lineTotals(arrayOr(o, "lines"));
+        std::cout << text(o, "date") << "  " << std::left << std::setw(24) << text(o, "id") << std::setw(40)
+                  << text(o, "label").substr(0, 38) << std::right << std::setw(14) << amount(t.debit) << std::setw(14)
+                  << amount(t.credit) << "  " << (ledger::jsonutil::truthy(o, "validated") ? "contrôlée" : "brouillon")
+                  << std::endl;
+      }
+      std::cout << ods.ods.size() << " OD · total débit " << amount(ods.totalDebit) << " · total crédit "
+                << amount(ods.totalCredit) << std::endl;
+    });
+  }
+
+  {
     auto* balance = addCommand(app, "balance", "Balance générale de l'exercice");
     auto year = std::make_shared<std::string>();
     auto csv = std::make_shared<bool>(false);
     balance->add_option("--year", *year, "Exercice (identifiant ou année de clôture ; par défaut l'actif)")->type_name("ANNEE");
-    balance->add_flag("--csv", *csv, "Écrit balance.csv sur la sortie standard");
+    balance->add_flag("--csv", *csv, "Écrit " + ledger::balanceCsvFileName() + " sur la sortie standard");
     balance->callback([&cli, year, csv] {
       const std::string id = cli.companyId();
       store::Context& ctx = cli.books();
@@ -226,7 +245,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     auto* journal = addCommand(app, "journal", "Journal de l'exercice");
     auto csv = std::make_shared<bool>(false);
     auto year = std::make_shared<std::string>();
-    journal->add_flag("--csv", *csv, "Écrit journal.csv sur la sortie standard")->required();
+    journal->add_flag("--csv", *csv, "Écrit " + ledger::journalCsvFileName() + " sur la sortie standard")->required();
     journal->add_option("--year", *year, "Exercice (par défaut l'actif)")->type_name("ANNEE");
     journal->callback([&cli, year, csv] {
       (void)csv;  // the flag only states the format: the journal is written as CSV

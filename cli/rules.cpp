@@ -45,10 +45,7 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
 
   auto* list = addCommand(*rules, "list", "Les règles de la société, puis les règles intégrées");
   list->callback([&cli] {
-    const std::string id = cli.companyId();
-    const auto snapshot = cli.books().state().snapshot();
-    const auto s = snapshot->find(id);
-    if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+    const auto s = cli.company();
     const store::Record& session = s->record;
     Json out{{"user", arrayOr(session, "rules")}, {"packs", Json::array()}};
     for (const ledger::RulePack* pack : {&ledger::sharedRulePack(), &ledger::companyRulePack(session)})
@@ -87,22 +84,15 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
   add->callback([&cli, pattern, account, label, sens, contains] {
     const std::string id = cli.companyId();
     store::Context& ctx = cli.books();
-    const auto op = ledger::opContext(ctx);
-    std::string ruleId;
-    Json report;
     if (pattern->empty() && contains->empty())
       throw CliRefusal(refuse("REGLE_INCOMPLETE", "Motif requis : --contains TEXTE ou --pattern REGEX."));
-    const ledger::NewRule rule{*pattern, *account, *label, "", "", *sens, *contains};
-    runChange(ctx, ledger::addRuleUndoLabel(!label->empty() ? *label : !pattern->empty() ? *pattern : *contains), id,
-              [&](const Workspace& ws) -> Result<Workspace> {
-                auto added = ledger::addRule(ws, id, rule, cliAuthor(), op);
-                if (!added.ok()) return added.refusal();
-                ruleId = added.value().second;
-                auto pass = import::recategoriseLines(added.value().first, id, cliAuthor(), op);
-                if (!pass.ok()) return pass.refusal();
-                report = pass.value().toJson();
-                return std::move(pass.value().workspace);
-              });
+    auto changed = import::changeRulesChange(
+        ctx, id, import::RuleEdit{import::RuleEditKind::add, "", ledger::NewRule{*pattern, *account, *label, "", "", *sens, *contains}, {}},
+        cliAuthor());
+    if (!changed.ok()) throw CliRefusal(changed.refusal());
+    checkSaved(ctx);
+    const std::string& ruleId = changed.value().ruleId;
+    const Json report = changed.value().pass.toJson();
     const std::string stored = pattern->empty() ? ledger::containsPattern(*contains) : *pattern;
     if (cli.globals.json)
       return cli.printJson(Json{{"ruleId", ruleId}, {"pattern", stored}, {"recategorised", report}});
@@ -117,10 +107,7 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
       ->check(CLI::IsMember({"debit", "credit"}))
       ->type_name("SENS");
   test->callback([&cli, typed, testSens] {
-    const std::string id = cli.companyId();
-    const auto snapshot = cli.books().state().snapshot();
-    const auto s = snapshot->find(id);
-    if (!s) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Société introuvable."));
+    const auto s = cli.company();
     const ledger::RuleTest t = ledger::testRules(s->record, *typed, *testSens);
     if (cli.globals.json) return cli.printJson(t.toJson());
     std::cout << t.verdict << std::endl;
@@ -133,14 +120,10 @@ void addRuleCommands(CLI::App& app, CliContext& cli) {
   categorise->callback([&cli] {
     const std::string id = cli.companyId();
     store::Context& ctx = cli.books();
-    const auto op = ledger::opContext(ctx);
-    Json report;
-    runChange(ctx, "Catégorisation des opérations", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto pass = import::recategoriseLines(ws, id, cliAuthor(), op);
-      if (!pass.ok()) return pass.refusal();
-      report = pass.value().toJson();
-      return std::move(pass.value().workspace);
-    });
+    auto changed = import::changeRulesChange(ctx, id, import::RuleEdit{}, cliAuthor());
+    if (!changed.ok()) throw CliRefusal(changed.refusal());
+    checkSaved(ctx);
+    const Json report = changed.value().pass.toJson();
     if (cli.globals.json) return cli.printJson(report);
     if (!report.value("ran", false)) {
       std::cout << "Aucune règle personnelle : les règles intégrées ne s'appliquent qu'à l'import." << std::endl;

@@ -94,74 +94,55 @@ void importOfx(CliContext& cli, const ImportOptions& o) {
 
   const std::string id = cli.companyId();
   store::Context& ctx = cli.books();
-  const auto ws = ctx.state().snapshot();
-  const store::Record& session = ws->find(id)->record;
-  const Json bankAccounts = arrayOr(session, "bankAccounts");
-
-  if (const auto dup = import::detectDuplicateCompany(*ws, id, arrayOr(statement, "transactions")); dup && !o.force) {
-    std::string denomination = text(objectOr(session, "societe"), "denomination");
-    if (denomination.empty()) denomination = "la société active";
-    throw CliRefusal(refuse(
-        "RELEVE_AUTRE_SOCIETE",
-        "Relevé déjà présent dans une autre société : " + std::to_string(dup->overlap) + " des " + std::to_string(dup->incoming) +
-            " opérations de ce fichier sont déjà importées dans « " + dup->societe + " » (compte « " + dup->accountLabel +
-            " »). Vous êtes sur « " + denomination + " » : choisissez l'autre société avec --company, ou ajoutez --force pour importer quand même ici."));
-  }
-
   // Where the file goes: the account named, a new one, or the exact match; otherwise the user says.
-  std::string target = o.account;
   if (!o.account.empty() && !o.newAccount.empty())
     throw CliRefusal(refuse("USAGE", "Donnez --account ou --new-account, pas les deux."));
-  if (target.empty() && o.newAccount.empty() && !bankAccounts.empty()) {
-    const auto suggestion = import::suggestTarget(bankAccounts, statement);
-    if (!suggestion || !suggestion->exact)
-      throw CliRefusal(refuse("COMPTE_CIBLE", "Aucun compte ne correspond exactement à ce relevé : choisissez --account ID ou --new-account LIBELLÉ." +
-                                                  accountList(session)));
-    target = suggestion->accountId;
-    if (!cli.globals.json) std::cout << "Compte cible : " << accountName(session, target) << ", même banque et même numéro que le relevé." << std::endl;
-  }
-
-  std::optional<import::OverlapChoice> choice;
-  if (!target.empty() && *strategy == import::Strategy::add) {
-    const auto found = import::fecOverlapsFor(session, target, statement, o.limit);
-    if (!found.ok()) throw CliRefusal(found.refusal());
-    if (found.value().count() > 0) {
-      choice = overlapChoice;
-      if (!cli.globals.json)
-        std::cout << import::fecOverlapMessage(found.value(), accountName(session, target)) << "\n→ "
-                  << (*choice == import::OverlapChoice::replaceFec ? "la ligne FEC est remplacée par la ligne OFX (qualification conservée)."
-                      : *choice == import::OverlapChoice::keepFec  ? "la ligne FEC est gardée, la ligne OFX entrante ignorée."
-                                                                   : "tout est gardé (doublon assumé ; --overlap pour choisir).")
-                  << std::endl;
+  import::StatementAnswers answers;
+  answers.accountId = o.account;
+  answers.matchAccount = o.newAccount.empty();
+  answers.newLabel = o.newAccount;
+  answers.strategy = *strategy;
+  answers.limitToYear = o.limit;
+  answers.otherCompanyConfirmed = o.force;
+  answers.overlap = overlapChoice;
+  answers.removalConfirmed = o.force;
+  const auto before = ctx.state().snapshot()->find(id);
+  const store::Record& session = before->record;
+  auto step = import::importStatementChange(ctx, id, statement, report, answers, ledger::localAuthor("import", "ligne de commande"));
+  if (!step.ok()) throw CliRefusal(step.refusal());
+  const import::StatementStep& done = step.value();
+  if (!done.matchedAccount.empty() && !cli.globals.json)
+    std::cout << "Compte cible : " << accountName(session, done.matchedAccount) << ", même banque et même numéro que le relevé." << std::endl;
+  if (const auto& q = done.question) {
+    switch (q->kind) {
+      case import::StatementQuestionKind::otherCompany: {
+        std::string denomination = text(objectOr(session, "societe"), "denomination");
+        if (denomination.empty()) denomination = "la société active";
+        throw CliRefusal(refuse(
+            "RELEVE_AUTRE_SOCIETE",
+            "Relevé déjà présent dans une autre société : " + std::to_string(q->otherCompany->overlap) + " des " +
+                std::to_string(q->otherCompany->incoming) + " opérations de ce fichier sont déjà importées dans « " +
+                q->otherCompany->societe + " » (compte « " + q->otherCompany->accountLabel + " »). Vous êtes sur « " +
+                denomination + " » : choisissez l'autre société avec --company, ou ajoutez --force pour importer quand même ici."));
+      }
+      case import::StatementQuestionKind::target:
+        throw CliRefusal(refuse("COMPTE_CIBLE", "Aucun compte ne correspond exactement à ce relevé : choisissez --account ID ou --new-account LIBELLÉ." +
+                                                    accountList(session)));
+      case import::StatementQuestionKind::confirmRemoval:
+        throw CliRefusal(refuse("CONFIRMATION_REQUISE", q->removal.replaceWarning + " Ajoutez --force pour écraser quand même."));
+      case import::StatementQuestionKind::overlap:  // answered by --overlap, which has a default
+        break;
     }
   }
-  if (!target.empty() && *strategy == import::Strategy::replace && !o.force) {
-    const auto preview = import::previewTarget(session, statement, target, *strategy, o.limit);
-    if (!preview.ok()) throw CliRefusal(preview.refusal());
-    if (preview.value().valideesSupprimees > 0)
-      throw CliRefusal(refuse("CONFIRMATION_REQUISE", preview.value().replaceWarning + " Ajoutez --force pour écraser quand même."));
-  }
-
-  const auto op = ledger::opContext(ctx);
-  const auto author = ledger::localAuthor("import", "ligne de commande");
-  std::string label = "Import OFX";
-  Json outcome;
-  runChange(ctx, label, id, [&](const Workspace& cur) -> Result<Workspace> {
-    Result<import::PlacementOutcome> placed = [&]() -> Result<import::PlacementOutcome> {
-      if (target.empty())
-        return import::createAccountFromStatement(cur, id, statement, o.newAccount,
-                                                  bankAccounts.empty() ? import::LabelRule::firstAccount : import::LabelRule::newAccount,
-                                                  o.limit, author, op);
-      if (choice) return import::resolveFecOverlap(cur, id, target, statement, o.limit, *choice, author, op);
-      return import::mergeStatement(cur, id, target, statement, *strategy, o.limit, std::nullopt, author, op);
-    }();
-    if (!placed.ok()) return placed.refusal();
-    // The undo step is recorded after this returns, under the label the placement chose.
-    if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
-    import::attachFileReport(placed.value(), report);
-    outcome = placed.value().toJson();
-    return std::move(placed.value().workspace);
-  });
+  checkSaved(ctx);
+  if (done.overlap && !cli.globals.json)
+    std::cout << import::fecOverlapMessage(*done.overlap, accountName(session, answers.accountId.empty() ? done.matchedAccount : answers.accountId))
+              << "\n→ "
+              << (*overlapChoice == import::OverlapChoice::replaceFec ? "la ligne FEC est remplacée par la ligne OFX (qualification conservée)."
+                  : *overlapChoice == import::OverlapChoice::keepFec  ? "la ligne FEC est gardée, la ligne OFX entrante ignorée."
+                                                                      : "tout est gardé (doublon assumé ; --overlap pour choisir).")
+              << std::endl;
+  const Json outcome = done.placed.toJson();
 
   if (cli.globals.json) {
     cli.printJson(outcome);
@@ -193,20 +174,12 @@ void exportOfx(CliContext& cli, const std::string& account, const std::string& o
     for (const auto& a : arrayOr(session, "bankAccounts")) known = known || text(a, "id") == account;
     if (!known) throw CliRefusal(refuse("COMPTE_INCONNU", "Aucun compte bancaire « " + account + " »." + accountList(session)));
   }
-  const auto bounds = import::activeYearBounds(session);
   std::string today = ctx.todayIso();
   std::erase(today, '-');
-  const auto written = import::writeOfx(arrayOr(session, "bankAccounts"), account, bounds ? bounds->first : "",
-                                        bounds ? bounds->second : "", today);
-  if (written.count == 0)
-    throw CliRefusal(titled("EXPORT_OFX_VIDE", "Export OFX impossible", "Aucune transaction bancaire à exporter dans la période d'exercice."));
-  std::string path = output;
-  if (path.empty()) {
-    std::string end = bounds ? bounds->second : "";
-    for (const auto& a : arrayOr(session, "bankAccounts"))
-      if (end.empty() && (account.empty() || text(a, "id") == account)) end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
-    path = import::ofxFileName(text(objectOr(session, "societe"), "denomination"), end.empty() ? today : end);
-  }
+  const auto exported = import::exportOfx(session, account, today);
+  if (!exported.ok()) throw withTitle(exported.refusal());
+  const auto& written = exported.value();
+  const std::string path = output.empty() ? written.fileName : output;
   writeFileAtomically(path, written.content);
   if (cli.globals.json)
     cli.printJson(Json{{"file", path}, {"count", written.count}});

@@ -1950,4 +1950,10 @@ std::string fecFileName(std::string_view siren, std::string_view endYyyymmdd, bo
   return digits + "FEC" + std::string(endYyyymmdd) + (provisional ? "_PROVISOIRE" : "") + ".txt";
 }
 
+std::string fecExportFileName(const store::Record& session, const ledger::YearWindow& window) {
+  std::string end = window.end;
+  std::erase(end, '-');
+  return fecFileName(text(objectOr(session, "societe"), "siren"), end, true);
+}
+
 }  // namespace corvanel::import

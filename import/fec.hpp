@@ -222,5 +222,8 @@ FecWriteResult writeFec(const store::Record& session, const ledger::YearWindow& 
 // "{siren}FEC{end}.txt", "_PROVISOIRE" before ".txt" when the year is not declared; "XXXXXXXXX" without a
 // SIREN. Only the SIREN's digits are kept.
 std::string fecFileName(std::string_view siren, std::string_view endYyyymmdd, bool provisional);
+// The name a year's FEC export is saved under: the company's SIREN and the year's end, provisional (the
+// export is written before the declaration).
+std::string fecExportFileName(const store::Record& session, const ledger::YearWindow& window);
 
 }  // namespace corvanel::import

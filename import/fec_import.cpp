@@ -9,6 +9,7 @@
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
+#include "ledger/books.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -521,6 +522,14 @@ Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId
                               author, ctx);
   if (!next.ok()) return next;
   return ledger::setSessionField(next.value(), sessionId, "bankAccounts", std::move(out["bankAccounts"]));
+}
+
+
+Result<FecImportOutcome> applyFecImportChange(store::Context& ctx, const std::string& sessionId,
+                                              const FecPrepared& prepared, const ledger::Author& author) {
+  return ledger::changeNamedByOutcome<FecImportOutcome>(ctx, sessionId, [&](const Workspace& ws, const ledger::OpContext& op) {
+    return applyFecImport(ws, sessionId, prepared, author, op);
+  });
 }
 
 }  // namespace corvanel::import

@@ -14,6 +14,7 @@
 #include "import/fec.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/journal_log.hpp"
+#include "store/context.hpp"
 #include "store/workspace.hpp"
 
 namespace corvanel::import {
@@ -112,6 +113,9 @@ struct FecImportOutcome {
 Result<FecImportOutcome> applyFecImport(const store::Workspace& ws, const std::string& sessionId,
                                         const FecPrepared& prepared, const ledger::Author& author,
                                         const ledger::OpContext& ctx);
+// The same as one change of the books, kept in the undo history under the outcome's label.
+Result<FecImportOutcome> applyFecImportChange(store::Context& ctx, const std::string& sessionId,
+                                              const FecPrepared& prepared, const ledger::Author& author);
 
 // The lots of FEC imports of a company: [{fecImportId, nbOpsBancaires, nbOds, label}] where label is
 // "Import FEC — {b} opération{s} bancaire{s}, {o} OD".

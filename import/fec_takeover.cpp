@@ -13,6 +13,7 @@
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "ledger/balance.hpp"
+#include "ledger/books.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
@@ -507,6 +508,15 @@ Result<FecTakeoverOutcome> applyFecTakeover(const Workspace& ws, const std::stri
   out.message = std::move(applied.value().message);
   out.report = std::move(applied.value().report);
   return out;
+}
+
+
+Result<FecTakeoverOutcome> applyFecTakeoverChange(store::Context& ctx, const std::string& sessionId,
+                                                  const std::string& fileName, const FecRead& read,
+                                                  const TakeoverParts& parts) {
+  return ledger::changeNamedByOutcome<FecTakeoverOutcome>(ctx, sessionId, [&](const Workspace& ws, const ledger::OpContext& op) {
+    return applyFecTakeover(ws, sessionId, fileName, read, parts, op);
+  });
 }
 
 }  // namespace corvanel::import

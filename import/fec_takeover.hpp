@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 #include "import/fec.hpp"
 #include "ledger/companies.hpp"
+#include "store/context.hpp"
 #include "store/workspace.hpp"
 
 namespace corvanel::import {
@@ -67,5 +68,9 @@ Json takeoverProposal(const FecRead& read, const store::Record& session, ids::Rn
 Result<FecTakeoverOutcome> applyFecTakeover(const store::Workspace& ws, const std::string& sessionId,
                                             const std::string& fileName, const FecRead& read,
                                             const TakeoverParts& parts, const ledger::OpContext& ctx);
+// The same as one change of the books, kept in the undo history under the outcome's label.
+Result<FecTakeoverOutcome> applyFecTakeoverChange(store::Context& ctx, const std::string& sessionId,
+                                                  const std::string& fileName, const FecRead& read,
+                                                  const TakeoverParts& parts);
 
 }  // namespace corvanel::import

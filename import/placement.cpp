@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "import/bank_names.hpp"
 #include "import/ofx.hpp"
+#include "ledger/books.hpp"
 #include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
@@ -24,6 +25,7 @@
 namespace corvanel::import {
 
 using ledger::jsonutil::arrayOr;
+using ledger::jsonutil::arrayRef;
 using ledger::jsonutil::member;
 using ledger::jsonutil::number;
 using ledger::jsonutil::objectOr;
@@ -969,6 +971,22 @@ void attachFileReport(PlacementOutcome& outcome, Json report) {
   outcome.fileReport = std::move(report);
 }
 
+Result<OfxExport> exportOfx(const store::Record& session, const std::string& account, const std::string& todayYmd) {
+  const Json& accounts = arrayRef(session, "bankAccounts");
+  const auto bounds = activeYearBounds(session);
+  auto written = writeOfx(accounts, account, bounds ? bounds->first : "", bounds ? bounds->second : "", todayYmd);
+  if (written.count == 0) {
+    Refusal r = refuse("EXPORT_OFX_VIDE", "Aucune transaction bancaire à exporter dans la période d'exercice.");
+    r.title = "Export OFX impossible";
+    return r;
+  }
+  std::string end = bounds ? bounds->second : "";
+  for (const auto& a : accounts)
+    if (end.empty() && (account.empty() || text(a, "id") == account)) end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
+  return OfxExport{std::move(written.content), written.count,
+                   ofxFileName(text(objectOr(session, "societe"), "denomination"), end.empty() ? todayYmd : end)};
+}
+
 Result<Workspace> renameBankAccount(const Workspace& ws, const std::string& sessionId, const std::string& accountId,
                                    const std::string& name) {
   const auto s = ws.find(sessionId);
@@ -1275,6 +1293,139 @@ Result<PlacementOutcome> resolveFecOverlap(const Workspace& ws, const std::strin
   return mergeStatement(ws, sessionId, accountId, statement, Strategy::add, limitToYear, rest, author, ctx);
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// The import conversation.
+
+namespace {
+
+// The account as its tab names it.
+std::string displayNameOf(const store::Record& session, const std::string& accountId) {
+  std::string label;
+  int ordinal = 0;
+  for (const auto& a : arrayRef(session, "bankAccounts")) {
+    ++ordinal;
+    if (text(a, "id") == accountId) label = bankDisplayName(a, ordinal);
+  }
+  return label;
+}
+
+}  // namespace
+
+Json StatementQuestion::toJson() const {
+  switch (kind) {
+    case StatementQuestionKind::otherCompany:
+      return Json{{"outcome", "other-company"}, {"duplicate", otherCompany ? otherCompany->toJson() : Json()}};
+    case StatementQuestionKind::target:
+      return Json{{"outcome", "target"}, {"suggestion", suggestion ? suggestion->toJson() : Json()}};
+    case StatementQuestionKind::overlap: {
+      Json o = overlaps.toJson();
+      o.erase("overlaps");
+      o["accountLabel"] = accountLabel;
+      o["message"] = fecOverlapMessage(overlaps, accountLabel);
+      return Json{{"outcome", "overlap"}, {"overlap", std::move(o)}};
+    }
+    case StatementQuestionKind::confirmRemoval:
+      return Json{{"outcome", "confirm-removal"},
+                  {"removal", Json{{"validated", removal.valideesSupprimees},
+                                   {"entries", removal.ecrituresSupprimees},
+                                   {"message", removal.replaceWarning}}}};
+  }
+  return Json();
+}
+
+Result<StatementStep> importStatement(const Workspace& ws, const std::string& sessionId, const Json& statement,
+                                      const Json& fileReport, const StatementAnswers& answers, const Author& author,
+                                      const OpContext& ctx) {
+  const auto s = ws.find(sessionId);
+  if (!s) return unknownCompany(sessionId);
+  const store::Record& session = s->record;
+  const Json& accounts = arrayRef(session, "bankAccounts");
+  StatementStep step;
+  const auto ask = [&step](StatementQuestionKind kind) -> StatementQuestion& {
+    step.question.emplace().kind = kind;
+    return *step.question;
+  };
+
+  if (!answers.otherCompanyConfirmed)
+    if (auto dup = detectDuplicateCompany(ws, sessionId, arrayRef(statement, "transactions"))) {
+      ask(StatementQuestionKind::otherCompany).otherCompany = std::move(dup);
+      return step;
+    }
+
+  std::string target = answers.accountId;
+  if (target.empty() && answers.matchAccount && !accounts.empty()) {
+    const auto suggestion = suggestTarget(accounts, statement);
+    if (!suggestion || !suggestion->exact) {
+      ask(StatementQuestionKind::target).suggestion = suggestion;
+      return step;
+    }
+    target = step.matchedAccount = suggestion->accountId;
+  }
+
+  // Lines of the account that came from a FEC and look like lines of the file: replaced, kept, or both kept.
+  std::optional<OverlapChoice> resolve;
+  if (!target.empty() && answers.strategy == Strategy::add) {
+    auto found = fecOverlapsFor(session, target, statement, answers.limitToYear);
+    if (!found.ok()) return found.refusal();
+    if (found.value().count() > 0) {
+      if (!answers.overlap) {
+        auto& q = ask(StatementQuestionKind::overlap);
+        q.overlaps = std::move(found.value());
+        q.accountLabel = displayNameOf(session, target);
+        return step;
+      }
+      resolve = answers.overlap;
+      step.overlap = std::move(found.value());
+    }
+  }
+
+  // Overwriting that would take checked entries away is confirmed first, with their number.
+  if (!target.empty() && answers.strategy == Strategy::replace && !answers.removalConfirmed) {
+    auto preview = previewTarget(session, statement, target, answers.strategy, answers.limitToYear);
+    if (!preview.ok()) return preview.refusal();
+    if (preview.value().valideesSupprimees > 0) {
+      ask(StatementQuestionKind::confirmRemoval).removal = std::move(preview.value());
+      return step;
+    }
+  }
+
+  Result<PlacementOutcome> placed = [&]() -> Result<PlacementOutcome> {
+    if (target.empty())
+      return createAccountFromStatement(
+          ws, sessionId, statement, answers.newLabel,
+          answers.labelRule.value_or(accounts.empty() ? LabelRule::firstAccount : LabelRule::newAccount),
+          answers.limitToYear, author, ctx);
+    if (resolve) return resolveFecOverlap(ws, sessionId, target, statement, answers.limitToYear, *resolve, author, ctx);
+    return mergeStatement(ws, sessionId, target, statement, answers.strategy, answers.limitToYear, std::nullopt, author, ctx);
+  }();
+  if (!placed.ok()) return placed.refusal();
+  step.placed = std::move(placed.value());
+  attachFileReport(step.placed, fileReport);
+  return step;
+}
+
+Result<StatementStep> importStatementChange(store::Context& ctx, const std::string& sessionId, const Json& statement,
+                                            const Json& fileReport, const StatementAnswers& answers,
+                                            const Author& author) {
+  const auto op = ledger::opContext(ctx);
+  // The undo label names what the placement did, so it is only known once it ran (change() reads it after
+  // the function returns).
+  std::string label = "Import OFX";
+  StatementStep step;
+  auto r = ctx.change(label, sessionId, [&](const Workspace& ws) -> Result<Workspace> {
+    auto next = importStatement(ws, sessionId, statement, fileReport, answers, author, op);
+    if (!next.ok()) return next.refusal();
+    step = std::move(next.value());
+    // Asked on the books as they are under the writer lock; refusing the change keeps them so.
+    if (step.question) return refuse("QUESTION", "Une réponse est attendue avant l'import.");
+    if (!step.placed.undoLabel.empty()) label = step.placed.undoLabel;
+    return std::move(step.placed.workspace);
+  });
+  if (step.question) return step;
+  if (!r.ok()) return r.refusal();
+  return step;
+}
+
 Result<PartnerRefresh> refreshPartnerNames(const Workspace& ws, const std::string& sessionId, const Author& author,
                                            const OpContext& ctx) {
   auto s = ws.find(sessionId);
@@ -1546,6 +1697,54 @@ Result<ledger::RecategoriseReport> recategoriseLines(const Workspace& ws, const 
   const Json associes = arrayOr(objectOr(s->record, "societe"), "associes");
   return ledger::recategorise(ws, sessionId, author, ctx,
                               [&associes](const Json& tx) { return matchPartner(associes, tx); });
+}
+
+std::string ruleEditUndoLabel(const store::Record& session, const RuleEdit& edit) {
+  const auto named = [](const ledger::NewRule& r) -> std::string {
+    if (!r.label.empty()) return r.label;
+    return text::trim(r.pattern).empty() ? text::trim(r.contains) : r.pattern;
+  };
+  switch (edit.kind) {
+    case RuleEditKind::add: return ledger::addRuleUndoLabel(named(edit.rule));
+    case RuleEditKind::edit: return ledger::editRuleUndoLabel(named(edit.rule));
+    case RuleEditKind::remove: return ledger::removeRuleUndoLabel(ledger::ruleLabel(session, edit.ruleId));
+    case RuleEditKind::reorder: return ledger::reorderRulesUndoLabel();
+    case RuleEditKind::none: break;
+  }
+  return "Catégorisation des opérations";
+}
+
+Result<RuleChange> changeRules(const Workspace& ws, const std::string& sessionId, const RuleEdit& edit,
+                               const Author& author, const OpContext& ctx) {
+  RuleChange out;
+  if (const auto s = ws.find(sessionId)) out.undoLabel = ruleEditUndoLabel(s->record, edit);
+  Result<Workspace> changed = [&]() -> Result<Workspace> {
+    switch (edit.kind) {
+      case RuleEditKind::add: {
+        auto added = ledger::addRule(ws, sessionId, edit.rule, author, ctx);
+        if (!added.ok()) return added.refusal();
+        out.ruleId = added.value().second;
+        return std::move(added.value().first);
+      }
+      case RuleEditKind::edit: return ledger::editRule(ws, sessionId, edit.ruleId, edit.rule, author, ctx);
+      case RuleEditKind::remove: return ledger::removeRule(ws, sessionId, edit.ruleId);
+      case RuleEditKind::reorder: return ledger::reorderRules(ws, sessionId, edit.order);
+      case RuleEditKind::none: break;
+    }
+    return ws;
+  }();
+  if (!changed.ok()) return changed.refusal();
+  auto pass = recategoriseLines(changed.value(), sessionId, author, ctx);
+  if (!pass.ok()) return pass.refusal();
+  out.pass = std::move(pass.value());
+  out.workspace = std::move(out.pass.workspace);
+  return out;
+}
+
+Result<RuleChange> changeRulesChange(store::Context& ctx, const std::string& sessionId, const RuleEdit& edit,
+                                     const Author& author) {
+  return ledger::changeNamedByOutcome<RuleChange>(
+      ctx, sessionId, [&](const Workspace& ws, const OpContext& op) { return changeRules(ws, sessionId, edit, author, op); });
 }
 
 Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const Workspace& ws, const std::string& sessionId,

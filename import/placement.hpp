@@ -18,6 +18,7 @@
 #include "ledger/categorise.hpp"
 #include "ledger/companies.hpp"
 #include "ledger/journal_log.hpp"
+#include "store/context.hpp"
 #include "store/workspace.hpp"
 
 namespace corvanel::import {
@@ -139,6 +140,34 @@ std::string partnerName(const Json& associe);
 // The lines nobody booked categorised again with today's rules, 455 entries named after the partner.
 Result<ledger::RecategoriseReport> recategoriseLines(const store::Workspace& ws, const std::string& sessionId,
                                                      const Author& author, const OpContext& ctx);
+// A change of the rule list followed, in the same change, by the pass over the lines nobody booked.
+enum class RuleEditKind {
+  add,
+  edit,
+  remove,
+  reorder,
+  none,  // the pass alone
+};
+struct RuleEdit {
+  RuleEditKind kind = RuleEditKind::none;
+  std::string ruleId;              // edit, remove
+  ledger::NewRule rule;            // add, edit
+  std::vector<std::string> order;  // reorder: every user rule's id once
+};
+// The undo step's name, from the rule as the form gave it (its label, else its words or pattern) or, for a
+// removal, as the books hold it.
+std::string ruleEditUndoLabel(const store::Record& session, const RuleEdit& edit);
+struct RuleChange {
+  store::Workspace workspace;
+  std::string ruleId;               // add: the new rule's id
+  ledger::RecategoriseReport pass;  // what the pass did and the patterns it could not finish
+  std::string undoLabel;            // ruleEditUndoLabel, on the books before the edit
+};
+Result<RuleChange> changeRules(const store::Workspace& ws, const std::string& sessionId, const RuleEdit& edit,
+                               const Author& author, const OpContext& ctx);
+// The same as one change of the books, kept in the undo history under ruleEditUndoLabel.
+Result<RuleChange> changeRulesChange(store::Context& ctx, const std::string& sessionId, const RuleEdit& edit,
+                                     const Author& author);
 // A rule proposed from a manual choice, accepted (see ledger::acceptRuleProposal), partners named.
 Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const store::Workspace& ws,
                                                                 const std::string& sessionId,
@@ -200,6 +229,16 @@ Result<PlacementOutcome> createAccountFromStatement(const store::Workspace& ws, 
                                                     LabelRule rule, bool limitToYear, const Author& author,
                                                     const OpContext& ctx);
 
+// The bank lines of the active fiscal year (one account, or all with `account` empty) as an OFX file, and the
+// name it is saved under: the company's and the year's end (else the statement's, else today). Refused
+// "Export OFX impossible" when the period holds no line.
+struct OfxExport {
+  std::string content;
+  std::size_t count = 0;
+  std::string fileName;
+};
+Result<OfxExport> exportOfx(const store::Record& session, const std::string& account, const std::string& todayYmd);
+
 // Renames a bank account (what its tab shows); the chart's "Banque - {name}" label of its ledger account follows
 // when it still carries the name given at import.
 Result<store::Workspace> renameBankAccount(const store::Workspace& ws, const std::string& sessionId,
@@ -228,6 +267,60 @@ std::optional<OverlapChoice> overlapChoiceFrom(std::string_view s);  // "remplac
 Result<PlacementOutcome> resolveFecOverlap(const store::Workspace& ws, const std::string& sessionId,
                                            const std::string& accountId, const Json& statement, bool limitToYear,
                                            OverlapChoice choice, const Author& author, const OpContext& ctx);
+
+// ---------------------------------------------------------------------------------------------------------
+// The import conversation: given the statement, where it goes and the answers so far, the next question to
+// ask, or the placement. The page and the command line ask the same questions in the same order; each says
+// them in its own words.
+
+struct StatementAnswers {
+  std::string accountId;      // the account it goes to; empty: a new account (unless matchAccount)
+  bool matchAccount = false;  // no account named: the one of the same bank and number (a new one when there is
+                              // no account yet), asked when none matches exactly
+  std::string newLabel;       // a new account's typed label
+  std::optional<LabelRule> labelRule;  // none: the first-account rule when the company has no account yet
+  Strategy strategy = Strategy::add;
+  bool limitToYear = false;
+  bool otherCompanyConfirmed = false;    // another company holds the statement: import it here anyway
+  std::optional<OverlapChoice> overlap;  // the answer to lines already imported from a FEC
+  bool removalConfirmed = false;         // the overwrite may remove checked entries
+};
+
+enum class StatementQuestionKind {
+  otherCompany,    // another company already holds most of these lines
+  target,          // no account matches the statement exactly
+  overlap,         // lines of the account imported from a FEC look like lines of the file
+  confirmRemoval,  // the overwrite removes checked entries
+};
+
+struct StatementQuestion {
+  StatementQuestionKind kind = StatementQuestionKind::target;
+  std::optional<DuplicateHit> otherCompany;    // otherCompany
+  std::optional<TargetSuggestion> suggestion;  // target: an account of the same bank, when there is one
+  FecOverlaps overlaps;                        // overlap
+  std::string accountLabel;                    // overlap: the account as its tab names it
+  TargetPreview removal;                       // confirmRemoval: what the overwrite removes
+  // The page's answer: {outcome: "overlap", overlap: {count, periode, sansFitid, accountLabel, message}},
+  // {outcome: "confirm-removal", removal: {validated, entries, message}}, {outcome: "other-company", duplicate}
+  // or {outcome: "target", suggestion}.
+  Json toJson() const;
+};
+
+struct StatementStep {
+  std::optional<StatementQuestion> question;  // asked: nothing is placed
+  PlacementOutcome placed;
+  std::string matchedAccount;         // the account matchAccount found (also when a question follows)
+  std::optional<FecOverlaps> overlap;  // the overlap the answer resolved
+};
+
+Result<StatementStep> importStatement(const store::Workspace& ws, const std::string& sessionId, const Json& statement,
+                                      const Json& fileReport, const StatementAnswers& answers, const Author& author,
+                                      const OpContext& ctx);
+// The same as one change of the books, kept in the undo history under the label the placement names ("Import
+// OFX" by default); a question leaves the books and the history as they were.
+Result<StatementStep> importStatementChange(store::Context& ctx, const std::string& sessionId, const Json& statement,
+                                            const Json& fileReport, const StatementAnswers& answers,
+                                            const Author& author);
 
 // Fills associeName on every entry with a 455 line and no partner name (after partners or lines change).
 struct PartnerRefresh {

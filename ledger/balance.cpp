@@ -269,6 +269,28 @@ std::optional<YearWindow> fiscalYearWindow(const store::Record& session, std::st
   return YearWindow{found ? text(*found, "id") : std::string(), start, end, std::atoi(end.substr(0, 4).c_str())};
 }
 
+Result<YearWindow> resolveYear(const store::Record& session, std::string_view ref) {
+  if (ref.empty()) {
+    if (auto w = fiscalYearWindow(session, "")) return *w;
+    return refuse("EXERCICE_INCONNU", "Aucun exercice actif : créez ou choisissez un exercice.");
+  }
+  std::string byEnd;
+  int ending = 0;
+  for (const auto& y : arrayRef(session, "exercises")) {
+    if (text(y, "id") == ref)
+      if (auto w = fiscalYearWindow(session, ref)) return *w;
+    if (text(y, "fiscalYearEnd").substr(0, 4) == ref) {
+      byEnd = text(y, "id");
+      ++ending;
+    }
+  }
+  if (ending > 1)
+    return refuse("EXERCICE_AMBIGU", "Plusieurs exercices se terminent en " + std::string(ref) + " : donnez l'identifiant.");
+  if (ending == 1)
+    if (auto w = fiscalYearWindow(session, byEnd)) return *w;
+  return refuse("EXERCICE_INCONNU", "Aucun exercice « " + std::string(ref) + " » dans cette société.");
+}
+
 std::vector<AssembledLine> openingLines(const store::Record& session, const YearWindow& w) {
   std::vector<AssembledLine> out;
   const Json record = openingRecord(session, w);
@@ -673,5 +695,8 @@ std::vector<ClassTotal> classTotals(const BalanceResult& balance) {
   }
   return out;
 }
+
+std::string journalCsvFileName() { return "journal.csv"; }
+std::string balanceCsvFileName() { return "balance.csv"; }
 
 }  // namespace corvanel::ledger

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "store/record.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::ledger {
 
@@ -25,6 +26,9 @@ struct YearWindow {
 // The fiscal year `exerciseId` (empty: the active one, else the session's own bounds). A missing start is
 // 1 January of the end's year; nullopt when no end can be found (the engine reads no clock).
 std::optional<YearWindow> fiscalYearWindow(const store::Record& session, std::string_view exerciseId);
+// The fiscal year a request or a command names: by id, else by the year it ends in (when only one does),
+// and the active one when it names none. Refused EXERCICE_INCONNU (EXERCICE_AMBIGU when several end that year).
+Result<YearWindow> resolveYear(const store::Record& session, std::string_view ref);
 
 // One line of the year. Dates YYYY-MM-DD. `source`: an, banque, amort, od, interets-prorata,
 // reclass-int-courus. `journal` and `ref` are what the general ledger shows (AN/BQ/OD or the OD's own
@@ -121,6 +125,8 @@ std::string lettreCode(std::size_t n);
 
 // journal.csv: the validated bank-line entries of every bank account, then the validated ODs, of the year.
 std::string journalCsv(const store::Record& session, const YearWindow& window);
+// The name the journal export is saved under.
+std::string journalCsvFileName();
 
 // The journal of the year: validated bank-line entries of every bank account (BQ000001…, in statement order),
 // then validated ODs (OD000001…, by date); entries with fewer than two lines are left out.
@@ -142,6 +148,8 @@ struct JournalEntry {
 std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& window);
 // balance.csv: one row per balance line.
 std::string balanceCsv(const BalanceResult& balance);
+// The name the trial balance export is saved under.
+std::string balanceCsvFileName();
 
 // Names of the account classes on the balance screen: '1' "Capitaux" … '7' "Produits"; empty otherwise.
 std::string className(char classe);

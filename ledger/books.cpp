@@ -98,6 +98,15 @@ Result<std::string> createCompanyChange(store::Context& ctx, const NewCompany& i
   return id;
 }
 
+Result<Done> noteBackupTaken(store::Context& ctx, const ExportRequest& request) {
+  if (!request.quick && request.scope != ExportScope::all) return Done{};
+  const std::int64_t now = ctx.nowMillis();
+  return ctx.state().update([&](const store::WorkspacePtr& cur, store::WorkspacePtr& next) -> Result<Done> {
+    if (cur->active()) next = std::make_shared<const store::Workspace>(markBackupTaken(*cur, now));
+    return Done{};
+  });
+}
+
 Result<ImportOutcome> importBackupChange(store::Context& ctx, const Json& record, const ImportRequest& request) {
   const auto op = opContext(ctx);
   ImportOutcome outcome;

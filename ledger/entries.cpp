@@ -15,6 +15,7 @@
 #include "core/ids.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "ledger/balance.hpp"
 #include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
 #include "ledger/fiscal_years.hpp"
@@ -849,6 +850,33 @@ bool isModuleSource(std::string_view source) {
       "cloture-regul", "cloture-regul-contrep", "distribution-decision", "distribution-retenues",
       "distribution-cca", "distribution-acompte"};
   return kModule.count(source) > 0;
+}
+
+Json OdList::toJson() const { return Json{{"ods", ods}, {"totalDebit", totalDebit}, {"totalCredit", totalCredit}}; }
+
+OdList listOds(const store::Record& session, std::string_view filter, std::string_view search) {
+  const std::string q = text::toLower(text::foldAccents(text::trim(std::string(search))));
+  const auto window = fiscalYearWindow(session, "");
+  OdList out;
+  double debit = 0, credit = 0;
+  for (const auto& od : arrayRef(session, "odManuelles")) {
+    const bool validated = truthy(od, "validated");
+    if (filter == "brouillons" && validated) continue;
+    if (filter == "controlees" && !validated) continue;
+    if (filter == "exercice" && window && (text(od, "date") < window->start || text(od, "date") > window->end)) continue;
+    if (!q.empty() && text::toLower(text::foldAccents(text(od, "label") + " " + text(od, "pieceRef"))).find(q) == std::string::npos)
+      continue;
+    const auto t = lineTotals(arrayOr(od, "lines"));
+    debit += t.debit;
+    credit += t.credit;
+    Json j = od;
+    j["module"] = isModuleSource(text(od, "source"));
+    out.ods.push_back(std::move(j));
+  }
+  std::stable_sort(out.ods.begin(), out.ods.end(), [](const Json& a, const Json& b) { return text(a, "date") > text(b, "date"); });
+  out.totalDebit = money::roundCents(debit);
+  out.totalCredit = money::roundCents(credit);
+  return out;
 }
 
 Json newOd(const store::Record& session, const OpContext& ctx) {

@@ -126,6 +126,16 @@ Result<store::Workspace> removeStatementLine(const store::Workspace& ws, const s
 // Sources whose ODs only their module writes, replaces or removes.
 bool isModuleSource(std::string_view source);
 
+// The ODs screen's list: `filter` "brouillons" (drafts), "controlees" (checked), "exercice" (dated in the
+// active year), anything else all; `search` matches label and piece reference without case or accents.
+// Newest first, each with `module` (written by its module only), and the totals of the lines listed.
+struct OdList {
+  std::vector<Json> ods;
+  double totalDebit = 0, totalCredit = 0;  // rounded to cents
+  Json toJson() const;                     // {ods, totalDebit, totalCredit}
+};
+OdList listOds(const store::Record& session, std::string_view filter, std::string_view search);
+
 // A blank OD: today clamped into the active fiscal year, journal OD, two empty lines, not validated.
 Json newOd(const store::Record& session, const OpContext& ctx);
 // Where an OD comes from when the engine writes it (an imported invoice, a module): its source and meta,

@@ -27,6 +27,12 @@ ApiResponse error(int status, const std::string& code, const std::string& messag
   return refused(refuse(code, message), status);
 }
 
+Refusal titled(std::string code, std::string title, std::string message) {
+  Refusal r = refuse(std::move(code), std::move(message));
+  r.title = std::move(title);
+  return r;
+}
+
 ApiResponse file(std::string bytes, std::string contentType, std::string filename) {
   ApiResponse r;
   r.raw = std::move(bytes);

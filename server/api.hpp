@@ -45,6 +45,8 @@ ApiResponse file(std::string bytes, std::string contentType, std::string filenam
 ApiResponse ok(Json body = Json::object());  // adds "ok": true first
 ApiResponse refused(const Refusal& refusal, int status = 422);
 ApiResponse error(int status, const std::string& code, const std::string& message);
+// A refusal under the title of its dialog.
+Refusal titled(std::string code, std::string title, std::string message);
 
 // Turns an engine result into an answer: the value (or {} for Done) under ok, or the refusal.
 template <typename T, typename ToJson>

@@ -62,12 +62,6 @@ class PendingBackups {
   std::unique_ptr<ids::Rng> rng_ = ids::systemRng();
 };
 
-Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
-}
-
 Result<ledger::ExportRequest> exportRequestOf(const ApiRequest& req) {
   ledger::ExportRequest r;
   const std::string company = req.query("company");
@@ -109,14 +103,7 @@ void registerBackupRoutes(Api& api, store::Context& ctx) {
       r.title = "Export impossible";
       return refused(r, r.code == "SOCIETE_INCONNUE" ? 404 : 422);
     }
-    const bool trial = req.query("essai") == "1";
-    if (!trial && (request.value().quick || request.value().scope == ledger::ExportScope::all)) {
-      const std::int64_t now = ctx.nowMillis();
-      ctx.state().update([&](const WorkspacePtr& cur, WorkspacePtr& next) -> Result<Done> {
-        if (cur->active()) next = std::make_shared<const Workspace>(ledger::markBackupTaken(*cur, now));
-        return Done{};
-      });
-    }
+    if (req.query("essai") != "1") ledger::noteBackupTaken(ctx, request.value());
     return file(std::move(exported.value().text), "application/json; charset=utf-8", exported.value().fileName);
   });
 

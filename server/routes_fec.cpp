@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kTakeoverTitle = "Import FEC — Reprise comptable";
 
-Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
-}
-
 // The uploaded file, or the refusal to answer.
 std::optional<ApiResponse> missingFile(const ApiRequest& req) {
   if (!req.http.has_file("fichier"))
@@ -37,13 +31,6 @@ std::optional<ApiResponse> missingFile(const ApiRequest& req) {
   if (req.http.get_file_value("fichier").content.size() > kMaxFecBytes)
     return refused(titled("FICHIER_TROP_GROS", "Erreur de lecture du fichier", "Le fichier dépasse 500 Mo."), 413);
   return std::nullopt;
-}
-
-std::string ymd(const std::string& iso) {
-  std::string out;
-  for (char c : iso)
-    if (c != '-') out += c;
-  return out;
 }
 
 }  // namespace
@@ -75,20 +62,10 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     const bool confirmed = req.body.is_object() && req.body.value("confirmDoubleOpening", false);
     if (p->payload->preview.value("doubleOpening", false) && !confirmed)
       return ok(Json{{"outcome", "confirm-double-opening"}, {"message", "AN additionnés — confirmer ?"}});
-    const auto op = ledger::opContext(ctx);
-    const auto author = ledger::localAuthor("import");
-    std::string label = "Import FEC « " + p->fileName + " »";
-    Json result;
-    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto applied = import::applyFecImport(ws, id, *p->payload, author, op);
-      if (!applied.ok()) return applied.refusal();
-      label = applied.value().undoLabel;
-      result = applied.value().toJson();
-      return std::move(applied.value().workspace);
-    });
+    const auto r = import::applyFecImportChange(ctx, id, *p->payload, ledger::localAuthor("import"));
     if (!r.ok()) return refused(r.refusal());
     pending->forget(id, pendingId);
-    return ok(Json{{"outcome", "imported"}, {"result", std::move(result)}});
+    return ok(Json{{"outcome", "imported"}, {"result", r.value().toJson()}});
   });
 
   api.del("/companies/([^/]+)/fec/pending/([^/]+)", [pending](const ApiRequest& req) {
@@ -157,19 +134,10 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
       fileName = p->fileName;
     }
     if (read->entries.empty()) return refused(titled("FEC_VIDE", kTakeoverTitle, "Aucune écriture trouvée dans le fichier."));
-    const auto op = ledger::opContext(ctx);
-    std::string label = "Import FEC « " + fileName + " »";
-    Json result;
-    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto applied = import::applyFecTakeover(ws, id, fileName, *read, import::TakeoverParts::fromJson(parts), op);
-      if (!applied.ok()) return applied.refusal();
-      label = applied.value().undoLabel;
-      result = applied.value().toJson();
-      return std::move(applied.value().workspace);
-    });
+    const auto r = import::applyFecTakeoverChange(ctx, id, fileName, *read, import::TakeoverParts::fromJson(parts));
     if (!r.ok()) return refused(r.refusal());
     if (!pendingId.empty()) takeovers->forget(id, pendingId);
-    return ok(std::move(result));
+    return ok(r.value().toJson());
   });
 
   // The FEC of a fiscal year (the active one, or ?year=), provisional until the year is declared.
@@ -177,13 +145,13 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
     const auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
     const store::Record& session = s->record;
-    std::optional<ledger::YearWindow> window;
-    const std::string year = req.query("year");
-    for (const auto& y : arrayOr(session, "exercises"))
-      if (!year.empty() && (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year))
-        window = ledger::fiscalYearWindow(session, text(y, "id"));
-    if (year.empty()) window = ledger::fiscalYearWindow(session, "");
-    if (!window) return refused(titled("EXERCICE_INCONNU", "Export FEC impossible", "Aucun exercice ne correspond."), 404);
+    auto year = ledger::resolveYear(session, req.query("year"));
+    if (!year.ok()) {
+      Refusal r = year.refusal();
+      r.title = "Export FEC impossible";
+      return refused(r, 404);
+    }
+    const ledger::YearWindow* window = &year.value();
     import::FecWriteOptions options;
     if (req.query("encoding") == "iso-8859-15") options.encoding = import::FecEncoding::iso885915;
     const auto written = import::writeFec(session, *window, options);
@@ -194,10 +162,9 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
                                 "l'export sans elle."));
     if (written.count == 0)
       return refused(titled("EXPORT_FEC_VIDE", "Export FEC impossible", "Aucune écriture contrôlée à exporter dans la période d'exercice."));
-    const std::string siren = text(objectOr(session, "societe"), "siren");
     return file(written.content,
                 options.encoding == import::FecEncoding::utf8 ? "text/plain; charset=utf-8" : "text/plain; charset=iso-8859-15",
-                import::fecFileName(siren, ymd(window->end), true));
+                import::fecExportFileName(session, *window));
   });
 }
 

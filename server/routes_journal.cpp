@@ -24,19 +24,15 @@ using store::Workspace;
 
 namespace {
 
-// The fiscal year a request names (id, or end year), else the active one.
-std::optional<ledger::YearWindow> windowOf(const store::Record& session, const std::string& year) {
-  if (!year.empty()) {
-    for (const auto& y : arrayOr(session, "exercises"))
-      if (text(y, "id") == year || text(y, "fiscalYearEnd").substr(0, 4) == year)
-        return ledger::fiscalYearWindow(session, text(y, "id"));
-  }
-  return ledger::fiscalYearWindow(session, "");
-}
-
-ApiResponse noYear() {
-  return refused(refuse("EXERCICE_INCONNU", "Aucun exercice ne correspond : créez ou choisissez un exercice."), 404);
-}
+// The fiscal year a request names (?year=), else the active one, or the 404 to answer when there is none.
+struct RequestedYear {
+  Result<ledger::YearWindow> found;
+  explicit operator bool() const { return found.ok(); }
+  const ledger::YearWindow& operator*() const { return found.value(); }
+  const ledger::YearWindow* operator->() const { return &found.value(); }
+  ApiResponse refusal() const { return refused(found.refusal(), 404); }
+};
+RequestedYear yearOf(const store::Record& session, const ApiRequest& req) { return {ledger::resolveYear(session, req.query("year"))}; }
 
 // An OD's label for the undo labels that quote it; an OD without one is described by its date and amount.
 std::string odLabel(store::Context& ctx, const std::string& id, const std::string& odId) {
@@ -201,11 +197,15 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const std::string state = req.query("state");
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     std::string from, to;
-    if (req.query("year") != "all")
-      if (auto w = windowOf(s->record, req.query("year"))) {
+    if (req.query("year") != "all") {
+      // Without a year named and none active, every line.
+      const auto w = yearOf(s->record, req);
+      if (!w && !req.query("year").empty()) return w.refusal();
+      if (w) {
         from = w->start;
         to = w->end;
       }
+    }
     const auto all = bankLines->get(s);
     const std::string account = req.query("account");
     // Counted per state in place of a JSON member per line: the loop meets every line of the company.
@@ -307,26 +307,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const std::string filter = req.query("filter");
-    const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
-    const auto window = ledger::fiscalYearWindow(s->record, "");
-    std::vector<Json> kept;
-    double debit = 0, credit = 0;
-    for (const auto& od : arrayOr(s->record, "odManuelles")) {
-      const bool validated = truthy(od, "validated");
-      if (filter == "brouillons" && validated) continue;
-      if (filter == "controlees" && !validated) continue;
-      if (filter == "exercice" && window && (text(od, "date") < window->start || text(od, "date") > window->end)) continue;
-      if (!matches(text(od, "label") + " " + text(od, "pieceRef"), q)) continue;
-      const auto t = ledger::lineTotals(arrayOr(od, "lines"));
-      debit += t.debit;
-      credit += t.credit;
-      Json j = od;
-      j["module"] = ledger::isModuleSource(text(od, "source"));
-      kept.push_back(std::move(j));
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) { return text(a, "date") > text(b, "date"); });
-    return ok(Json{{"ods", kept}, {"totalDebit", money::roundCents(debit)}, {"totalCredit", money::roundCents(credit)}});
+    return ok(ledger::listOds(s->record, req.query("filter"), req.query("q")).toJson());
   });
 
   // The books' reading of typed amounts, so that the screens' running totals are what a save stores.
@@ -352,15 +333,11 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.post("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
     const std::string id = req.params[0];
     const auto op = ledger::opContext(ctx);
-    std::string odId;
-    auto r = ctx.change("Saisie d'une OD", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto res = ledger::addOd(ws, id, req.body.is_object() ? req.body : Json::object(), ledger::localAuthor(), op);
-      if (!res.ok()) return res.refusal();
-      odId = res.value().second;
-      return std::move(res.value().first);
+    auto r = ctx.change("Saisie d'une OD", id, [&](const Workspace& ws) {
+      return ledger::addOd(ws, id, req.body.is_object() ? req.body : Json::object(), ledger::localAuthor(), op);
     });
     if (!r.ok()) return refused(r.refusal());
-    return ok(Json{{"id", odId}});
+    return ok(Json{{"id", r.value().second}});
   });
 
   api.put("/companies/([^/]+)/ods/([^/]+)", [&ctx](const ApiRequest& req) {
@@ -397,15 +374,10 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     std::optional<std::string> date;
     if (const std::string d = bodyText(req, "date"); !d.empty()) date = d;
     const auto op = ledger::opContext(ctx);
-    std::string reversal;
-    auto r = ctx.change("Extourne de l'OD « " + odLabel(ctx, id, odId) + " »", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto res = ledger::reverseOd(ws, id, odId, date, ledger::localAuthor(), op);
-      if (!res.ok()) return res.refusal();
-      reversal = res.value().second;
-      return std::move(res.value().first);
-    });
+    auto r = ctx.change("Extourne de l'OD « " + odLabel(ctx, id, odId) + " »", id,
+                        [&](const Workspace& ws) { return ledger::reverseOd(ws, id, odId, date, ledger::localAuthor(), op); });
     if (!r.ok()) return refused(r.refusal());
-    return ok(Json{{"id", reversal}});
+    return ok(Json{{"id", r.value().second}});
   });
 
   // An electronic invoice (Factur-X XML, or a PDF carrying it) becomes a draft OD for the user to complete.
@@ -420,15 +392,11 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     ledger::OdOrigin origin{"", fields.contains("meta") ? fields["meta"] : Json()};
     fields.erase("meta");
     const auto op = ledger::opContext(ctx);
-    std::string odId;
-    auto r = ctx.change("Import de la facture « " + text(fields, "pieceRef") + " »", id, [&](const Workspace& ws) -> Result<Workspace> {
-      auto res = ledger::addOd(ws, id, fields, ledger::localAuthor("import"), op, origin);
-      if (!res.ok()) return res.refusal();
-      odId = res.value().second;
-      return std::move(res.value().first);
+    auto r = ctx.change("Import de la facture « " + text(fields, "pieceRef") + " »", id, [&](const Workspace& ws) {
+      return ledger::addOd(ws, id, fields, ledger::localAuthor("import"), op, origin);
     });
     if (!r.ok()) return refused(r.refusal());
-    return ok(Json{{"id", odId}, {"invoice", invoice.value().toJson()}});
+    return ok(Json{{"id", r.value().second}, {"invoice", invoice.value().toJson()}});
   });
 
   api.post("/companies/([^/]+)/entries/validate", [&ctx](const ApiRequest& req) {
@@ -449,8 +417,8 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/balance", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
     Json classes = Json::object();
     for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
@@ -466,8 +434,8 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/ledger", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const auto year = yearLines->get(s, *w);
     std::string account = req.query("account");
     if (account.empty()) account = ledger::defaultLedgerAccount(year->accounts);
@@ -480,8 +448,8 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/journal", [&ctx, journals](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     const std::string code = req.query("journal");
     const auto journal = journals->get(s, *w, [&] { return ledger::journalEntries(s->record, *w); });
@@ -507,18 +475,18 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/exports/journal.csv", [&ctx](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
-    return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", "journal.csv");
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
+    return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", ledger::journalCsvFileName());
   });
 
   api.get("/companies/([^/]+)/exports/balance.csv", [&ctx, yearLines](const ApiRequest& req) {
     auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const auto w = windowOf(s->record, req.query("year"));
-    if (!w) return noYear();
+    const auto w = yearOf(s->record, req);
+    if (!w) return w.refusal();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
-    return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", "balance.csv");
+    return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", ledger::balanceCsvFileName());
   });
 }
 

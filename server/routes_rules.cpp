@@ -31,12 +31,6 @@ ledger::NewRule ruleFrom(const ApiRequest& req) {
                          bodyText(req, "contains")};
 }
 
-// What names a rule in its undo label when the form gave no label: the words, else the pattern.
-std::string ruleUndoName(const ledger::NewRule& rule) {
-  if (!rule.label.empty()) return rule.label;
-  return corvanel::text::trim(rule.pattern).empty() ? corvanel::text::trim(rule.contains) : rule.pattern;
-}
-
 std::string splitOrLabel(const std::string& account, const ledger::Chart& chart, const std::string& fallback) {
   if (account == ledger::kSplitLoan) return "Split prêt (capital / intérêts / assurance)";
   return ledger::accountLabel(account, chart, fallback);
@@ -133,24 +127,13 @@ Json rulesView(const store::Record& session, const std::vector<ledger::RuleIssue
 }
 
 // A change of the rule list followed by the pass over the lines nobody booked, as one undo step.
-template <typename F>
-ApiResponse ruleChange(store::Context& ctx, RuleIssues& issues, const std::string& label, const std::string& id, F fn,
-                       Json extra = Json::object()) {
-  const auto op = ledger::opContext(ctx);
-  const auto author = ledger::localAuthor();
-  Json report;
-  auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-    auto changed = fn(ws, author, op);
-    if (!changed.ok()) return changed.refusal();
-    auto pass = import::recategoriseLines(changed.value(), id, author, op);
-    if (!pass.ok()) return pass.refusal();
-    report = pass.value().toJson();
-    issues.set(id, pass.value().issues);
-    return std::move(pass.value().workspace);
-  });
+ApiResponse ruleChange(store::Context& ctx, RuleIssues& issues, const std::string& id, const import::RuleEdit& edit) {
+  auto r = import::changeRulesChange(ctx, id, edit, ledger::localAuthor());
   if (!r.ok()) return refused(r.refusal());
-  extra["recategorised"] = std::move(report);
-  return ok(std::move(extra));
+  issues.set(id, r.value().pass.issues);
+  Json out{{"recategorised", r.value().pass.toJson()}};
+  if (edit.kind == import::RuleEditKind::add) out["ruleId"] = r.value().ruleId;
+  return ok(std::move(out));
 }
 
 }  // namespace
@@ -174,19 +157,7 @@ void registerRuleRoutes(Api& api, store::Context& ctx) {
   });
 
   api.post("/companies/([^/]+)/rules", [&ctx, issues](const ApiRequest& req) {
-    const std::string id = req.params[0];
-    const ledger::NewRule rule = ruleFrom(req);
-    std::string ruleId;
-    const std::string label = ruleUndoName(rule);
-    auto answer = ruleChange(ctx, *issues, ledger::addRuleUndoLabel(label), id,
-                             [&](const Workspace& ws, const ledger::Author& author, const ledger::OpContext& op) -> Result<Workspace> {
-                               auto added = ledger::addRule(ws, id, rule, author, op);
-                               if (!added.ok()) return added.refusal();
-                               ruleId = added.value().second;
-                               return std::move(added.value().first);
-                             });
-    if (answer.status == 200) answer.body["ruleId"] = ruleId;
-    return answer;
+    return ruleChange(ctx, *issues, req.params[0], import::RuleEdit{import::RuleEditKind::add, "", ruleFrom(req), {}});
   });
 
   // The pattern a rule given as plain words will store, for the form to show as it is typed.
@@ -195,31 +166,21 @@ void registerRuleRoutes(Api& api, store::Context& ctx) {
   });
 
   api.put("/companies/([^/]+)/rules/([^/]+)", [&ctx, issues](const ApiRequest& req) {
-    const std::string id = req.params[0], ruleId = req.params[1];
-    const ledger::NewRule rule = ruleFrom(req);
-    const std::string label = ruleUndoName(rule);
-    return ruleChange(ctx, *issues, ledger::editRuleUndoLabel(label), id,
-                      [&](const Workspace& ws, const ledger::Author& author, const ledger::OpContext& op) {
-                        return ledger::editRule(ws, id, ruleId, rule, author, op);
-                      });
+    return ruleChange(ctx, *issues, req.params[0], import::RuleEdit{import::RuleEditKind::edit, req.params[1], ruleFrom(req), {}});
   });
 
   api.del("/companies/([^/]+)/rules/([^/]+)", [&ctx, issues](const ApiRequest& req) {
-    const std::string id = req.params[0], ruleId = req.params[1];
-    const auto s = ctx.state().snapshot()->find(id);
-    if (!s) return unknownCompany(id);
-    return ruleChange(ctx, *issues, ledger::removeRuleUndoLabel(ledger::ruleLabel(s->record, ruleId)), id,
-                      [&](const Workspace& ws, const ledger::Author&, const ledger::OpContext&) { return ledger::removeRule(ws, id, ruleId); });
+    const std::string id = req.params[0];
+    if (!ctx.state().snapshot()->find(id)) return unknownCompany(id);
+    return ruleChange(ctx, *issues, id, import::RuleEdit{import::RuleEditKind::remove, req.params[1], {}, {}});
   });
 
   api.post("/companies/([^/]+)/rules/order", [&ctx, issues](const ApiRequest& req) {
-    const std::string id = req.params[0];
-    std::vector<std::string> ids;
+    import::RuleEdit edit{import::RuleEditKind::reorder, "", {}, {}};
     if (req.body.is_object() && req.body.contains("ids") && req.body["ids"].is_array())
       for (const auto& v : req.body["ids"])
-        if (v.is_string()) ids.push_back(v.get<std::string>());
-    return ruleChange(ctx, *issues, ledger::reorderRulesUndoLabel(), id,
-                      [&](const Workspace& ws, const ledger::Author&, const ledger::OpContext&) { return ledger::reorderRules(ws, id, ids); });
+        if (v.is_string()) edit.order.push_back(v.get<std::string>());
+    return ruleChange(ctx, *issues, req.params[0], edit);
   });
 
   api.post("/companies/([^/]+)/rules/test", [&ctx](const ApiRequest& req) {

@@ -37,12 +37,6 @@ struct PendingStatement {
 };
 using PendingImports = PendingFiles<PendingStatement>;
 
-Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
-}
-
 ApiResponse expired() {
   return refused(titled("IMPORT_EXPIRE", "Import OFX", "Ce fichier n'est plus en attente : importez-le à nouveau."), 404);
 }
@@ -86,33 +80,28 @@ Result<import::OfxRead> readStatement(const std::string& bytes, std::vector<std:
   return parsed;
 }
 
-struct Choice {
-  std::string accountId;  // empty: a new account
-  bool firstAccount = false;
-  std::string label;
-  import::Strategy strategy = import::Strategy::add;
-  bool limit = false;
-  std::string overlap;  // "", or the overlap dialog's answer
-  bool removalConfirmed = false;  // "Écraser tout" may remove validated entries
-};
-
-Result<Choice> choiceOf(const ApiRequest& req) {
-  Choice c;
-  c.accountId = bodyText(req, "accountId");
-  c.firstAccount = req.body.is_object() && truthy(req.body, "firstAccount");
-  c.label = bodyText(req, "label");
-  c.limit = req.body.is_object() && truthy(req.body, "limit");
-  c.overlap = bodyText(req, "overlap");
-  c.removalConfirmed = req.body.is_object() && truthy(req.body, "removalConfirmed");
+// The target dialog's choices and the answers given so far. The other company holding the file was named by
+// the upload's answer, and the page asked there.
+Result<import::StatementAnswers> answersOf(const ApiRequest& req) {
+  import::StatementAnswers a;
+  a.accountId = bodyText(req, "accountId");
+  a.labelRule = req.body.is_object() && truthy(req.body, "firstAccount") ? import::LabelRule::firstAccount
+                                                                           : import::LabelRule::newAccount;
+  a.newLabel = bodyText(req, "label");
+  a.limitToYear = req.body.is_object() && truthy(req.body, "limit");
+  a.otherCompanyConfirmed = true;
+  a.removalConfirmed = req.body.is_object() && truthy(req.body, "removalConfirmed");
   const std::string s = bodyText(req, "strategy");
   if (!s.empty()) {
     const auto st = import::strategyFrom(s);
     if (!st) return refuse("REQUETE_INVALIDE", "Stratégie inconnue « " + s + " ».");
-    c.strategy = *st;
+    a.strategy = *st;
   }
-  if (!c.overlap.empty() && !import::overlapChoiceFrom(c.overlap))
-    return refuse("REQUETE_INVALIDE", "Choix inconnu « " + c.overlap + " ».");
-  return c;
+  if (const std::string overlap = bodyText(req, "overlap"); !overlap.empty()) {
+    a.overlap = import::overlapChoiceFrom(overlap);
+    if (!a.overlap) return refuse("REQUETE_INVALIDE", "Choix inconnu « " + overlap + " ».");
+  }
+  return a;
 }
 
 }  // namespace
@@ -176,10 +165,10 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     if (!s) return unknownCompany(id);
     const auto p = pending->find(id, bodyText(req, "pendingId"), ctx.nowMillis());
     if (!p) return expired();
-    const auto choice = choiceOf(req);
-    if (!choice.ok()) return refused(choice.refusal(), 400);
-    const auto& c = choice.value();
-    return fromResult(import::previewTarget(s->record, p->payload->statement, c.accountId, c.strategy, c.limit),
+    const auto answers = answersOf(req);
+    if (!answers.ok()) return refused(answers.refusal(), 400);
+    const auto& a = answers.value();
+    return fromResult(import::previewTarget(s->record, p->payload->statement, a.accountId, a.strategy, a.limitToYear),
                       [](const import::TargetPreview& v) { return v.toJson(); });
   });
 
@@ -193,64 +182,14 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
     const std::string pendingId = bodyText(req, "pendingId");
     const auto p = pending->find(id, pendingId, ctx.nowMillis());
     if (!p) return expired();
-    const auto choice = choiceOf(req);
-    if (!choice.ok()) return refused(choice.refusal(), 400);
-    const auto& c = choice.value();
-    const Json& statement = p->payload->statement;
-
-    if (!c.accountId.empty() && c.strategy == import::Strategy::add && c.overlap.empty()) {
-      const auto found = import::fecOverlapsFor(s->record, c.accountId, statement, c.limit);
-      if (!found.ok()) return refused(found.refusal());
-      if (found.value().count() > 0) {
-        std::string label;
-        int ordinal = 0;
-        for (const auto& a : arrayOr(s->record, "bankAccounts")) {
-          ++ordinal;
-          if (text(a, "id") == c.accountId) label = import::bankDisplayName(a, ordinal);
-        }
-        Json o = found.value().toJson();
-        o.erase("overlaps");
-        o["accountLabel"] = label;
-        o["message"] = import::fecOverlapMessage(found.value(), label);
-        return ok(Json{{"outcome", "overlap"}, {"overlap", std::move(o)}});
-      }
-    }
-
-    // Overwriting that would take validated entries away is confirmed first, with their number.
-    if (!c.accountId.empty() && c.strategy == import::Strategy::replace && !c.removalConfirmed) {
-      const auto preview = import::previewTarget(s->record, statement, c.accountId, c.strategy, c.limit);
-      if (!preview.ok()) return refused(preview.refusal());
-      if (preview.value().valideesSupprimees > 0)
-        return ok(Json{{"outcome", "confirm-removal"},
-                       {"removal", Json{{"validated", preview.value().valideesSupprimees},
-                                        {"entries", preview.value().ecrituresSupprimees},
-                                        {"message", preview.value().replaceWarning}}}});
-    }
-
-    const auto op = ledger::opContext(ctx);
-    const auto author = ledger::localAuthor("import");
-    // The undo label names what the placement did, so it is only known once it ran (change() reads it after
-    // the function returns).
-    std::string label = "Import OFX";
-    Json outcome;
-    auto r = ctx.change(label, id, [&](const Workspace& ws) -> Result<Workspace> {
-      Result<import::PlacementOutcome> placed = [&]() -> Result<import::PlacementOutcome> {
-        if (c.accountId.empty())
-          return import::createAccountFromStatement(ws, id, statement, c.label,
-                                                    c.firstAccount ? import::LabelRule::firstAccount : import::LabelRule::newAccount,
-                                                    c.limit, author, op);
-        if (!c.overlap.empty())
-          return import::resolveFecOverlap(ws, id, c.accountId, statement, c.limit, *import::overlapChoiceFrom(c.overlap), author, op);
-        return import::mergeStatement(ws, id, c.accountId, statement, c.strategy, c.limit, std::nullopt, author, op);
-      }();
-      if (!placed.ok()) return placed.refusal();
-      if (!placed.value().undoLabel.empty()) label = placed.value().undoLabel;
-      import::attachFileReport(placed.value(), p->payload->report);
-      outcome = placed.value().toJson();
-      ruleIssuesOf(ctx).set(id, placed.value().ruleIssues);
-      return std::move(placed.value().workspace);
-    });
-    if (!r.ok()) return refused(r.refusal());
+    const auto answers = answersOf(req);
+    if (!answers.ok()) return refused(answers.refusal(), 400);
+    auto step = import::importStatementChange(ctx, id, p->payload->statement, p->payload->report, answers.value(),
+                                              ledger::localAuthor("import"));
+    if (!step.ok()) return refused(step.refusal());
+    if (step.value().question) return ok(step.value().question->toJson());
+    ruleIssuesOf(ctx).set(id, step.value().placed.ruleIssues);
+    Json outcome = step.value().placed.toJson();
     pending->forget(id, pendingId);
     return ok(Json{{"outcome", "placed"}, {"result", std::move(outcome)}});
   });
@@ -272,21 +211,9 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/statements/export\\.ofx", [&ctx](const ApiRequest& req) {
     const auto s = ctx.state().snapshot()->find(req.params[0]);
     if (!s) return unknownCompany(req.params[0]);
-    const store::Record& session = s->record;
-    const std::string account = req.query("account");
-    const auto bounds = import::activeYearBounds(session);
-    const std::string today = ymd(ctx.todayIso());
-    const auto written = import::writeOfx(arrayOr(session, "bankAccounts"), account, bounds ? bounds->first : "",
-                                          bounds ? bounds->second : "", today);
-    if (written.count == 0)
-      return refused(titled("EXPORT_OFX_VIDE", "Export OFX impossible", "Aucune transaction bancaire à exporter dans la période d'exercice."));
-    std::string end = bounds ? bounds->second : "";
-    for (const auto& a : arrayOr(session, "bankAccounts"))
-      if (end.empty() && (account.empty() || text(a, "id") == account))
-        end = text(objectOr(objectOr(a, "parsed"), "period"), "end");
-    if (end.empty()) end = today;
-    return file(written.content, "application/x-ofx; charset=utf-8",
-                import::ofxFileName(text(objectOr(session, "societe"), "denomination"), end));
+    const auto exported = import::exportOfx(s->record, req.query("account"), ymd(ctx.todayIso()));
+    if (!exported.ok()) return refused(exported.refusal());
+    return file(exported.value().content, "application/x-ofx; charset=utf-8", exported.value().fileName);
   });
 }
 

@@ -513,3 +513,20 @@ TEST_F(CliTest, AnUndoneCreationStaysUndoneWithTheVault) {
   }
   EXPECT_FALSE(fs::exists(vault / "corvanel/societes" / (id + ".json")));
 }
+
+// The ODs as the screen lists them, with the same totals; a year that does not exist is refused by name.
+TEST_F(CliTest, OdListAndTheYearNamed) {
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Liste", "--regime", "sci_is"}).status, 0);
+  ASSERT_EQ(run({"year", "create", "--start", "2025-01-01", "--end", "2025-12-31"}).status, 0);
+  ASSERT_EQ(run({"od", "add", "--date", "2025-03-01", "--label", "Honoraires", "--line", "622:0,10:", "--line", "401::0,10"}).status, 0);
+  ASSERT_EQ(run({"od", "add", "--date", "2025-04-01", "--label", "Loyer", "--line", "706::0,20", "--line", "411:0,20:"}).status, 0);
+  const Json list = run({"--json", "od", "list", "--filter", "brouillons"}).json();
+  ASSERT_EQ(list["ods"].size(), 2u) << list;
+  EXPECT_EQ(list["ods"][0]["label"], "Loyer");
+  EXPECT_EQ(list["totalDebit"], 0.3);
+  const Outcome text = run({"od", "list", "--search", "honor"});
+  EXPECT_NE(text.out.find("1 OD · total débit 0,10"), std::string::npos) << text.out;
+  const Outcome unknown = run({"ledger", "622", "--year", "2031"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("Aucun exercice « 2031 » dans cette société."), std::string::npos) << unknown.err;
+}

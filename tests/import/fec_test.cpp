@@ -1039,6 +1039,9 @@ TEST(FecWrite, FileNames) {
   EXPECT_EQ(fecFileName("851 274 381", "20251231", false), "851274381FEC20251231.txt");
   EXPECT_EQ(fecFileName("", "20251231", true), "XXXXXXXXXFEC20251231_PROVISOIRE.txt");
   EXPECT_EQ(fecFileName("../../x", "20251231", true), "XXXXXXXXXFEC20251231_PROVISOIRE.txt");
+  // The export's own name: the company's SIREN and the year's end.
+  EXPECT_EQ(fecExportFileName(Json{{"societe", Json{{"siren", "851 274 381"}}}}, ledger::YearWindow{"e25", "2025-01-01", "2025-06-30", 2025}),
+            "851274381FEC20250630_PROVISOIRE.txt");
 }
 
 // ---------------------------------------------------------------------------------------------------------

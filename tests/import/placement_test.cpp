@@ -716,6 +716,154 @@ TEST(ReplaceFec, KeepFecSkipsMatchedLinesKeepAllTakesThem) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The import conversation: each question in turn, then the placement once it is answered.
+
+TEST(ImportConversation, AsksInTurnThenPlacesWithTheAnswers) {
+  Books b;
+  const std::string other = b.add("Beta SCI");
+  Json held = Json::array();
+  for (int i = 0; i < 10; ++i) held.push_back(tx("F" + std::to_string(i), "20250110", i + 1));
+  b.edit([&](Json& r) { r["bankAccounts"] = Json::array({bankAccount("bank_b", "512001", held)}); }, other);
+  const auto accounts = [&](const std::string& number) {
+    b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("FEC-7", "20250110", -42)}), "30004", number)}),
+                  Json{{"bank_a::FEC-7", entry("622", 42, true)}});
+  };
+  accounts("FR7630004000010000000001");
+  Json lines = held;
+  lines.push_back(tx("OFX1", "20250112", -42));
+  const Json st = statement(lines);
+  StatementAnswers a;
+  a.matchAccount = true;
+  const auto next = [&]() {
+    auto r = importStatement(b.ws, b.id, st, Json{{"nonLues", Json::array()}}, a, b.me, b.ctx);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.refusal().message);
+    return r.value();
+  };
+
+  StatementStep step = next();
+  ASSERT_TRUE(step.question);
+  EXPECT_EQ(step.question->kind, StatementQuestionKind::otherCompany);
+  EXPECT_EQ(step.question->otherCompany->sessionId, other);
+  EXPECT_EQ(step.question->toJson()["outcome"], "other-company");
+  a.otherCompanyConfirmed = true;
+
+  // The same bank, another number: no exact match, so the account is asked for.
+  accounts("FR76999");
+  step = next();
+  ASSERT_TRUE(step.question);
+  EXPECT_EQ(step.question->kind, StatementQuestionKind::target);
+  EXPECT_EQ(step.question->suggestion->accountId, "bank_a");
+  EXPECT_FALSE(step.question->suggestion->exact);
+  accounts("FR7630004000010000000001");
+
+  step = next();
+  ASSERT_TRUE(step.question);
+  EXPECT_EQ(step.matchedAccount, "bank_a");
+  EXPECT_EQ(step.question->kind, StatementQuestionKind::overlap);
+  const Json asked = step.question->toJson();
+  EXPECT_EQ(asked["outcome"], "overlap");
+  EXPECT_EQ(asked["overlap"]["count"], 1);
+  EXPECT_EQ(asked["overlap"]["accountLabel"], "BNP pro");
+  EXPECT_FALSE(asked["overlap"].contains("overlaps"));
+  EXPECT_EQ(asked["overlap"]["message"], fecOverlapMessage(step.question->overlaps, "BNP pro"));
+
+  a.overlap = OverlapChoice::replaceFec;
+  step = next();
+  ASSERT_FALSE(step.question);
+  ASSERT_TRUE(step.overlap);
+  EXPECT_EQ(step.overlap->count(), 1);
+  EXPECT_EQ(step.placed.accountId, "bank_a");
+  EXPECT_EQ(step.placed.entriesMoved, 1);
+  EXPECT_EQ(step.placed.toJson()["lecture"], (Json{{"nonLues", Json::array()}}));
+
+  // Overwriting the checked entry: confirmed first, then done.
+  a = StatementAnswers{};
+  a.accountId = "bank_a";
+  a.otherCompanyConfirmed = true;
+  a.strategy = Strategy::replace;
+  step = next();
+  ASSERT_TRUE(step.question);
+  EXPECT_EQ(step.question->kind, StatementQuestionKind::confirmRemoval);
+  const Json removal = step.question->toJson()["removal"];
+  EXPECT_EQ(removal["validated"], 1);
+  EXPECT_EQ(removal["message"], step.question->removal.replaceWarning);
+  a.removalConfirmed = true;
+  step = next();
+  ASSERT_FALSE(step.question);
+  EXPECT_EQ(step.placed.validatedRemoved, 1);
+}
+
+// No account yet: the statement makes the first one, named by the first-account rule.
+TEST(ImportConversation, NoAccountYetMakesTheFirstOne) {
+  Books b;
+  StatementAnswers a;
+  a.matchAccount = true;
+  Json st = statement(Json::array({tx("X1", "20250105", 1)}), "99999");
+  st["bank"]["name"] = "Banque 99999";  // a new account beside others would take that name
+  auto r = importStatement(b.ws, b.id, st, Json(), a, b.me, b.ctx);
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  ASSERT_FALSE(r.value().question);
+  EXPECT_TRUE(r.value().placed.created);
+  EXPECT_EQ(r.value().placed.accountLabel, "Compte 1");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Rule changes: each followed by the pass over the lines nobody booked, in the same change.
+
+TEST(RuleChange, EachEditThenThePassNamedForTheUndoHistory) {
+  Books b;
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("T1", "20250110", -30, "ETUDE MAITRE DUPONT")}))}));
+  const auto run = [&](const RuleEdit& e, const std::string& label) {
+    EXPECT_EQ(ruleEditUndoLabel(b.session(), e), label);
+    auto r = changeRules(b.ws, b.id, e, b.me, b.ctx);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.refusal().message);
+    EXPECT_EQ(r.value().undoLabel, label);
+    b.ws = r.value().workspace;
+    return r.value();
+  };
+  // Plain words name the step trimmed; the pass books the line they find.
+  const RuleChange added = run(RuleEdit{RuleEditKind::add, "", ledger::NewRule{"", "622", "", "", "", "", "  étude  "}, {}},
+                               "Ajout règle auto-catégorisation « étude »");
+  EXPECT_FALSE(added.ruleId.empty());
+  EXPECT_TRUE(added.pass.ran);
+  EXPECT_EQ(added.pass.updated, std::vector<std::string>{"bank_a::T1"});
+  EXPECT_EQ(b.session()["ecritures"]["bank_a::T1"]["lines"][0]["account"], "622");
+
+  run(RuleEdit{RuleEditKind::edit, added.ruleId, ledger::NewRule{"etude|notaire", "6226", "Honoraires", "", "", ""}, {}},
+      "Modification règle « Honoraires »");
+  run(RuleEdit{RuleEditKind::reorder, "", {}, {added.ruleId}}, "Ordre des règles");
+  EXPECT_EQ(ruleEditUndoLabel(b.session(), RuleEdit{}), "Catégorisation des opérations");
+  // A removal is named as the books hold the rule.
+  const RuleChange removed = run(RuleEdit{RuleEditKind::remove, added.ruleId, {}, {}}, "Suppression règle « Honoraires »");
+  EXPECT_FALSE(removed.pass.ran);  // no user rule left
+  EXPECT_TRUE(b.session()["rules"].empty());
+
+  // The edit's refusal is the answer; nothing runs after it.
+  auto refused = changeRules(b.ws, b.id, RuleEdit{RuleEditKind::add, "", ledger::NewRule{"", "622", "", "", "", ""}, {}}, b.me, b.ctx);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.refusal().code, "REGLE_INCOMPLETE");
+}
+
+// The OFX export of the active year, and the name it is saved under.
+TEST(OfxExport, YearLinesAndTheirFileName) {
+  Books b("SCI Les Tilleuls");
+  b.setAccounts(Json::array({bankAccount("bank_a", "512001", Json::array({tx("A1", "20250105", 1), tx("A0", "20240105", 2)}))}));
+  auto r = exportOfx(b.session(), "", "20250615");
+  ASSERT_TRUE(r.ok()) << r.refusal().message;
+  EXPECT_EQ(r.value().count, 1u);
+  EXPECT_EQ(r.value().fileName, "sci-les-tilleuls-20251231.ofx");
+  // Without a year: the statement's end, else today.
+  b.edit([](Json& rec) { rec.erase("activeExerciseId"); rec.erase("exercises"); });
+  EXPECT_EQ(exportOfx(b.session(), "bank_a", "20250615").value().fileName, "sci-les-tilleuls-20250131.ofx");
+  b.edit([](Json& rec) { rec["bankAccounts"][0]["parsed"].erase("period"); });
+  EXPECT_EQ(exportOfx(b.session(), "", "20250615").value().fileName, "sci-les-tilleuls-20250615.ofx");
+  const auto none = exportOfx(b.session(), "bank_zz", "20250615");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.refusal().code, "EXPORT_OFX_VIDE");
+  EXPECT_EQ(none.refusal().title, "Export OFX impossible");
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Partner names on existing entries.
 
 TEST(PartnerRefresh, FillsOnly455EntriesWithoutAPartnerOutsideClosedYears) {

@@ -120,6 +120,33 @@ TEST(Balance, YearWindowFromTheRecord) {
   EXPECT_FALSE(screenInstantDate(window2025(), "2026-01-01").has_value());
 }
 
+// What a request or a command names: an id, else the one year ending that year, else the active year.
+TEST(Balance, YearNamedByIdEndYearOrActive) {
+  Json s = fixture();
+  s["exercises"].push_back(Json{{"id", "2024"}, {"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-03-31"}});
+  s["exercises"].push_back(Json{{"id", "e27"}, {"fiscalYearStart", "2027-01-01"}, {"fiscalYearEnd", "2027-12-31"}});
+  struct Case {
+    const char* ref;
+    std::string id, code;
+  };
+  const std::vector<Case> cases = {
+      {"", "e25", ""},      {"e27", "e27", ""},  {"2027", "e27", ""},
+      {"2024", "2024", ""},  // an id before an end year
+      {"2025", "", "EXERCICE_AMBIGU"}, {"2031", "", "EXERCICE_INCONNU"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    const auto w = resolveYear(s, c.ref);
+    ASSERT_EQ(w.ok(), c.code.empty());
+    if (w.ok()) EXPECT_EQ(w.value().id, c.id);
+    else EXPECT_EQ(w.refusal().code, c.code);
+  }
+  EXPECT_EQ(resolveYear(s, "2031").refusal().message, "Aucun exercice « 2031 » dans cette société.");
+  s.erase("activeExerciseId");
+  s.erase("fiscalYearEnd");
+  EXPECT_EQ(resolveYear(s, "").refusal().message, "Aucun exercice actif : créez ou choisissez un exercice.");
+}
+
 TEST(Balance, ToleranceOfHalfACent) {
   const struct {
     double credit;

@@ -971,3 +971,41 @@ TEST(OdValidateMany, TwentyThousandEntriesAreCheckedInOnePass) {
   EXPECT_EQ(s["journalModifs"].size(), logBefore + pending + kOds);  // one record per entry
   EXPECT_EQ(s["ecritures"]["bank_demo::BULK19999"]["validated"], "20250615");
 }
+
+// The ODs screen's list: filtered, searched without accents, newest first, and the totals of what it lists.
+TEST(OdList, FiltersSearchOrderAndTotals) {
+  const auto od = [](const char* id, const char* date, const char* label, double amount, bool validated, const char* source = "") {
+    return Json{{"id", id}, {"date", date}, {"label", label}, {"pieceRef", "P-" + std::string(id)}, {"source", source},
+                {"validated", validated ? Json("20250301") : Json()},
+                {"lines", Json::array({Json{{"account", "622"}, {"debit", amount}, {"credit", 0}},
+                                       Json{{"account", "401"}, {"debit", 0}, {"credit", amount}}})}};
+  };
+  const Json session{{"exercises", Json::array({Json{{"id", "e25"}, {"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}}})},
+                     {"activeExerciseId", "e25"},
+                     {"odManuelles", Json::array({od("a", "2025-02-01", "Honoraires été", 0.1, true),
+                                                  od("b", "2025-05-01", "Loyer", 0.2, false),
+                                                  od("c", "2024-12-31", "Dotation", 10, true, "amort")})}};
+  struct Case {
+    const char* filter;
+    const char* search;
+    std::vector<std::string> ids;
+    double debit;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {"b", "a", "c"}, 10.3},        {"brouillons", "", {"b"}, 0.2}, {"controlees", "", {"a", "c"}, 10.1},
+      {"exercice", "", {"b", "a"}, 0.3},      {"", " ETE ", {"a"}, 0.1},     {"", "p-c", {"c"}, 10},
+      {"autre", "", {"b", "a", "c"}, 10.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + "/" + c.search);
+    const OdList list = listOds(session, c.filter, c.search);
+    std::vector<std::string> ids;
+    for (const auto& o : list.ods) ids.push_back(o["id"]);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(list.totalDebit, c.debit);  // rounded: 0.1 + 0.2 reads 0.3
+    EXPECT_EQ(list.totalCredit, c.debit);
+  }
+  const Json j = listOds(session, "", "").toJson();
+  EXPECT_EQ(j["ods"][2]["module"], true);
+  EXPECT_EQ(j["ods"][0]["module"], false);
+}
