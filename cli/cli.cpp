@@ -79,7 +79,7 @@ std::string CliContext::companyId() {
   const std::string id = globals.company.empty() ? ws->activeSessionId : globals.company;
   if (id.empty())
     throw CliRefusal(refuse("AUCUNE_SOCIETE", "Aucune société : créez-en une avec « corvanel company create »."));
-  if (!ws->find(id)) throw CliRefusal(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."));
+  if (!ws->find(id)) throw CliRefusal(store::refusals::unknownCompany(id));
   return id;
 }
 

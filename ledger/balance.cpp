@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "ledger/categorise.hpp"
 #include "ledger/chart.hpp"
+#include "ledger/company.hpp"
 #include "ledger/fiscal_years.hpp"
 #include "ledger/json_util.hpp"
 #include "ledger/regimes.hpp"
@@ -255,18 +256,16 @@ Json AssembledLine::toJson() const {
 }
 
 std::optional<YearWindow> fiscalYearWindow(const store::Record& session, std::string_view exerciseId) {
-  const std::string wanted = exerciseId.empty() ? text(session, "activeExerciseId") : std::string(exerciseId);
-  const Json years = arrayOr(session, "exercises");
-  const Json* found = nullptr;
-  for (const auto& y : years)
-    if (!wanted.empty() && text(y, "id") == wanted) found = &y;
+  const Company company(session);
+  const std::string wanted = exerciseId.empty() ? company.activeYearId() : std::string(exerciseId);
+  const auto found = company.fiscalYear(wanted);
   if (!found && !exerciseId.empty()) return std::nullopt;
-  const auto field = [&](std::string_view k) { return found ? text(*found, k) : text(session, k); };
-  const std::string end = isoDay(field("fiscalYearEnd"));
+  // Without a fiscal year, the bounds an older record kept at its top level.
+  const std::string end = isoDay(found ? found->endText() : text(session, "fiscalYearEnd"));
   if (!date::parseIso(end)) return std::nullopt;
-  std::string start = isoDay(field("fiscalYearStart"));
+  std::string start = isoDay(found ? found->startText() : text(session, "fiscalYearStart"));
   if (!date::parseIso(start)) start = end.substr(0, 4) + "-01-01";
-  return YearWindow{found ? text(*found, "id") : std::string(), start, end, std::atoi(end.substr(0, 4).c_str())};
+  return YearWindow{found ? found->idText() : std::string(), start, end, std::atoi(end.substr(0, 4).c_str())};
 }
 
 Result<YearWindow> resolveYear(const store::Record& session, std::string_view ref) {
@@ -276,11 +275,11 @@ Result<YearWindow> resolveYear(const store::Record& session, std::string_view re
   }
   std::string byEnd;
   int ending = 0;
-  for (const auto& y : arrayRef(session, "exercises")) {
-    if (text(y, "id") == ref)
+  for (const auto& y : Company(session).fiscalYears()) {
+    if (y.idText() == ref)
       if (auto w = fiscalYearWindow(session, ref)) return *w;
-    if (text(y, "fiscalYearEnd").substr(0, 4) == ref) {
-      byEnd = text(y, "id");
+    if (y.endText().substr(0, 4) == ref) {
+      byEnd = y.idText();
       ++ending;
     }
   }

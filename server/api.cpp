@@ -51,7 +51,7 @@ std::string bodyText(const ApiRequest& req, const char* key) {
 }
 
 ApiResponse unknownCompany(const std::string& id) {
-  return refused(refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " »."), 404);
+  return refused(store::refusals::unknownCompany(id), 404);
 }
 
 void Api::add(const std::string& method, const std::string& pattern, ApiHandler h) {
