@@ -13,9 +13,12 @@ constexpr const char* kIndexKey = "corvanel:annulations";
 namespace {
 
 struct UndoParts {
-  Json fields = Json::object(), keyed = Json::object(), prefix = Json::object(), absent = Json::array();
+  Json fields = Json::object(), keyed = Json::object(), prefix = Json::object(), items = Json::object(),
+       absent = Json::array();
   Json done() && {
-    return Json{{"fields", std::move(fields)}, {"keyed", std::move(keyed)}, {"prefix", std::move(prefix)}, {"absent", std::move(absent)}};
+    Json p{{"fields", std::move(fields)}, {"keyed", std::move(keyed)}, {"prefix", std::move(prefix)}, {"absent", std::move(absent)}};
+    if (!items.empty()) p["items"] = std::move(items);  // written only when used: older readers never saw it
+    return p;
   }
 };
 
@@ -31,6 +34,16 @@ void undoMember(UndoParts& p, const std::string& name, const Json& was, const Js
     p.keyed[name] = Json{{"set", std::move(set)}, {"erase", std::move(erase)}};
   } else if (was.is_array() && now.is_array() && now.size() >= was.size() && std::equal(was.begin(), was.end(), now.begin())) {
     p.prefix[name] = was.size();
+  } else if (was.is_array() && now.is_array() && was.size() == now.size()) {
+    // A list of the same length with a few items rewritten (an OD edited, a bank account renamed): those items,
+    // not the list with every statement line in it.
+    Json set = Json::object();
+    for (std::size_t i = 0; i < was.size() && set.size() * 4 <= was.size(); ++i)
+      if (was[i] != now[i]) set[std::to_string(i)] = was[i];
+    if (set.size() * 4 <= was.size())
+      p.items[name] = Json{{"n", was.size()}, {"set", std::move(set)}};
+    else
+      p.fields[name] = was;
   } else {
     p.fields[name] = was;
   }
@@ -87,6 +100,16 @@ Json applyUndoPatch(Json current, const Json& patch) {
       if (k.is_string()) target.erase(k.get<std::string>());
     for (const auto& [k, v] : part(change, "set", noObject).items()) target[k] = v;
   }
+  for (const auto& [name, change] : part(patch, "items", noObject).items()) {
+    Json& list = current[name];
+    if (!list.is_array()) list = Json::array();
+    static const Json noLength = 0u;
+    const Json& n = part(change, "n", noLength);
+    if (n.is_number_unsigned() && list.size() < n.get<std::size_t>()) list.get_ref<Json::array_t&>().resize(n.get<std::size_t>());
+    for (const auto& [i, v] : part(change, "set", noObject).items())
+      if (!i.empty() && i.size() < 19 && i.find_first_not_of("0123456789") == std::string::npos)
+        if (const std::size_t at = std::stoul(i); at < list.size()) list[at] = v;
+  }
   for (const auto& [name, n] : part(patch, "prefix", noObject).items()) {
     Json& list = current[name];
     if (!n.is_number_unsigned()) continue;
@@ -109,6 +132,16 @@ Record applyUndoPatch(Record current, const Json& patch) {
     for (const auto& k : part(change, "erase", noArray))
       if (k.is_string()) target.erase(k.get<std::string>());
     for (const auto& [k, v] : part(change, "set", noObject).items()) target[k] = v;
+  }
+  for (const auto& [name, change] : part(patch, "items", noObject).items()) {
+    Json& list = current.mut(name);
+    if (!list.is_array()) list = Json::array();
+    static const Json noLength = 0u;
+    const Json& n = part(change, "n", noLength);
+    if (n.is_number_unsigned() && list.size() < n.get<std::size_t>()) list.get_ref<Json::array_t&>().resize(n.get<std::size_t>());
+    for (const auto& [i, v] : part(change, "set", noObject).items())
+      if (!i.empty() && i.size() < 19 && i.find_first_not_of("0123456789") == std::string::npos)
+        if (const std::size_t at = std::stoul(i); at < list.size()) list[at] = v;
   }
   for (const auto& [name, n] : part(patch, "prefix", noObject).items()) {
     if (!n.is_number_unsigned()) continue;

@@ -33,6 +33,16 @@ TEST(UndoPatch, GivesBackTheStateBeforeFromTheStateAfter) {
     const Json patch = undoPatch(base, c.after);
     EXPECT_EQ(applyUndoPatch(c.after, patch).dump(), base.dump()) << c.what;
   }
+  // One item of a long list rewritten: the step keeps that item, not the list.
+  Json accounts = Json::array();
+  for (int i = 0; i < 40; ++i) accounts.push_back(Json{{"id", "bank_" + std::to_string(i)}, {"lignes", Json::array({i, i, i})}});
+  const Json listBase = Json{{"bankAccounts", accounts}};
+  Json renamed = listBase;
+  renamed["bankAccounts"][7]["name"] = "Banque essai";
+  const Json itemPatch = undoPatch(listBase, renamed);
+  EXPECT_LT(json::stringify(itemPatch).size(), 200u) << itemPatch.dump();
+  EXPECT_EQ(applyUndoPatch(renamed, itemPatch).dump(), listBase.dump());
+  EXPECT_EQ(applyUndoPatch(Record(renamed), itemPatch).toJson().dump(), listBase.dump());
   EXPECT_EQ(applyUndoPatch(Json::object(), undoPatch(Json(3), Json::object())), Json(3));
 }
 
