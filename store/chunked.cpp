@@ -39,7 +39,10 @@ ChunkedObject ChunkedObject::fromJson(Json&& object) {
   return out;
 }
 
-ChunkedObject ChunkedObject::fromJson(const Json& object) { return fromJson(Json(object)); }
+ChunkedObject ChunkedObject::fromJson(const Json& object) {
+  materialised_.fetch_add(1, std::memory_order_relaxed);
+  return fromJson(Json(object));
+}
 
 std::size_t ChunkedObject::chunkFor(std::string_view key) const {
   // The first chunk whose last key is not below the key; past the end, the last chunk.

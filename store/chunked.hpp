@@ -93,7 +93,8 @@ class ChunkedObject {
   std::size_t chunkCount() const { return chunks_.size(); }
   const void* chunkId(std::size_t i) const { return chunks_[i].get(); }
 
-  // How many times any map was turned into a whole JSON tree, so tests can check a path never does.
+  // How many times a whole map was turned into a JSON tree or built from one it copies, so tests can check a
+  // path never does.
   static std::size_t materialised() { return materialised_.load(std::memory_order_relaxed); }
 
  private:

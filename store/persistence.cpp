@@ -217,14 +217,14 @@ void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Sess
   std::string row;
   bool first = true;
   for (const auto& [name, value] : s.record.members()) {
-    if (json::isUndefined(*value)) continue;
+    if (value->undefined()) continue;
     // An unchanged member already in its own row is only named again.
     if (was && held.contains(name) && s.record.sameMember(was->record, name)) {
       own.insert(name);
       continue;
     }
     std::string text;
-    json::stringifyTo(text, *value);
+    value->stringifyTo(text);
     if (text.size() > kMemberRowBytes) {
       own.insert(name);
       rows.emplace_back(memberKey(s.id, name), std::move(text));
