@@ -23,7 +23,7 @@ namespace corvanel::store {
 // A member of a company larger than kMemberRowBytes once written (the entries, the statements, the log of a
 // large company) has a row of its own, `corvanel:societe:{id}:membre:{name}`, and the company row names it under
 // kMemberRowsField: a change to one member then rewrites that member's row and the company's small row, not the
-// whole books.
+// whole books. The entries, though held in chunks, keep one row: it is written straight from the chunks.
 inline constexpr const char* kMemberRowsField = "corvanel:membres";
 inline constexpr const char* kMemberRowInfix = ":membre:";
 inline constexpr std::size_t kMemberRowBytes = 1024 * 1024;
