@@ -227,7 +227,7 @@ struct BookedBankEntry {
 // lines inside their ownership windows.
 std::vector<BookedBankEntry> bookedBankEntries(const store::Record& session, const YearWindow& w) {
   std::vector<BookedBankEntry> out;
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   for (auto& sl : statementLines(arrayRef(session, "bankAccounts"))) {
     const Json* entry = member(ecritures, sl.key);
     if (!isBooked(entry)) continue;

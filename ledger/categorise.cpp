@@ -456,7 +456,7 @@ Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& 
 
   Categoriser categoriser(session);
   const Json closed = objectOr(session, "closedExercises");
-  const Json& stored = objectRef(session, "ecritures");
+  const auto& stored = session.entries();
   std::map<std::string, Json> changed;  // the entries the pass writes, by key
   std::vector<const Json*> proposals;
   std::vector<Json> kept;  // proposals live here until the chart is completed
@@ -927,7 +927,7 @@ SameCounterpart sameCounterpart(const store::Record& session, const Json& statem
                                 const std::string& key) {
   SameCounterpart out;
   const Json closed = objectOr(session, "closedExercises");
-  const Json ecritures = objectOr(session, "ecritures");
+  const auto& ecritures = session.entries();
   for (const auto& tx : transactionsOf(statement)) {
     const std::string k = text(tx, "fitid");
     if (k == lineKey) {
@@ -1013,7 +1013,7 @@ Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::stri
     if (partnerOf && hasLineOn455(proposal))
       if (auto partner = partnerOf(*t)) proposal["associeName"] = *partner;
     const auto earlier = proposed.find(k);
-    const Json* old = earlier != proposed.end() ? &earlier->second : member(objectRef(session, "ecritures"), k);
+    const Json* old = earlier != proposed.end() ? &earlier->second : member(session.entries(), k);
     proposed[k] = intoBareEntry(old, std::move(proposal));
     out.updated.push_back(k);
   }

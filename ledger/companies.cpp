@@ -131,7 +131,7 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kPlugins{{
 
 bool anyEntryWithSource(const store::Record& session, std::string_view source, bool bankLines, bool ods) {
   if (bankLines) {
-    const Json entries = objectOr(session, "ecritures");
+    const auto& entries = session.entries();
     for (const auto& [k, e] : entries.items())
       if (text(e, "source") == source) return true;
   }
@@ -318,7 +318,7 @@ AccountUse accountUse(const store::Record& session, const std::string& num) {
     for (const auto& l : arrayOr(entry, "lines"))
       if (text(l, "account") == num) ++use.lines;
   };
-  const Json entries = objectOr(session, "ecritures");
+  const auto& entries = session.entries();
   for (const auto& [k, e] : entries.items()) count(e);
   for (const auto& od : arrayOr(session, "odManuelles")) count(od);
   const auto hasOpening = [&](const Json& bilan) {

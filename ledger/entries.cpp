@@ -568,7 +568,7 @@ Json BankLineView::toJson() const {
 
 std::vector<BankLineView> bankLineViews(const store::Record& session, std::string_view bankAccountId) {
   std::vector<BankLineView> out;
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   for (auto& l : statementLines(arrayRef(session, "bankAccounts"))) {
     if (!bankAccountId.empty() && l.bankAccountId != bankAccountId) continue;
     const Json& t = *l.transaction;
@@ -597,7 +597,7 @@ std::optional<std::string> entryDescription(const store::Record& session, const 
     return out + " (" + text::formatMoney(amount) + ")";
   };
   if (const auto line = findBankLine(session, key)) {
-    const Json* e = member(objectRef(session, "ecritures"), key);
+    const Json* e = member(session.entries(), key);
     std::string label = e ? text::trim(text(*e, "label")) : std::string();
     for (const char* k : {"name", "memo"})
       if (label.empty()) label = text::trim(text(line->transaction, k));
@@ -622,7 +622,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
   if (!line) return unknownLine(key);
   const std::string chosen = text::trim(account);
   if (chosen.empty()) return refuse("COMPTE_VIDE", "Choisissez un compte pour cette opération.", {key});
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
   if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
 
@@ -661,7 +661,7 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
   if (!old && !findBankLine(session, key)) return unknownLine(key);
   if (!entry.is_object()) return refuse("REQUETE_INVALIDE", "Une écriture est un objet {label, lines}.", {key});
@@ -686,7 +686,7 @@ Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, 
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
   if (!old && !findBankLine(session, key)) return unknownLine(key);
   if (bankEntryState(old) == BankEntryState::brute)
@@ -713,7 +713,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
   const store::Record& session = s->record;
   const auto line = findBankLine(session, key);
   if (!line) return unknownLine(key);
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
   if (auto locked = checkedEntryRefusal(session, key, old)) return *locked;
   std::string counterpart;
@@ -739,7 +739,7 @@ Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, co
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
   if (!old) return refuse("ECRITURE_INCONNUE", "Cette opération n'a pas d'écriture à supprimer.", {key});
   // A booked entry leaves the books only once its control is withdrawn (closed years: the writer answers).
@@ -768,7 +768,7 @@ Guard statementLineRemovalGuard(const store::Record& session, std::string_view k
                 "était prématurée.";
     return g;
   }
-  const Json& ecritures = objectRef(session, "ecritures");
+  const auto& ecritures = session.entries();
   const Json* entry = member(ecritures, key);
   if (entry && truthy(*entry, "validated") && arrayOr(*entry, "lines").size() >= 2) {
     g.reason = "comptabilisee";
@@ -818,7 +818,7 @@ Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id
   }
   Workspace next = ws;
   // The entry goes first: the writer finds its date through the statement line.
-  if (objectRef(session, "ecritures").contains(key)) {
+  if (session.entries().contains(key)) {
     auto written = writeBankEntry(ws, id, key, std::nullopt, author, ctx);
     if (!written.ok()) return written.refusal();
     next = std::move(written).value();
@@ -1234,7 +1234,7 @@ class ValidationBatch {
   // The entry of a bank line as the batch holds it.
   const Json* bankEntry(const std::string& key) const {
     if (const auto it = bankChanged_.find(key); it != bankChanged_.end()) return &it->second;
-    return member(objectRef(session_, "ecritures"), key);
+    return member(session_.entries(), key);
   }
   // Index of the first OD of that id, or -1.
   std::ptrdiff_t odAt(const std::string& odId) {
@@ -1359,7 +1359,7 @@ ValidationReport validateMany(const Workspace& ws, const std::string& id, const 
   }
   std::vector<std::string> todo = keys;
   if (todo.empty()) {
-    for (const auto& [k, e] : objectRef(s->record, "ecritures").items())
+    for (const auto& [k, e] : s->record.entries().items())
       if (bankEntryState(&e) == BankEntryState::preRemplie) todo.push_back(k);
     for (const auto& od : arrayRef(s->record, "odManuelles"))
       if (!arrayRef(od, "lines").empty() && !truthy(od, "validated")) todo.push_back(text(od, "id"));

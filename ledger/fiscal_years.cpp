@@ -93,11 +93,7 @@ std::string correctionTarget(const store::Record& session, const std::string& cl
 
 const Json* findEntry(const store::Record& session, const std::string& key, bool& isOd) {
   isOd = false;
-  if (session.contains("ecritures") && session.at("ecritures").is_object()) {
-    const Json& e = session.at("ecritures");
-    const auto it = e.find(key);
-    if (it != e.end()) return &*it;
-  }
+  if (const Json* e = session.entries().find(key)) return e;
   if (session.contains("odManuelles") && session.at("odManuelles").is_array())
     for (const auto& od : session.at("odManuelles"))
       if (text(od, "id") == key) {
@@ -420,13 +416,26 @@ Refusal closedEntryRefusal(const store::Record& session, Collection which, const
   return r;
 }
 
-std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old,
-                                             const EntryEdits& edits, const Json& closed, const store::Record* otherSession) {
-  if (closed.empty() || edits.empty()) return std::nullopt;
-  // What each touched key becomes (null when removed), in key order: only a closed year has anything to guard.
+namespace {
+
+// What each touched key becomes (null when removed), in key order: only a closed year has anything to guard.
+std::map<std::string, const Json*> afterEdits(const EntryEdits& edits) {
   std::map<std::string, const Json*> after;
   for (const auto& [k, v] : edits.upserts) after[k] = &v;
   for (const auto& k : edits.removals) after[k] = nullptr;
+  return after;
+}
+
+std::optional<ClosedTouch> touchedIn(const store::Record& session, Collection which, const std::map<std::string, const Json*>& after,
+                                     const std::map<std::string, const Json*>& before, const Json& closed,
+                                     const store::Record* otherSession);
+
+}  // namespace
+
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old,
+                                             const EntryEdits& edits, const Json& closed, const store::Record* otherSession) {
+  if (closed.empty() || edits.empty()) return std::nullopt;
+  const auto after = afterEdits(edits);
   std::map<std::string, const Json*> before;
   if (which == Collection::ecritures) {
     if (old.is_object())
@@ -436,6 +445,37 @@ std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Colle
     for (const auto& v : old)
       if (const auto it = after.find(text(v, "id")); it != after.end()) before[it->first] = &v;
   }
+  return touchedIn(session, which, after, before, closed, otherSession);
+}
+
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, const store::ChunkedObject& old, const EntryEdits& edits,
+                                             const Json& closed, const store::Record* otherSession) {
+  if (closed.empty() || edits.empty()) return std::nullopt;
+  const auto after = afterEdits(edits);
+  std::map<std::string, const Json*> before;
+  for (const auto& [k, v] : after)
+    if (const Json* e = old.find(k)) before[k] = e;
+  return touchedIn(session, Collection::ecritures, after, before, closed, otherSession);
+}
+
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, const store::ChunkedObject& old,
+                                             const store::ChunkedObject& next, const Json& closed,
+                                             const store::Record* otherSession) {
+  if (closed.empty()) return std::nullopt;
+  // Only the chunks the two states do not share are read.
+  EntryEdits edits;
+  old.forEachDifference(next, [&](const std::string& k, const Json*, const Json* now) {
+    if (now) edits.upsert(k, *now);
+    else edits.remove(k);
+  });
+  return closedYearTouched(session, old, edits, closed, otherSession);
+}
+
+namespace {
+
+std::optional<ClosedTouch> touchedIn(const store::Record& session, Collection which, const std::map<std::string, const Json*>& after,
+                                     const std::map<std::string, const Json*>& before, const Json& closed,
+                                     const store::Record* otherSession) {
   // Bank-line dates indexed once when many entries are touched: looking each up in the statements made large
   // writes quadratic, and indexing them all made one click cost the whole book.
   std::map<std::string, std::string> lineDates;
@@ -481,6 +521,8 @@ std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Colle
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old, const Json& next,
                                              const Json& closed, const store::Record* otherSession) {
   if (closed.empty()) return std::nullopt;
@@ -492,16 +534,26 @@ Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Colle
   auto s = ws.find(id);
   if (!s) return unknownCompany(id);
   const store::Record& session = s->record;
-  const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
-  const Json& old = which == Collection::ecritures ? objectRef(session, field) : arrayRef(session, field);
-  if (auto t = closedYearTouched(session, which, old, edits, objectRef(session, "closedExercises"))) return t->refusal;
+  const Json& closed = objectRef(session, "closedExercises");
+  const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt};
+  if (which == Collection::ecritures) {
+    if (auto t = closedYearTouched(session, session.entries(), edits, closed)) return t->refusal;
+    // The other members stay shared with the state before; the entries copy the chunks the edits touch.
+    store::Record record = session;
+    if (!record.get("journalModifs").is_array()) record.set("journalModifs", Json::array());
+    Json& log = record.mut("journalModifs");
+    writeEdits(record.entriesMut(), std::move(edits), log, author, lc);
+    return withRecord(ws, id, std::move(record));
+  }
+  const Json& old = arrayRef(session, "odManuelles");
+  if (auto t = closedYearTouched(session, which, old, edits, closed)) return t->refusal;
   // The other members stay shared with the state before; the two written are copied once and changed in place.
   store::Record record = session;
-  if (const Json* stored = record.find(field); !stored || stored->type() != old.type()) record.set(field, old);  // wrong kind: empty
-  Json& collection = record.mut(field);
+  if (const Json* stored = record.find("odManuelles"); !stored || !stored->is_array()) record.set("odManuelles", old);  // wrong kind: empty
+  Json& collection = record.mut("odManuelles");
   if (!record.get("journalModifs").is_array()) record.set("journalModifs", Json::array());
   Json& log = record.mut("journalModifs");
-  writeEdits(which, collection, std::move(edits), log, author, LogContext{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt});
+  writeEdits(which, collection, std::move(edits), log, author, lc);
   return withRecord(ws, id, std::move(record));
 }
 

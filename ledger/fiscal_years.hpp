@@ -90,6 +90,13 @@ std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Colle
 std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Collection which, const Json& old,
                                              const EntryEdits& edits, const Json& closed,
                                              const store::Record* otherSession = nullptr);
+// The same for the bank-line entries in chunks: the edits of `old`, or what tells `old` from `next` (the chunks
+// both share are skipped).
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, const store::ChunkedObject& old, const EntryEdits& edits,
+                                             const Json& closed, const store::Record* otherSession = nullptr);
+std::optional<ClosedTouch> closedYearTouched(const store::Record& session, const store::ChunkedObject& old,
+                                             const store::ChunkedObject& next, const Json& closed,
+                                             const store::Record* otherSession = nullptr);
 
 // The entry writer: the only way `ecritures` and `odManuelles` change. It refuses any change to an entry
 // dated in a closed year (before or after the change), stamps the author and appends to the log. Only the

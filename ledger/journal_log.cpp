@@ -321,57 +321,107 @@ EntryEdits editsBetween(Collection which, const Json& old, const Json& next) {
   return edits;
 }
 
+namespace {
+
+// The last value given to each key; removals win.
+std::map<std::string, std::optional<Json>> touchedBy(EntryEdits& edits, std::vector<std::string>* firstSeen) {
+  std::map<std::string, std::optional<Json>> touched;
+  for (auto& [key, entry] : edits.upserts) {
+    auto [it, fresh] = touched.try_emplace(key);
+    if (fresh && firstSeen) firstSeen->push_back(key);
+    it->second = std::move(entry);
+  }
+  for (auto& key : edits.removals) touched[key] = std::nullopt;
+  return touched;
+}
+
+// The bank-line entries: stamps and records by key, then the map changed through `apply`.
+template <class Find, class Apply>
+int writeKeyed(EntryEdits edits, Json& log, const Author& author, const LogContext& ctx, const Find& find, const Apply& apply) {
+  auto touched = touchedBy(edits, nullptr);
+  if (touched.empty()) return 0;
+  // Where each touched entry stands now, when it is an object.
+  const auto oldOf = [&](const std::string& key) -> const Json* {
+    const Json* e = find(key);
+    return e && e->is_object() ? e : nullptr;
+  };
+  const Json stamp = makeStamp(author, ctx.atIso);
+  std::vector<std::string> cles;
+  for (auto& [key, entry] : touched)
+    if (entry && stampEntry(oldOf(key), *entry, stamp)) cles.push_back(cleOf(Collection::ecritures, key));
+  std::vector<Json> records;
+  if (!cles.empty()) records.push_back(creationRecord(std::move(cles)));
+  for (const auto& [key, entry] : touched) {
+    const Json* old = oldOf(key);
+    if (!old) continue;
+    const Json* now = entry && entry->is_object() ? &*entry : nullptr;
+    if (auto r = changeOf(Collection::ecritures, key, *old, now)) records.push_back(std::move(*r));
+  }
+  for (auto& [key, entry] : touched) apply(key, std::move(entry));
+  const int n = static_cast<int>(records.size());
+  if (n > 0) appendRecords(log, std::move(records), author, ctx);
+  return n;
+}
+
+}  // namespace
+
+int writeEdits(store::ChunkedObject& entries, EntryEdits edits, Json& log, const Author& author, const LogContext& ctx) {
+  requireIsoUtc(ctx.atIso);
+  return writeKeyed(
+      std::move(edits), log, author, ctx, [&](const std::string& key) { return entries.find(key); },
+      [&](const std::string& key, std::optional<Json>&& entry) {
+        if (entry) entries.set(key, std::move(*entry));
+        else entries.erase(key);
+      });
+}
+
 int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, const Author& author,
                const LogContext& ctx) {
   requireIsoUtc(ctx.atIso);
   const bool ods = which == Collection::odManuelles;
   if (ods ? !collection.is_array() : !collection.is_object()) collection = ods ? Json::array() : Json::object();
+  if (!ods)
+    return writeKeyed(
+        std::move(edits), log, author, ctx,
+        [&](const std::string& key) -> const Json* {
+          const auto it = collection.find(key);
+          return it == collection.end() ? nullptr : &*it;
+        },
+        [&](const std::string& key, std::optional<Json>&& entry) {
+          if (entry) collection[key] = std::move(*entry);
+          else collection.erase(key);
+        });
 
-  // The last value given to each key; removals win.
-  std::map<std::string, std::optional<Json>> touched;
   std::vector<std::string> firstSeen;  // keys in the order they were first set, where new ODs join the list
-  for (auto& [key, entry] : edits.upserts) {
-    auto [it, fresh] = touched.try_emplace(key);
-    if (fresh) firstSeen.push_back(key);
-    it->second = std::move(entry);
-  }
-  for (auto& key : edits.removals) touched[key] = std::nullopt;
+  auto touched = touchedBy(edits, &firstSeen);
   if (touched.empty()) return 0;
 
   // Where each touched entry stands now: its first occurrence, when it is an object.
-  std::unordered_map<std::string, std::size_t> at;  // ODs: index in the list
+  std::unordered_map<std::string, std::size_t> at;  // index in the list
   const auto oldOf = [&](const std::string& key) -> const Json* {
-    if (!ods) {
-      const auto it = collection.find(key);
-      return it != collection.end() && it->is_object() ? &*it : nullptr;
-    }
     const auto it = at.find(key);
     return it != at.end() && collection[it->second].is_object() ? &collection[it->second] : nullptr;
   };
-  if (ods)
-    for (std::size_t i = 0; i < collection.size(); ++i) {
-      const Json& e = collection[i];
-      if (!e.is_object()) continue;
-      std::string key = keyOfOd(e);
-      if (touched.count(key)) at.try_emplace(std::move(key), i);
-    }
+  for (std::size_t i = 0; i < collection.size(); ++i) {
+    const Json& e = collection[i];
+    if (!e.is_object()) continue;
+    std::string key = keyOfOd(e);
+    if (touched.count(key)) at.try_emplace(std::move(key), i);
+  }
 
-  // Stamps, in the order the entries stand in the collection written: by key, or by place in the list.
+  // Stamps, in the order the entries stand in the list written.
   const Json stamp = makeStamp(author, ctx.atIso);
   std::vector<std::pair<std::size_t, std::string>> created;  // (place, key)
   std::size_t appended = 0;
   std::unordered_map<std::string, std::size_t> placeOfNew;
-  if (ods)
-    for (const auto& key : firstSeen)
-      if (touched[key] && !at.count(key)) placeOfNew.emplace(key, collection.size() + appended++);
+  for (const auto& key : firstSeen)
+    if (touched[key] && !at.count(key)) placeOfNew.emplace(key, collection.size() + appended++);
   for (auto& [key, entry] : touched) {
     if (!entry) continue;
     if (!stampEntry(oldOf(key), *entry, stamp)) continue;
-    std::size_t place = 0;
-    if (ods) place = at.count(key) ? at[key] : placeOfNew[key];
-    created.emplace_back(place, key);
+    created.emplace_back(at.count(key) ? at[key] : placeOfNew[key], key);
   }
-  if (ods) std::stable_sort(created.begin(), created.end());
+  std::stable_sort(created.begin(), created.end());
 
   // Changes and removals in the order the entries stood before.
   std::vector<std::pair<std::size_t, Json>> changes;
@@ -379,9 +429,9 @@ int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, 
     const Json* old = oldOf(key);
     if (!old) continue;
     const Json* now = entry && entry->is_object() ? &*entry : nullptr;
-    if (auto r = changeOf(which, key, *old, now)) changes.emplace_back(ods ? at[key] : 0, std::move(*r));
+    if (auto r = changeOf(which, key, *old, now)) changes.emplace_back(at[key], std::move(*r));
   }
-  if (ods) std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<Json> records;
   if (!created.empty()) {
@@ -391,26 +441,20 @@ int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, 
   }
   for (auto& [place, r] : changes) records.push_back(std::move(r));
 
-  // The collection changed in place.
-  if (!ods) {
-    for (auto& [key, entry] : touched)
-      if (entry) collection[key] = std::move(*entry);
-      else collection.erase(key);
-  } else {
-    for (const auto& key : firstSeen) {
-      auto& entry = touched[key];
-      if (!entry) continue;
-      if (const auto it = at.find(key); it != at.end()) collection[it->second] = std::move(*entry);
-      else collection.push_back(std::move(*entry));
+  // The list changed in place.
+  for (const auto& key : firstSeen) {
+    auto& entry = touched[key];
+    if (!entry) continue;
+    if (const auto it = at.find(key); it != at.end()) collection[it->second] = std::move(*entry);
+    else collection.push_back(std::move(*entry));
+  }
+  if (!edits.removals.empty()) {
+    Json kept = Json::array();
+    for (auto& e : collection) {
+      const auto it = touched.find(keyOfOd(e));
+      if (it == touched.end() || it->second) kept.push_back(std::move(e));
     }
-    if (!edits.removals.empty()) {
-      Json kept = Json::array();
-      for (auto& e : collection) {
-        const auto it = touched.find(keyOfOd(e));
-        if (it == touched.end() || it->second) kept.push_back(std::move(e));
-      }
-      collection = std::move(kept);
-    }
+    collection = std::move(kept);
   }
   const int n = static_cast<int>(records.size());
   if (n > 0) appendRecords(log, std::move(records), author, ctx);

@@ -10,6 +10,7 @@
 
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "store/chunked.hpp"
 
 namespace corvanel::ledger {
 
@@ -61,6 +62,8 @@ EntryEdits editsBetween(Collection which, const Json& old, const Json& next);
 // set to what it was is no change). Returns the number of records.
 int writeEdits(Collection which, Json& collection, EntryEdits edits, Json& log, const Author& author,
                const LogContext& ctx);
+// The same for the bank-line entries held in chunks: a change copies the chunks it touches.
+int writeEdits(store::ChunkedObject& entries, EntryEdits edits, Json& log, const Author& author, const LogContext& ctx);
 
 struct Written {
   Json collection;

@@ -14,6 +14,7 @@ inline bool isObject(const Json* v) { return v && v->is_object(); }
 // The readers with the engine's coercions live in core (the typed records read through them too).
 using json::member;
 inline const Json* member(const store::Record& rec, std::string_view key) { return rec.find(key); }
+inline const Json* member(const store::ChunkedObject& entries, std::string_view key) { return entries.find(key); }
 inline Json* memberMut(Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

@@ -179,8 +179,7 @@ std::pair<std::string, std::string> counterpartOf(const store::Record& session, 
   const std::string bankId(lineKey.substr(0, lineKey.find("::")));
   const Json* bank = findById(session, "bankAccounts", bankId);
   const std::string compte = bank ? text(*bank, "compte", "512000") : "512000";
-  const Json* ecritures = member(session, "ecritures");
-  const Json* entry = ecritures ? member(*ecritures, lineKey) : nullptr;
+  const Json* entry = session.entries().find(lineKey);
   if (!entry || !entry->is_object()) return {};
   std::string account;
   for (const auto& l : arrayOr(*entry, "lines")) {

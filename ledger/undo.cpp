@@ -57,10 +57,10 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
     if (before) {
       const Json& closed = objectRef(*now, "closedExercises");
       for (const Collection which : {Collection::ecritures, Collection::odManuelles}) {
-        const char* field = which == Collection::ecritures ? "ecritures" : "odManuelles";
-        const Json& was = which == Collection::ecritures ? objectRef(*before, field) : arrayRef(*before, field);
-        const Json& is = which == Collection::ecritures ? objectRef(*now, field) : arrayRef(*now, field);
-        const auto touched = closedYearTouched(*now, which, is, was, closed, before);
+        const auto touched = which == Collection::ecritures
+                                 ? closedYearTouched(*now, now->entries(), before->entries(), closed, before)
+                                 : closedYearTouched(*now, which, arrayRef(*now, "odManuelles"), arrayRef(*before, "odManuelles"),
+                                                     closed, before);
         if (!touched) continue;
         if (isDeclared(closed.at(touched->year)))
           return impossible("DECLARATION_DEPUIS", "Un exercice a été déclaré depuis : la déclaration est irréversible.");
@@ -81,11 +81,15 @@ Result<Workspace> applyUndo(const Workspace& ws, const store::UndoStep& step, co
       const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, step.label};
       // A collection the change did not touch is the same node in both states: nothing to write back.
       if (!before->sameMember(*now, "ecritures")) {
-        Json taken = restored.take("ecritures");
-        if (!taken.is_object()) taken = Json::object();
-        Written e = writeCollection(Collection::ecritures, objectRef(*now, "ecritures"), std::move(taken), log, author, lc);
-        restored.set("ecritures", std::move(e.collection));
-        log = std::move(e.log);
+        // The entries now, with the edits that bring them back: only the chunks the two states do not share are read.
+        EntryEdits back;
+        now->entries().forEachDifference(before->entries(), [&](const std::string& k, const Json*, const Json* was) {
+          if (was) back.upsert(k, *was);
+          else back.remove(k);
+        });
+        restored.set("ecritures", Json::object());
+        restored.entriesMut() = now->entries();
+        writeEdits(restored.entriesMut(), std::move(back), log, author, lc);
       }
       if (!before->sameMember(*now, "odManuelles")) {
         Json taken = restored.take("odManuelles");

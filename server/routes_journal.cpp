@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include <httplib.h>
 
@@ -52,7 +53,7 @@ std::string entryText(store::Context& ctx, const std::string& id, const std::str
 // A bank line's entry label, else its description.
 std::string bankEntryLabel(store::Context& ctx, const std::string& id, const std::string& key) {
   if (auto s = ctx.state().snapshot()->find(id))
-    if (const Json* e = ledger::jsonutil::member(ledger::jsonutil::objectRef(s->record, "ecritures"), key))
+    if (const Json* e = s->record.entries().find(key))
       if (std::string l = text::trim(text(*e, "label")); !l.empty()) return l;
   return entryText(ctx, id, key);
 }
@@ -72,7 +73,7 @@ bool matches(const std::string& haystack, const std::string& foldedNeedle) {
 // The bank lines of a company, built once per state of the company: sessions are immutable, so the
 // pointer names the state, and paging through 100 000 lines does not rebuild them on every page. The next state
 // of the same company usually differs by a few entries: when its statements are the same, the views are carried
-// over and only the lines whose entry differs are read again (comparing is far cheaper than copying every entry).
+// over and only the lines whose entry differs are read again: the entries' chunks both states share are skipped.
 class BankLineCache {
  public:
   std::shared_ptr<const std::vector<ledger::BankLineView>> get(const std::shared_ptr<const store::Session>& s) {
@@ -83,16 +84,20 @@ class BankLineCache {
     if (session_ && views_ && views_.use_count() == 1 && session_->id == s->id &&
         (session_->record.sameMember(s->record, "bankAccounts") ||
          ledger::jsonutil::arrayRef(session_->record, "bankAccounts") == ledger::jsonutil::arrayRef(s->record, "bankAccounts"))) {
-      const Json& entries = ledger::jsonutil::objectRef(s->record, "ecritures");
-      for (auto& v : *views_) {
-        if (session_->record.sameMember(s->record, "ecritures")) break;
-        const Json* e = ledger::jsonutil::member(entries, v.key);
-        if (e ? *e == v.entry : v.entry.is_null()) continue;
-        v.state = ledger::bankEntryState(e);
-        v.entry = e ? *e : Json();
-      }
+      if (!session_->record.sameMember(s->record, "ecritures"))
+        session_->record.entries().forEachDifference(s->record.entries(), [&](const std::string& key, const Json*, const Json* e) {
+          const auto at = byKey_.find(key);
+          if (at == byKey_.end()) return;
+          for (const std::size_t i : at->second) {
+            auto& v = (*views_)[i];
+            v.state = ledger::bankEntryState(e);
+            v.entry = e ? *e : Json();
+          }
+        });
     } else {
       views_ = std::make_shared<std::vector<ledger::BankLineView>>(ledger::bankLineViews(s->record));
+      byKey_.clear();
+      for (std::size_t i = 0; i < views_->size(); ++i) byKey_[(*views_)[i].key].push_back(i);
     }
     session_ = s;
     return views_;
@@ -102,6 +107,7 @@ class BankLineCache {
   std::mutex mutex_;
   std::shared_ptr<const store::Session> session_;  // kept while its views are: the next state is compared to it
   std::shared_ptr<std::vector<ledger::BankLineView>> views_;
+  std::unordered_map<std::string, std::vector<std::size_t>> byKey_;  // where each line's views stand
 };
 
 // The lines of one fiscal year of a company, assembled once per state of the company (as the bank lines

@@ -63,6 +63,19 @@ Json diff(const Json& before, const Json& after) {
   return replaced(after);
 }
 
+// diff() of two entry maps, the chunks both share skipped unread.
+Json diffEntries(const ChunkedObject& before, const ChunkedObject& after) {
+  Json members = Json::object(), erased = Json::array();
+  before.forEachDifference(after, [&](const std::string& k, const Json* b, const Json* a) {
+    if (!a) erased.push_back(k);
+    else members[k] = b ? diff(*b, *a) : replaced(*a);
+  });
+  Json p = Json::object();
+  if (!members.empty()) p["o"] = std::move(members);
+  if (!erased.empty()) p["x"] = std::move(erased);
+  return p;
+}
+
 bool noChange(const Json& patch) { return patch.is_object() && patch.empty(); }
 
 }  // namespace
@@ -83,10 +96,15 @@ Json redoPatch(const Record& before, const Record& after) {
       ++b;
     }
     if (b != bEnd && b->first == k) {
-      if (b->second != v && *b->second != *v) members[k] = diff(*b->second, *v);
+      if (b->second == v) {
+      } else if (b->second->chunked() && v->chunked()) {
+        if (Json d = diffEntries(b->second->chunks(), v->chunks()); !d.empty()) members[k] = std::move(d);
+      } else if (b->second->json() != v->json()) {
+        members[k] = diff(b->second->json(), v->json());
+      }
       ++b;
     } else {
-      members[k] = replaced(*v);
+      members[k] = replaced(v->json());
     }
   }
   for (; b != bEnd; ++b) erased.push_back(b->first);

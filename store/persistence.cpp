@@ -1,6 +1,7 @@
 #include "store/persistence.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "store/journal.hpp"
@@ -79,18 +80,35 @@ Json assembleRows(DeviceStore& device, Json header, OnUnreadable&& unreadable, b
       if (auto named = record->find(kMemberRowsField); named != record->end()) {
         const Json names = *named;
         record->erase(kMemberRowsField);
+        // The members first, then the changes written over them, in their order.
+        std::vector<std::string> members, overlays;
         for (const auto& name : names.is_array() ? names : Json::array()) {
           const std::string n = name.is_string() ? name.get<std::string>() : std::string();
-          auto memberRow = n.empty() ? std::nullopt : device.get(memberKey(id, n));
-          auto value = memberRow ? json::parse(*memberRow) : std::nullopt;
-          if (!value) {
-            std::cerr << "[chargement] société " << id << " : la partie « " << n << " » est "
-                      << (memberRow ? "illisible" : "absente") << std::endl;
-            whole = false;
-            break;
-          }
-          (*record)[n] = std::move(*value);
+          (n.find(kOverlayInfix) == std::string::npos ? members : overlays).push_back(n);
         }
+        std::sort(overlays.begin(), overlays.end());
+        for (const auto* list : {&members, &overlays})
+          for (const std::string& n : *list) {
+            auto memberRow = n.empty() ? std::nullopt : device.get(memberKey(id, n));
+            auto value = memberRow ? json::parse(*memberRow) : std::nullopt;
+            const std::size_t plus = n.find(kOverlayInfix);
+            Json* base = plus == std::string::npos ? nullptr : &(*record)[n.substr(0, plus)];
+            if (!value || (base && (!base->is_object() || !value->is_object()))) {
+              std::cerr << "[chargement] société " << id << " : la partie « " << n << " » est "
+                        << (memberRow ? "illisible" : "absente") << std::endl;
+              whole = false;
+              break;
+            }
+            if (!base) {
+              (*record)[n] = std::move(*value);
+              continue;
+            }
+            if (const auto erase = value->find("erase"); erase != value->end() && erase->is_array())
+              for (const auto& k : *erase)
+                if (k.is_string()) base->erase(k.get<std::string>());
+            if (const auto set = value->find("set"); set != value->end() && set->is_object())
+              for (auto& [k, v] : set->items()) (*base)[k] = std::move(v);
+          }
       }
     if (!whole) {
       unreadable(id, *row);
@@ -217,16 +235,54 @@ void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Sess
   std::string row;
   bool first = true;
   for (const auto& [name, value] : s.record.members()) {
-    if (json::isUndefined(*value)) continue;
+    if (value->undefined()) continue;
+    // The changes already written over the member's row.
+    const std::string prefix = name + kOverlayInfix;
+    std::vector<std::string> overlays;
+    for (auto it = held.lower_bound(prefix); it != held.end() && it->starts_with(prefix); ++it) overlays.push_back(*it);
     // An unchanged member already in its own row is only named again.
     if (was && held.contains(name) && s.record.sameMember(was->record, name)) {
       own.insert(name);
+      own.insert(overlays.begin(), overlays.end());
       continue;
     }
+    // A few entries changed in a member in chunks: only they are written, over its row.
+    const auto before = was ? was->record.members().find(name) : Record::Members::const_iterator();
+    if (was && held.contains(name) && value->chunked() && before != was->record.members().end() && before->second->chunked()) {
+      Json set = Json::object(), erase = Json::array();
+      before->second->chunks().forEachDifference(value->chunks(), [&](const std::string& k, const Json*, const Json* now) {
+        if (now) set[k] = *now;
+        else erase.push_back(k);
+      });
+      std::string text = json::stringify(Json{{"erase", erase}, {"set", set}});
+      Overlays& o = overlays_[s.id][name];
+      // Numbered in order; a name this saver did not write (not eight digits) has the member written again.
+      std::size_t last = 0;
+      bool numbered = true;
+      for (const auto& n : overlays) {
+        const std::string digits = n.substr(prefix.size());
+        numbered = numbered && digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (numbered) last = std::max<std::size_t>(last, std::stoul(digits));
+      }
+      // Equal entries in another node (books rebuilt whole) are written whole again, as any other member.
+      const bool changed = !set.empty() || !erase.empty();
+      if (changed && numbered && overlays.size() < kMaxOverlays && o.bytes + text.size() <= o.baseBytes / 4 &&
+          value->chunks().size() * 2 >= o.members) {
+        char seq[24];
+        std::snprintf(seq, sizeof seq, "%08zu", last + 1);
+        own.insert(name);
+        own.insert(overlays.begin(), overlays.end());
+        own.insert(prefix + seq);
+        o.bytes += text.size();
+        rows.emplace_back(memberKey(s.id, prefix + seq), std::move(text));
+        continue;
+      }
+    }
     std::string text;
-    json::stringifyTo(text, *value);
+    value->stringifyTo(text);
     if (text.size() > kMemberRowBytes) {
       own.insert(name);
+      if (value->chunked()) overlays_[s.id][name] = Overlays{text.size(), 0, value->chunks().size()};
       rows.emplace_back(memberKey(s.id, name), std::move(text));
       continue;
     }
@@ -255,6 +311,7 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
   std::vector<std::string> removed;
   std::map<std::string, std::shared_ptr<const Session>> now;
   const auto heldBefore = memberRows_;
+  const auto overlaysBefore = overlays_;
   std::size_t companies = 0;
   for (const auto& s : ws.sessions) {
     now[s->id] = s;
@@ -276,11 +333,13 @@ void DeviceSaver::save(DeviceStore& device, const Workspace& ws, const SaveExtra
       removed.push_back(sessionKey(id));
       for (const auto& name : memberRows_[id]) removed.push_back(memberKey(id, name));
       memberRows_.erase(id);
+      overlays_.erase(id);
     }
   try {
     device.putAndRemove(rows, removed, journalUpTo);
   } catch (...) {
     memberRows_ = heldBefore;  // nothing was written: the device holds what it held
+    overlays_ = overlaysBefore;
     throw;
   }
   first_ = false;

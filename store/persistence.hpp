@@ -23,10 +23,16 @@ namespace corvanel::store {
 // A member of a company larger than kMemberRowBytes once written (the entries, the statements, the log of a
 // large company) has a row of its own, `corvanel:societe:{id}:membre:{name}`, and the company row names it under
 // kMemberRowsField: a change to one member then rewrites that member's row and the company's small row, not the
-// whole books.
+// whole books. A member held in chunks (the entries) in a row of its own is not written again for a change to a
+// few of its entries: the entries set and removed since go in a small row `{name}+{n}` (kOverlayInfix, numbered
+// in order, named with the member in kMemberRowsField) that loading replays over the member's row. Once those rows
+// outgrow a quarter of the member's (or number kMaxOverlays), or the member loses half of its entries, the member's
+// row is written again whole (or goes back into the company's row) and they go.
 inline constexpr const char* kMemberRowsField = "corvanel:membres";
 inline constexpr const char* kMemberRowInfix = ":membre:";
 inline constexpr std::size_t kMemberRowBytes = 1024 * 1024;
+inline constexpr const char* kOverlayInfix = "+";
+inline constexpr std::size_t kMaxOverlays = 64;
 inline constexpr const char* kStateKey = "corvanel:state";
 inline constexpr const char* kSessionKeyPrefix = "corvanel:societe:";
 inline constexpr const char* kLegacyStateKey = "ledgarin:state";
@@ -77,6 +83,13 @@ class DeviceSaver {
   std::map<std::string, std::shared_ptr<const Session>> written_;
   // Per company, the members the device holds in rows of their own (read from the device the first time).
   std::map<std::string, std::set<std::string>> memberRows_;
+  // Per company and chunked member: the bytes of its row and of the changes written over it since.
+  struct Overlays {
+    std::size_t baseBytes = kMemberRowBytes;  // not known until written here: read as the smallest such row
+    std::size_t bytes = 0;
+    std::size_t members = 0;  // members the row holds: a map down to half of them is written again
+  };
+  std::map<std::string, std::map<std::string, Overlays>> overlays_;
   std::size_t lastWritten_ = 0;
   std::size_t lastBytes_ = 0;
 };

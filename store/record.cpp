@@ -4,22 +4,91 @@
 
 namespace corvanel::store {
 
+const Json& Member::json() const {
+  if (!chunked_) return json_;
+  std::lock_guard lock(cacheMutex_);
+  if (!cache_) cache_ = std::make_unique<const Json>(chunks_.toJson());
+  return *cache_;
+}
+
+const ChunkedObject& Member::chunks() const {
+  if (chunked_) return chunks_;
+  std::lock_guard lock(cacheMutex_);
+  if (!chunkCache_) chunkCache_ = std::make_unique<const ChunkedObject>(ChunkedObject::fromJson(json_));
+  return *chunkCache_;
+}
+
+Json& Member::plain() {
+  if (chunked_) {
+    json_ = cache_ ? Json(*cache_) : chunks_.toJson();
+    chunks_ = ChunkedObject();
+    chunked_ = false;
+  }
+  cache_.reset();
+  chunkCache_.reset();
+  return json_;
+}
+
+ChunkedObject& Member::chunksMut() {
+  if (!chunked_) {
+    chunks_ = ChunkedObject::fromJson(std::move(json_));
+    json_ = Json();
+    chunked_ = true;
+  }
+  cache_.reset();
+  chunkCache_.reset();
+  return chunks_;
+}
+
+Json Member::take() {
+  if (chunked_) return cache_ ? Json(*cache_) : chunks_.toJson();
+  return std::move(json_);
+}
+
+bool Member::operator==(const Member& other) const {
+  if (chunked_ && other.chunked_) return chunks_ == other.chunks_;
+  if (chunked_) return chunks_ == other.json_;
+  if (other.chunked_) return other.chunks_ == json_;
+  return json_ == other.json_;
+}
+
+void Member::stringifyTo(std::string& out) const {
+  if (chunked_) chunks_.stringifyTo(out);
+  else json::stringifyTo(out, json_);
+}
+
+namespace {
+
+std::shared_ptr<Member> node(std::string_view key, Json value) {
+  if (Record::heldInChunks(key) && value.is_object()) return std::make_shared<Member>(ChunkedObject::fromJson(std::move(value)));
+  return std::make_shared<Member>(std::move(value));
+}
+
+}  // namespace
+
 Record::Record(const Json& object) {
   if (!object.is_object()) return;
   for (auto it = object.begin(); it != object.end(); ++it)
-    members_.emplace_hint(members_.end(), it.key(), std::make_shared<Json>(it.value()));
+    members_.emplace_hint(members_.end(), it.key(), node(it.key(), it.value()));
 }
 
 Record::Record(Json&& object) {
   if (!object.is_object()) return;
   auto& obj = object.get_ref<Json::object_t&>();
-  for (auto& [k, v] : obj) members_.emplace_hint(members_.end(), k, std::make_shared<Json>(std::move(v)));
+  for (auto& [k, v] : obj) members_.emplace_hint(members_.end(), k, node(k, std::move(v)));
   object = Json();
 }
 
 const Json* Record::find(std::string_view key) const {
   auto it = members_.find(key);
-  return it == members_.end() ? nullptr : it->second.get();
+  return it == members_.end() ? nullptr : &it->second->json();
+}
+
+const ChunkedObject& Record::entries() const {
+  static const ChunkedObject none;
+  auto it = members_.find("ecritures");
+  if (it == members_.end() || !(it->second->chunked() || it->second->json().is_object())) return none;
+  return it->second->chunks();
 }
 
 const Json& Record::get(std::string_view key) const {
@@ -44,17 +113,25 @@ const Json& Record::at(std::string_view key) const {
 void Record::set(std::string_view key, Json value) {
   auto it = members_.find(key);
   if (it == members_.end())
-    members_.emplace(std::string(key), std::make_shared<Json>(std::move(value)));
+    members_.emplace(std::string(key), node(key, std::move(value)));
   else
-    it->second = std::make_shared<Json>(std::move(value));
+    it->second = node(key, std::move(value));
 }
 
-Json& Record::mut(std::string_view key) {
+Member& Record::writable(std::string_view key) {
   auto it = members_.find(key);
-  if (it == members_.end()) return *members_.emplace(std::string(key), std::make_shared<Json>()).first->second;
+  if (it == members_.end()) return *members_.emplace(std::string(key), std::make_shared<Member>(Json())).first->second;
   // Only this record holds the node: no other state can see the edit.
-  if (it->second.use_count() != 1) it->second = std::make_shared<Json>(*it->second);
+  if (it->second.use_count() != 1) it->second = std::make_shared<Member>(*it->second);
   return *it->second;
+}
+
+Json& Record::mut(std::string_view key) { return writable(key).plain(); }
+
+ChunkedObject& Record::entriesMut() {
+  Member& m = writable("ecritures");
+  if (!m.chunked() && !m.json().is_object()) m.plain() = Json::object();
+  return m.chunksMut();
 }
 
 void Record::erase(std::string_view key) {
@@ -65,7 +142,7 @@ void Record::erase(std::string_view key) {
 Json Record::take(std::string_view key) {
   auto it = members_.find(key);
   if (it == members_.end()) return Json();
-  Json out = it->second.use_count() == 1 ? std::move(*it->second) : Json(*it->second);
+  Json out = it->second.use_count() == 1 ? it->second->take() : Json(it->second->json());
   members_.erase(it);
   return out;
 }
@@ -81,7 +158,7 @@ bool Record::operator==(const Record& other) const {
   if (members_.size() != other.members_.size()) return false;
   for (auto a = members_.begin(), b = other.members_.begin(); a != members_.end(); ++a, ++b) {
     if (a->first != b->first) return false;
-    if (a->second != b->second && *a->second != *b->second) return false;
+    if (a->second != b->second && !(*a->second == *b->second)) return false;
   }
   return true;
 }
@@ -90,7 +167,8 @@ bool Record::operator==(const Json& other) const {
   if (!other.is_object() || other.size() != members_.size()) return false;
   for (const auto& [k, v] : members_) {
     auto it = other.find(k);
-    if (it == other.end() || *it != *v) return false;
+    if (it == other.end()) return false;
+    if (v->chunked() ? !(v->chunks() == *it) : *it != v->json()) return false;
   }
   return true;
 }
@@ -98,19 +176,19 @@ bool Record::operator==(const Json& other) const {
 Json Record::toJson() const {
   Json out = Json::object();
   auto& obj = out.get_ref<Json::object_t&>();
-  for (const auto& [k, v] : members_) obj.emplace_hint(obj.end(), k, *v);
+  for (const auto& [k, v] : members_) obj.emplace_hint(obj.end(), k, v->chunked() ? v->chunks().toJson() : v->json());
   return out;
 }
 
 void Record::stringifyTo(std::string& out) const {
   bool first = true;
   for (const auto& [k, v] : members_) {
-    if (json::isUndefined(*v)) continue;
+    if (v->undefined()) continue;
     out.push_back(first ? '{' : ',');
     first = false;
     out += json::quote(k);
     out.push_back(':');
-    json::stringifyTo(out, *v);
+    v->stringifyTo(out);
   }
   out += first ? "{" : "";
   out.push_back('}');

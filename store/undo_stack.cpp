@@ -49,6 +49,17 @@ void undoMember(UndoParts& p, const std::string& name, const Json& was, const Js
   }
 }
 
+// The same for entries held in chunks: only the chunks the change touched are read.
+void undoEntries(UndoParts& p, const std::string& name, const ChunkedObject& was, const ChunkedObject& now) {
+  Json set = Json::object(), erase = Json::array();
+  was.forEachDifference(now, [&](const std::string& k, const Json* before, const Json* after) {
+    if (before) set[k] = *before;
+    else if (after) erase.push_back(k);
+  });
+  if (set.empty() && erase.empty()) return;
+  p.keyed[name] = Json{{"set", std::move(set)}, {"erase", std::move(erase)}};
+}
+
 }  // namespace
 
 Json undoPatch(const Json& before, const Json& after) {
@@ -69,11 +80,15 @@ Json undoPatch(const Json& before, const Json& after) {
 Json undoPatch(const Record& before, const Record& after) {
   UndoParts p;
   for (const auto& [name, was] : before.members()) {
-    const Json* now = after.find(name);
-    if (!now)
-      p.fields[name] = *was;
-    else if (!before.sameMember(after, name))  // a member both states share is unchanged
-      undoMember(p, name, *was, *now);
+    const auto it = after.members().find(name);
+    if (it == after.members().end())
+      p.fields[name] = was->json();
+    else if (it->second == was)  // a member both states share is unchanged
+      continue;
+    else if (was->chunked() && it->second->chunked())
+      undoEntries(p, name, was->chunks(), it->second->chunks());
+    else
+      undoMember(p, name, was->json(), it->second->json());
   }
   for (const auto& [name, v] : after.members())
     if (!before.contains(name)) p.absent.push_back(name);
@@ -127,6 +142,13 @@ Record applyUndoPatch(Record current, const Json& patch) {
   static const Json noObject = Json::object(), noArray = Json::array();
   for (const auto& [name, was] : part(patch, "fields", noObject).items()) current.set(name, was);
   for (const auto& [name, change] : part(patch, "keyed", noObject).items()) {
+    if (Record::heldInChunks(name)) {
+      ChunkedObject& target = current.entriesMut();
+      for (const auto& k : part(change, "erase", noArray))
+        if (k.is_string()) target.erase(k.get<std::string>());
+      for (const auto& [k, v] : part(change, "set", noObject).items()) target.set(k, v);
+      continue;
+    }
     Json& target = current.mut(name);
     if (!target.is_object()) target = Json::object();
     for (const auto& k : part(change, "erase", noArray))

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "store/context.hpp"
 #include "store/persistence.hpp"
@@ -423,5 +424,68 @@ TEST(Persistence, LargeMembersHaveRowsOfTheirOwnAndASaveWritesWhatChanged) {
   saver.save(*device, ws);
   EXPECT_FALSE(device->get("corvanel:societe:sess_a").has_value());
   EXPECT_TRUE(device->keys("corvanel:societe:sess_a:membre:").empty());
+  fs::remove_all(dir);
+}
+
+TEST(Persistence, ASaveAfterAChangeToAFewEntriesWritesThemOverTheEntriesRow) {
+  const fs::path dir = freshDir("overlays");
+  auto device = DeviceStore::open(dir);
+  Json big = Json::object();
+  for (int i = 0; i < 30000; ++i) big["k" + std::to_string(i)] = Json{{"libelle", "Loyer perçu " + std::to_string(i)}, {"v", i}};
+  const std::string base = "corvanel:societe:sess_a:membre:ecritures";
+  Workspace ws;
+  ws.activeSessionId = "sess_a";
+  ws.sessions = {std::make_shared<const Session>(Session{"sess_a", Json{{"ecritures", big}, {"rules", 1}}})};
+  DeviceSaver saver;
+  saver.save(*device, ws);
+  const std::string stored = device->get(base).value();
+  Json expected = big;
+  const auto change = [&](const std::function<void(ChunkedObject&)>& fn) {
+    Record r = ws.sessions[0]->record;
+    fn(r.entriesMut());
+    ws.sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(r)})};
+    saver.save(*device, ws);
+  };
+  const auto loaded = [&] {
+    auto l = loadWorkspace(*device, simpleNormaliser, 1);
+    return l.workspace.sessions.size() == 1 ? l.workspace.sessions[0]->record.toJson() : Json();
+  };
+
+  // One entry changed, one added, one removed: a row of those, the entries' row left as it was.
+  change([](ChunkedObject& e) {
+    e.set("k5", Json{{"libelle", "Loyer corrigé"}});
+    e.set("new", 1);
+    e.erase("k7");
+  });
+  expected["k5"] = Json{{"libelle", "Loyer corrigé"}};
+  expected["new"] = 1;
+  expected.erase("k7");
+  EXPECT_LT(saver.lastWrittenBytes(), 300u);
+  EXPECT_EQ(device->get(base).value(), stored);
+  EXPECT_EQ(device->get("corvanel:societe:sess_a").value(),
+            R"({"rules":1,"corvanel:membres":["ecritures","ecritures+00000001"]})");
+  EXPECT_EQ(loaded(), Json({{"ecritures", expected}, {"rules", 1}}));
+
+  // A second change adds a row; read back in order.
+  change([](ChunkedObject& e) { e.set("k5", 2); });
+  expected["k5"] = 2;
+  EXPECT_TRUE(device->get(base + "+00000002").has_value());
+  EXPECT_EQ(loaded(), Json({{"ecritures", expected}, {"rules", 1}}));
+
+  // Changes outgrowing a quarter of the row: the entries are written whole again and the rows of changes go.
+  change([&](ChunkedObject& e) {
+    for (int i = 0; i < 15000; ++i) e.set("k" + std::to_string(i), Json{{"libelle", "Loyer révisé"}});
+  });
+  for (int i = 0; i < 15000; ++i) expected["k" + std::to_string(i)] = Json{{"libelle", "Loyer révisé"}};
+  EXPECT_EQ(device->keys(base + "+").size(), 0u);
+  EXPECT_EQ(device->get(base).value(), json::stringify(expected));
+  EXPECT_EQ(loaded(), Json({{"ecritures", expected}, {"rules", 1}}));
+
+  // A row of changes lost: the company is left out as unreadable, never opened without part of its books.
+  change([](ChunkedObject& e) { e.set("k1", 0); });
+  device->remove(base + "+00000001");
+  const auto damaged = loadWorkspace(*device, simpleNormaliser, 2);
+  EXPECT_EQ(damaged.problem, "corrupt");
+  EXPECT_TRUE(damaged.workspace.sessions.empty());
   fs::remove_all(dir);
 }
