@@ -404,8 +404,7 @@ Json FecImportOutcome::toJson() const {
 
 Result<FecImportOutcome> applyFecImport(const Workspace& ws, const std::string& sessionId, const FecPrepared& prepared,
                                         const ledger::Author& author, const ledger::OpContext& ctx) {
-  const auto s0 = ws.find(sessionId);
-  if (!s0) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  CORVANEL_TRY(s0, ws.company(sessionId));
   const store::Record& session = s0->record;
   // Planned again on the books as they are now: they may have changed since the dialog opened.
   const FecPlan plan = planFor(prepared.grouping, session, prepared.plan.fecImportId);
@@ -499,8 +498,7 @@ Json fecLots(const store::Record& session) {
 
 Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId, const std::string& lot,
                                const ledger::Author& author, const ledger::OpContext& ctx) {
-  const auto s0 = ws.find(sessionId);
-  if (!s0) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  CORVANEL_TRY(s0, ws.company(sessionId));
   const store::Record& session = s0->record;
   bool known = false;
   for (const auto& l : fecLots(session)) known = known || text(l, "fecImportId") == lot;
@@ -523,7 +521,6 @@ Result<Workspace> removeFecLot(const Workspace& ws, const std::string& sessionId
   if (!next.ok()) return next;
   return ledger::setSessionField(next.value(), sessionId, "bankAccounts", std::move(out["bankAccounts"]));
 }
-
 
 Result<FecImportOutcome> applyFecImportChange(store::Context& ctx, const std::string& sessionId,
                                               const FecPrepared& prepared, const ledger::Author& author) {

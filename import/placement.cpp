@@ -135,9 +135,6 @@ bool hasLineOn455(const Json& entry) {
   return false;
 }
 
-Refusal unknownCompany(const std::string& id) {
-  return refuse("SOCIETE_INCONNUE", "Société introuvable : " + id + ".");
-}
 Refusal unknownAccount(const std::string& id) {
   return refuse("COMPTE_BANCAIRE_INCONNU", "Compte bancaire introuvable : " + id + ".");
 }
@@ -989,8 +986,7 @@ Result<OfxExport> exportOfx(const store::Record& session, const std::string& acc
 
 Result<Workspace> renameBankAccount(const Workspace& ws, const std::string& sessionId, const std::string& accountId,
                                    const std::string& name) {
-  const auto s = ws.find(sessionId);
-  if (!s) return refuse("SOCIETE_INCONNUE", "Société inconnue : " + sessionId + ".");
+  CORVANEL_TRY(s, ws.company(sessionId));
   Json accounts = arrayOr(s->record, "bankAccounts");
   const int i = findAccount(accounts, accountId);
   if (i < 0) return refuse("COMPTE_INCONNU", "Ce compte bancaire n'existe pas (ou plus).");
@@ -1023,8 +1019,7 @@ Result<PlacementOutcome> createAccountFromStatement(const Workspace& ws, const s
                                                     const Json& statement, const std::string& typedLabel,
                                                     LabelRule rule, bool limitToYear, const Author& author,
                                                     const OpContext& ctx) {
-  auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const std::string compte = allocateFor(session, accounts, statement);
@@ -1090,8 +1085,7 @@ Result<PlacementOutcome> mergeStatement(const Workspace& ws, const std::string& 
                                         const Json& statement, Strategy strategy, bool limitToYear,
                                         const std::optional<Json>& preselected, const Author& author,
                                         const OpContext& ctx) {
-  auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const int idx = findAccount(accounts, accountId);
@@ -1153,8 +1147,7 @@ Result<FecOverlaps> fecOverlapsFor(const store::Record& session, const std::stri
 Result<PlacementOutcome> replaceFecLines(const Workspace& ws, const std::string& sessionId,
                                          const std::string& accountId, const Json& statement, bool limitToYear,
                                          const Author& author, const OpContext& ctx) {
-  auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const int idx = findAccount(accounts, accountId);
@@ -1280,8 +1273,7 @@ Result<PlacementOutcome> resolveFecOverlap(const Workspace& ws, const std::strin
     return replaceFecLines(ws, sessionId, accountId, statement, limitToYear, author, ctx);
   if (choice == OverlapChoice::keepAll)
     return mergeStatement(ws, sessionId, accountId, statement, Strategy::add, limitToYear, std::nullopt, author, ctx);
-  auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   const Json incoming = limited(s->record, transactionsOf(statement), limitToYear);
   auto ov = fecOverlapsFor(s->record, accountId, statement, limitToYear);
   if (!ov.ok()) return ov.refusal();
@@ -1336,8 +1328,7 @@ Json StatementQuestion::toJson() const {
 Result<StatementStep> importStatement(const Workspace& ws, const std::string& sessionId, const Json& statement,
                                       const Json& fileReport, const StatementAnswers& answers, const Author& author,
                                       const OpContext& ctx) {
-  const auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   const store::Record& session = s->record;
   const Json& accounts = arrayRef(session, "bankAccounts");
   StatementStep step;
@@ -1428,8 +1419,7 @@ Result<StatementStep> importStatementChange(store::Context& ctx, const std::stri
 
 Result<PartnerRefresh> refreshPartnerNames(const Workspace& ws, const std::string& sessionId, const Author& author,
                                            const OpContext& ctx) {
-  auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   Json ecritures = objectOr(s->record, "ecritures");
   PartnerRefresh out;
   out.updated = fillPartnerNames(s->record, ecritures);
@@ -1559,8 +1549,7 @@ int findSyncTarget(const Json& accounts, const ConnectorResult& r) {
 Result<SyncOutcome> mergeConnectorResults(const Workspace& ws, const std::string& sessionId,
                                           const std::vector<ConnectorResult>& results, const std::string& timestampIso,
                                           const Author& author, const OpContext& ctx) {
-  auto s = ws.find(sessionId);
-  if (!s) return unknownCompany(sessionId);
+  CORVANEL_TRY(s, ws.company(sessionId));
   const store::Record& session = s->record;
   Json accounts = arrayOr(session, "bankAccounts");
   const Json ecritures = objectOr(session, "ecritures");
@@ -1692,8 +1681,7 @@ Result<SyncOutcome> mergeConnectorResults(const Workspace& ws, const std::string
 
 Result<ledger::RecategoriseReport> recategoriseLines(const Workspace& ws, const std::string& sessionId,
                                                      const Author& author, const OpContext& ctx) {
-  const auto s = ws.find(sessionId);
-  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  CORVANEL_TRY(s, ws.company(sessionId));
   const Json associes = arrayOr(objectOr(s->record, "societe"), "associes");
   return ledger::recategorise(ws, sessionId, author, ctx,
                               [&associes](const Json& tx) { return matchPartner(associes, tx); });
@@ -1750,8 +1738,7 @@ Result<RuleChange> changeRulesChange(store::Context& ctx, const std::string& ses
 Result<ledger::AcceptedProposal> acceptRuleProposalWithPartners(const Workspace& ws, const std::string& sessionId,
                                                                 const std::string& lineKey, const std::string& account,
                                                                 const Author& author, const OpContext& ctx) {
-  const auto s = ws.find(sessionId);
-  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  CORVANEL_TRY(s, ws.company(sessionId));
   const Json associes = arrayOr(objectOr(s->record, "societe"), "associes");
   return ledger::acceptRuleProposal(ws, sessionId, lineKey, account, author, ctx,
                                     [&associes](const Json& tx) { return matchPartner(associes, tx); });

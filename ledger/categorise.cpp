@@ -444,8 +444,7 @@ Json RecategoriseReport::toJson() const {
 
 Result<RecategoriseReport> recategorise(const Workspace& ws, const std::string& id, const Author& author,
                                         const OpContext& ctx, const PartnerMatcher& partnerOf) {
-  const auto s = ws.find(id);
-  if (!s) return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}};
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   RecategoriseReport report{ws, false, {}, {}, {}};
   const Json* userRules = member(session, "rules");
@@ -595,7 +594,6 @@ std::string ruleLabel(const store::Record& session, std::string_view ruleId) {
 
 namespace {
 
-Refusal noCompany() { return Refusal{"SOCIETE_INCONNUE", "Société introuvable.", {}, {}}; }
 Refusal noRule() { return Refusal{"REGLE_INCONNUE", "Cette règle n'existe plus.", {}, "Règle introuvable"}; }
 
 // The content of a user rule from what the form sent, checked: {pattern, flags "i", account, label[, sens]
@@ -633,8 +631,7 @@ Json userRules(const store::Record& session) {
 // Stores a new rule list, stamping what changed.
 Result<Workspace> writeRules(const Workspace& ws, const std::string& id, Json rules, const Author& author,
                              const OpContext& ctx) {
-  const auto s = ws.find(id);
-  if (!s) return noCompany();
+  CORVANEL_TRY(s, ws.company(id));
   Json stamped = stampRuleChanges(userRules(s->record), std::move(rules), author, date::isoTimestamp(ctx.nowMillis));
   return setSessionField(ws, id, "rules", std::move(stamped));
 }
@@ -671,8 +668,7 @@ Json stampRuleChanges(const Json& before, Json after, const Author& author, std:
 
 Result<std::pair<Workspace, std::string>> addRule(const Workspace& ws, const std::string& id, const NewRule& rule,
                                                   const Author& author, const OpContext& ctx) {
-  const auto s = ws.find(id);
-  if (!s) return noCompany();
+  CORVANEL_TRY(s, ws.company(id));
   auto content = ruleContent(s->record, rule);
   if (!content.ok()) return content.refusal();
   const std::string ruleId = ids::timed("r_", ctx.nowMillis, 4, ctx.rng);
@@ -687,8 +683,7 @@ Result<std::pair<Workspace, std::string>> addRule(const Workspace& ws, const std
 
 Result<Workspace> editRule(const Workspace& ws, const std::string& id, const std::string& ruleId, const NewRule& rule,
                            const Author& author, const OpContext& ctx) {
-  const auto s = ws.find(id);
-  if (!s) return noCompany();
+  CORVANEL_TRY(s, ws.company(id));
   auto content = ruleContent(s->record, rule);
   if (!content.ok()) return content.refusal();
   Json rules = userRules(s->record);
@@ -703,8 +698,7 @@ Result<Workspace> editRule(const Workspace& ws, const std::string& id, const std
 }
 
 Result<Workspace> removeRule(const Workspace& ws, const std::string& id, const std::string& ruleId) {
-  const auto s = ws.find(id);
-  if (!s) return noCompany();
+  CORVANEL_TRY(s, ws.company(id));
   Json rules = Json::array();
   bool found = false;
   for (const auto& r : userRules(s->record)) {
@@ -719,8 +713,7 @@ Result<Workspace> removeRule(const Workspace& ws, const std::string& id, const s
 }
 
 Result<Workspace> reorderRules(const Workspace& ws, const std::string& id, const std::vector<std::string>& ruleIds) {
-  const auto s = ws.find(id);
-  if (!s) return noCompany();
+  CORVANEL_TRY(s, ws.company(id));
   const Json rules = userRules(s->record);
   std::unordered_map<std::string, const Json*> byId;
   for (const auto& r : rules) byId.emplace(text(r, "id"), &r);
@@ -985,8 +978,7 @@ std::optional<RuleProposal> proposeRuleFromChoice(const store::Record& session, 
 Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::string& id, const std::string& lineKey,
                                             const std::string& chosen, const Author& author, const OpContext& ctx,
                                             const PartnerMatcher& partnerOf) {
-  const auto s = ws.find(id);
-  if (!s) return noCompany();
+  CORVANEL_TRY(s, ws.company(id));
   const auto statement = combinedStatement(arrayOr(s->record, "bankAccounts"));
   const Json* tx = nullptr;
   if (statement)
@@ -1027,6 +1019,5 @@ Result<AcceptedProposal> acceptRuleProposal(const Workspace& ws, const std::stri
   out.workspace = std::move(written).value();
   return out;
 }
-
 
 }  // namespace corvanel::ledger

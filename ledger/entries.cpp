@@ -33,10 +33,6 @@ constexpr const char* kReversalAdvice =
     "Contre-passer : une OD d'extourne datée, lignes inversées, qui laisse les deux écritures lisibles au grand "
     "livre et au FEC.";
 
-Refusal unknownCompany(const std::string& id) {
-  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
-}
-
 Refusal titled(std::string code, std::string title, std::string message, std::vector<std::string> entries = {}) {
   Refusal r = refuse(std::move(code), std::move(message), std::move(entries));
   r.title = std::move(title);
@@ -615,8 +611,7 @@ std::string describeEntry(const store::Record& session, const std::string& key) 
 
 Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, const std::string& key,
                                 const std::string& account, const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const auto line = findBankLine(session, key);
   if (!line) return unknownLine(key);
@@ -658,8 +653,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
 
 Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const std::string& key, Json entry,
                                const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
@@ -683,8 +677,7 @@ Result<Workspace> setBankEntry(const Workspace& ws, const std::string& id, const
 
 Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, const std::string& key, bool validated,
                                     const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
@@ -708,8 +701,7 @@ Result<Workspace> setBankValidation(const Workspace& ws, const std::string& id, 
 
 Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id, const std::string& key,
                                       const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const auto line = findBankLine(session, key);
   if (!line) return unknownLine(key);
@@ -736,8 +728,7 @@ Result<Workspace> regenerateBankEntry(const Workspace& ws, const std::string& id
 
 Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, const std::string& key,
                                   const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const auto& ecritures = session.entries();
   const Json* old = member(ecritures, key);
@@ -807,8 +798,7 @@ Guard statementLineRemovalGuard(const store::Record& session, std::string_view k
 
 Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id, const std::string& key,
                                       const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Guard g = statementLineRemovalGuard(session, key);
   if (!g.allowed) {
@@ -896,8 +886,7 @@ Json newOd(const store::Record& session, const OpContext& ctx) {
 
 Result<std::pair<Workspace, std::string>> addOd(const Workspace& ws, const std::string& id, Json fields,
                                                 const Author& author, const OpContext& ctx, const OdOrigin& origin) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Json& ods = arrayRef(session, "odManuelles");
   Json od = newOd(session, ctx);
@@ -915,8 +904,7 @@ Result<std::pair<Workspace, std::string>> addOd(const Workspace& ws, const std::
 
 Result<Workspace> updateOd(const Workspace& ws, const std::string& id, const std::string& odId, Json fields,
                            const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
@@ -933,8 +921,7 @@ Result<Workspace> updateOd(const Workspace& ws, const std::string& id, const std
 
 Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std::string& odId, const Author& author,
                            const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
@@ -1063,8 +1050,7 @@ OdCheck checkOdValidation(const store::Record& session, const Json& od) { return
 
 Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, const std::string& odId, bool validated,
                                   bool confirmedOutsideYear, const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
@@ -1100,8 +1086,7 @@ Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, co
 Result<std::pair<Workspace, std::string>> reverseOd(const Workspace& ws, const std::string& id, const std::string& odId,
                                                     std::optional<std::string> when, const Author& author,
                                                     const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Json& ods = arrayRef(session, "odManuelles");
   const auto i = odIndex(ods, odId);
@@ -1354,7 +1339,7 @@ ValidationReport validateMany(const Workspace& ws, const std::string& id, const 
   ValidationReport report{ws, {}, {}};
   auto s = ws.find(id);
   if (!s) {
-    for (const auto& k : keys) report.refused.emplace_back(k, unknownCompany(id));
+    for (const auto& k : keys) report.refused.emplace_back(k, store::refusals::unknownCompany(id));
     return report;
   }
   std::vector<std::string> todo = keys;
@@ -1391,7 +1376,7 @@ ValidationReport setBankValidations(const Workspace& ws, const std::string& id, 
   ValidationReport report{ws, {}, {}};
   auto s = ws.find(id);
   if (!s) {
-    for (const auto& k : keys) report.refused.emplace_back(k, unknownCompany(id));
+    for (const auto& k : keys) report.refused.emplace_back(k, store::refusals::unknownCompany(id));
     return report;
   }
   ValidationBatch batch(s->record, ctx);

@@ -51,10 +51,6 @@ using store::Workspace;
 
 namespace {
 
-Refusal unknownCompany(const std::string& id) {
-  return refuse("SOCIETE_INCONNUE", "Aucune société ne porte l'identifiant « " + id + " ».");
-}
-
 using store::withRecord;
 
 // The closed-year key of a fiscal year: the value whose exerciceId or bounds match it.
@@ -173,8 +169,7 @@ std::vector<YearView> yearList(const store::Record& session) {
 
 Result<Workspace> createYear(const Workspace& ws, const std::string& id, const std::string& start, const std::string& end,
                              const std::string& label, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const YearDuration d = yearDuration(start, end, false);
   if (!d.validWindow) return refuse("EXERCICE_DATES", d.windowError);
   store::Record record = s->record;
@@ -207,8 +202,7 @@ Result<Workspace> createYear(const Workspace& ws, const std::string& id, const s
 }
 
 Result<Workspace> createNextYear(const Workspace& ws, const std::string& id, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   std::string latestEnd;
   for (const auto& y : arrayOr(s->record, "exercises")) latestEnd = std::max(latestEnd, text(y, "fiscalYearEnd"));
   std::string start, end;
@@ -225,8 +219,7 @@ Result<Workspace> createNextYear(const Workspace& ws, const std::string& id, con
 }
 
 Result<Workspace> switchYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const Json years = arrayOr(s->record, "exercises");
   if (std::none_of(years.begin(), years.end(), [&](const Json& y) { return text(y, "id") == yearId; }))
     return refuse("EXERCICE_INCONNU", "Cet exercice n'existe pas dans la société.");
@@ -237,8 +230,7 @@ Result<Workspace> switchYear(const Workspace& ws, const std::string& id, const s
 
 Result<Workspace> editYear(const Workspace& ws, const std::string& id, const std::string& yearId, const std::string& label,
                            const std::string& start, const std::string& end) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   store::Record record = s->record;
   const auto views = yearList(record);
   const auto it = std::find_if(views.begin(), views.end(), [&](const YearView& v) { return text(v.year, "id") == yearId; });
@@ -281,8 +273,7 @@ std::optional<Refusal> yearDeletionRefusal(const store::Record& session, const s
 }
 
 Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const std::string& yearId) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   store::Record record = s->record;
   if (auto refusal = yearDeletionRefusal(record, yearId)) return *refusal;
   Json kept = Json::array();
@@ -299,8 +290,7 @@ Result<Workspace> deleteYear(const Workspace& ws, const std::string& id, const s
 
 Result<Workspace> reopenYear(const Workspace& ws, const std::string& id, const std::string& yearKey,
                              const std::string& motif, const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   store::Record record = s->record;
   Json& closed = record.mut("closedExercises");
   if (!closed.is_object() || !closed.contains(yearKey))
@@ -333,8 +323,7 @@ Result<Workspace> reopenYear(const Workspace& ws, const std::string& id, const s
 
 Result<CorrectionPrepared> prepareCorrection(const Workspace& ws, const std::string& id, const std::string& key,
                                              const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   bool isOd = false;
   const Json* entry = findEntry(session, key, isOd);
@@ -531,8 +520,7 @@ std::optional<ClosedTouch> closedYearTouched(const store::Record& session, Colle
 
 Result<Workspace> writeEntries(const Workspace& ws, const std::string& id, Collection which, EntryEdits edits,
                                const Author& author, const OpContext& ctx) {
-  auto s = ws.find(id);
-  if (!s) return unknownCompany(id);
+  CORVANEL_TRY(s, ws.company(id));
   const store::Record& session = s->record;
   const Json& closed = objectRef(session, "closedExercises");
   const LogContext lc{date::isoTimestamp(ctx.nowMillis), ctx.rng, std::nullopt};
