@@ -54,6 +54,11 @@ ApiResponse unknownCompany(const std::string& id) {
   return refused(store::refusals::unknownCompany(id), 404);
 }
 
+std::shared_ptr<const store::Session> companyOr404(store::Context& ctx, const std::string& id) {
+  if (auto s = ctx.state().snapshot()->find(id)) return s;
+  throw RouteAnswer{unknownCompany(id)};
+}
+
 void Api::add(const std::string& method, const std::string& pattern, ApiHandler h) {
   routes_.push_back(Route{method, pattern, std::regex("/api" + pattern), std::move(h)});
 }

@@ -59,6 +59,13 @@ ApiResponse fromResult(const Result<T>& r, ToJson toJson) {
 std::string bodyText(const ApiRequest& req, const char* key);
 ApiResponse unknownCompany(const std::string& id);
 
+// An answer given from inside a route's helpers: the router sends it as the route's answer.
+struct RouteAnswer {
+  ApiResponse response;
+};
+// The company a route names, as it is now; else the route answers 404 with the catalogue's refusal.
+std::shared_ptr<const store::Session> companyOr404(store::Context& ctx, const std::string& id);
+
 // Runs one change a user makes on the books, kept in the undo history under `label` (empty: no step); the
 // answer carries `extra` when it succeeds, the refusal otherwise.
 template <typename F>

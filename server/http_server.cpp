@@ -661,7 +661,11 @@ void AppServer::install() {
         }
         areq.body = std::move(*parsed);
       }
-      sendJson(res, route.handler(areq));
+      try {
+        sendJson(res, route.handler(areq));
+      } catch (const RouteAnswer& answer) {
+        sendJson(res, answer.response);
+      }
       return;
     }
     sendJson(res, error(404, "INTROUVABLE", "Ce service n'existe pas dans cette version de corvanel."));

@@ -84,8 +84,7 @@ std::string undoTooltip(store::Context& ctx) {
 
 void registerBookRoutes(Api& api, store::Context& ctx) {
   api.get("/companies/([^/]+)/years", [&ctx](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     return ok(Json{{"years", yearsJson(s->record)},
                    {"activeExerciseId", s->record.contains("activeExerciseId") ? s->record["activeExerciseId"] : Json()}});
   });
@@ -159,8 +158,7 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/log", [&ctx](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const std::string cle = req.query("cle");
     Json entries = Json::array();
     const Json log = arrayOr(s->record, "journalModifs");
@@ -177,8 +175,7 @@ void registerBookRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/log/verify", [&ctx](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto check = ledger::verifyLog(arrayOr(s->record, "journalModifs"), ledger::storedLogHead(ctx.device(), s->id));
     Json j = check.toJson();
     j["titre"] = check.ok ? "Historique intègre" : ledger::logCheckTitle(check);

@@ -77,12 +77,6 @@ Json detail(const store::Session& s) {
   return out;
 }
 
-std::shared_ptr<const store::Session> sessionOr404(store::Context& ctx, const std::string& id, ApiResponse& err) {
-  auto s = ctx.state().snapshot()->find(id);
-  if (!s) err = unknownCompany(id);
-  return s;
-}
-
 }  // namespace
 
 void registerCompanyRoutes(Api& api, store::Context& ctx) {
@@ -143,9 +137,7 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)", [&ctx](const ApiRequest& req) {
-    ApiResponse err;
-    auto s = sessionOr404(ctx, req.params[0], err);
-    if (!s) return err;
+    const auto s = companyOr404(ctx, req.params[0]);
     Json company = detail(*s);
     // Said before the confirmation word is asked, so that only a deletion that can be done is confirmed.
     const auto refusal = ledger::companyDeletionRefusal(*ctx.state().snapshot(), s->id);
@@ -196,9 +188,7 @@ void registerCompanyRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/chart", [&ctx](const ApiRequest& req) {
-    ApiResponse err;
-    auto s = sessionOr404(ctx, req.params[0], err);
-    if (!s) return err;
+    const auto s = companyOr404(ctx, req.params[0]);
     const std::string famille = ledger::resolveRegime(text(objectOr(s->record, "societe"), "regimeId")).familleProduits;
     ledger::Chart chart = ledger::chartFromJson(arrayOr(s->record, "pcg"));
     std::stable_sort(chart.begin(), chart.end(), [](const auto& a, const auto& b) { return a.num < b.num; });

@@ -41,8 +41,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
   // Reads and plans: the dialog "Import FEC — {file}" shows the answer before anything is written.
   api.post("/companies/([^/]+)/fec", [&ctx, pending](const ApiRequest& req) {
     const std::string id = req.params[0];
-    const auto s = ctx.state().snapshot()->find(id);
-    if (!s) return unknownCompany(id);
+    const auto s = companyOr404(ctx, id);
     if (auto bad = missingFile(req)) return *bad;
     const auto upload = req.http.get_file_value("fichier");
     auto prepared = import::prepareFecImport(upload.content, upload.filename, s->record);
@@ -74,8 +73,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/fec/lots", [&ctx](const ApiRequest& req) {
-    const auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     return ok(Json{{"lots", import::fecLots(s->record)}});
   });
 
@@ -93,8 +91,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
   auto takeovers = std::make_shared<PendingFiles<import::FecRead>>("reprise_");
   api.post("/companies/([^/]+)/fec/takeover", [&ctx, takeovers](const ApiRequest& req) {
     const std::string id = req.params[0];
-    const auto s = ctx.state().snapshot()->find(id);
-    if (!s) return unknownCompany(id);
+    const auto s = companyOr404(ctx, id);
     if (auto bad = missingFile(req)) return *bad;
     const auto upload = req.http.get_file_value("fichier");
     auto read = std::make_shared<import::FecRead>(import::readFec(import::decodeFecBytes(upload.content)));
@@ -142,8 +139,7 @@ void registerFecRoutes(Api& api, store::Context& ctx) {
 
   // The FEC of a fiscal year (the active one, or ?year=), provisional until the year is declared.
   api.get("/companies/([^/]+)/exports/fec", [&ctx](const ApiRequest& req) {
-    const auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const store::Record& session = s->record;
     auto year = ledger::resolveYear(session, req.query("year"));
     if (!year.ok()) {

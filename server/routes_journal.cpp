@@ -175,8 +175,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   auto journals = std::make_shared<JournalCache>();
   // ---- Bank lines.
   api.get("/companies/([^/]+)/bank-accounts", [&ctx, bankLines](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     Json out = Json::array();
     const auto all = bankLines->get(s);
     const auto& views = *all;
@@ -198,8 +197,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
 
   // Lines of one account (or all), filtered and paged on the server: screens stay quick with 100 000 lines.
   api.get("/companies/([^/]+)/bank-lines", [&ctx, bankLines](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const std::string state = req.query("state");
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
     std::string from, to;
@@ -311,8 +309,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
 
   // ---- ODs.
   api.get("/companies/([^/]+)/ods", [&ctx](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     return ok(ledger::listOds(s->record, req.query("filter"), req.query("q")).toJson());
   });
 
@@ -331,8 +328,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/ods/new", [&ctx](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     return ok(Json{{"od", ledger::newOd(s->record, ledger::opContext(ctx))}});
   });
 
@@ -421,8 +417,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
 
   // ---- Balance, ledger, exports.
   api.get("/companies/([^/]+)/balance", [&ctx, yearLines](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
@@ -438,8 +433,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/ledger", [&ctx, yearLines](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
     const auto year = yearLines->get(s, *w);
@@ -452,8 +446,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
 
   // The journal of the year, numbered as in journal.csv, paged for the screen.
   api.get("/companies/([^/]+)/journal", [&ctx, journals](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
     const std::string q = text::toLower(text::foldAccents(text::trim(req.query("q"))));
@@ -479,16 +472,14 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
   });
 
   api.get("/companies/([^/]+)/exports/journal.csv", [&ctx](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
     return file(ledger::journalCsv(s->record, *w), "text/csv; charset=utf-8", ledger::journalCsvFileName());
   });
 
   api.get("/companies/([^/]+)/exports/balance.csv", [&ctx, yearLines](const ApiRequest& req) {
-    auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
     const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);

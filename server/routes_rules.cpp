@@ -151,8 +151,7 @@ void registerRuleRoutes(Api& api, store::Context& ctx) {
   RuleIssues* issues = &ruleIssuesOf(ctx);
 
   api.get("/companies/([^/]+)/rules", [&ctx, issues](const ApiRequest& req) {
-    const auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     return ok(rulesView(s->record, issues->get(req.params[0]), ctx.todayIso()));
   });
 
@@ -184,8 +183,7 @@ void registerRuleRoutes(Api& api, store::Context& ctx) {
   });
 
   api.post("/companies/([^/]+)/rules/test", [&ctx](const ApiRequest& req) {
-    const auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const std::string direction = bodyText(req, "direction") == "credit" ? "credit" : "debit";
     return ok(ledger::testRules(s->record, bodyText(req, "text"), direction).toJson());
   });

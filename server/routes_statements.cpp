@@ -161,8 +161,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
   // The live summary of the target dialog.
   api.post("/companies/([^/]+)/statements/preview", [&ctx, pending](const ApiRequest& req) {
     const std::string id = req.params[0];
-    const auto s = ctx.state().snapshot()->find(id);
-    if (!s) return unknownCompany(id);
+    const auto s = companyOr404(ctx, id);
     const auto p = pending->find(id, bodyText(req, "pendingId"), ctx.nowMillis());
     if (!p) return expired();
     const auto answers = answersOf(req);
@@ -177,8 +176,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
   // "overlap" or "confirm-removal"); the page asks again with the user's answer.
   api.post("/companies/([^/]+)/statements/confirm", [&ctx, pending](const ApiRequest& req) {
     const std::string id = req.params[0];
-    const auto s = ctx.state().snapshot()->find(id);
-    if (!s) return unknownCompany(id);
+    const auto s = companyOr404(ctx, id);
     const std::string pendingId = bodyText(req, "pendingId");
     const auto p = pending->find(id, pendingId, ctx.nowMillis());
     if (!p) return expired();
@@ -209,8 +207,7 @@ void registerStatementRoutes(Api& api, store::Context& ctx) {
 
   // The bank lines of the active fiscal year (one account, or all) as an OFX file.
   api.get("/companies/([^/]+)/statements/export\\.ofx", [&ctx](const ApiRequest& req) {
-    const auto s = ctx.state().snapshot()->find(req.params[0]);
-    if (!s) return unknownCompany(req.params[0]);
+    const auto s = companyOr404(ctx, req.params[0]);
     const auto exported = import::exportOfx(s->record, req.query("account"), ymd(ctx.todayIso()));
     if (!exported.ok()) return refused(exported.refusal());
     return file(exported.value().content, "application/x-ofx; charset=utf-8", exported.value().fileName);
