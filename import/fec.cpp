@@ -1848,7 +1848,7 @@ FecWriteResult writeFec(const store::Record& session, const ledger::YearWindow& 
 
   // Bank entries and ODs, as the journal screen numbers them. Records are looked up in place, never copied:
   // the books may hold millions of lines.
-  const Json* ecritures = member(session, "ecritures");
+  const store::ChunkedObject& ecritures = session.entries();  // read in its chunks, never as one tree
   std::unordered_map<std::string_view, const Json*> odById;
   if (const Json* ods = member(session, "odManuelles"); ods && ods->is_array())
     for (const auto& o : *ods)
@@ -1869,7 +1869,7 @@ FecWriteResult writeFec(const store::Record& session, const ledger::YearWindow& 
     const Json* rec = nullptr;
     const Json* tx = nullptr;
     if (bank) {
-      rec = ecritures ? member(*ecritures, e.key) : nullptr;
+      rec = ecritures.find(e.key);
       const auto t = txByKey.find(e.key);
       if (t != txByKey.end()) tx = t->second;
     } else {
