@@ -93,7 +93,17 @@ Json assembleRows(DeviceStore& device, Json header, OnUnreadable&& unreadable, b
             auto value = memberRow ? json::parse(*memberRow) : std::nullopt;
             const std::size_t plus = n.find(kOverlayInfix);
             Json* base = plus == std::string::npos ? nullptr : &(*record)[n.substr(0, plus)];
-            if (!value || (base && (!base->is_object() || !value->is_object()))) {
+            // Over a list (the log), a row holds what was appended after its first `n` items.
+            const bool appended = base && base->is_array() && value && value->is_object() && value->contains("append");
+            if (appended) {
+              const Json& count = (*value)["n"];
+              const Json& items = (*value)["append"];
+              if (count.is_number_unsigned() && count.get<std::size_t>() == base->size() && items.is_array()) {
+                for (auto& item : (*value)["append"]) base->push_back(std::move(item));
+                continue;
+              }
+            }
+            if (!value || appended || (base && (!base->is_object() || !value->is_object()))) {
               std::cerr << "[chargement] société " << id << " : la partie « " << n << " » est "
                         << (memberRow ? "illisible" : "absente") << std::endl;
               whole = false;
@@ -278,11 +288,40 @@ void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Sess
         continue;
       }
     }
+    // A list (the log) that only grew: its new items, over its row.
+    if (was && held.contains(name) && !value->chunked() && before != was->record.members().end() && !before->second->chunked()) {
+      const Json& old = before->second->json();
+      const Json& now = value->json();
+      Overlays& o = overlays_[s.id][name];
+      std::size_t last = 0;
+      bool numbered = true;
+      for (const auto& n : overlays) {
+        const std::string digits = n.substr(prefix.size());
+        numbered = numbered && digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (numbered) last = std::max<std::size_t>(last, std::stoul(digits));
+      }
+      if (numbered && overlays.size() < kMaxOverlays && old.is_array() && now.is_array() && now.size() > old.size() &&
+          std::equal(old.begin(), old.end(), now.begin())) {
+        Json tail = Json::array();
+        for (std::size_t i = old.size(); i < now.size(); ++i) tail.push_back(now[i]);
+        std::string text = json::stringify(Json{{"append", std::move(tail)}, {"n", old.size()}});
+        if (o.bytes + text.size() <= o.baseBytes / 4) {
+          char seq[24];
+          std::snprintf(seq, sizeof seq, "%08zu", last + 1);
+          own.insert(name);
+          own.insert(overlays.begin(), overlays.end());
+          own.insert(prefix + seq);
+          o.bytes += text.size();
+          rows.emplace_back(memberKey(s.id, prefix + seq), std::move(text));
+          continue;
+        }
+      }
+    }
     std::string text;
     value->stringifyTo(text);
     if (text.size() > kMemberRowBytes) {
       own.insert(name);
-      if (value->chunked()) overlays_[s.id][name] = Overlays{text.size(), 0, value->chunks().size()};
+      overlays_[s.id][name] = Overlays{text.size(), 0, value->chunked() ? value->chunks().size() : 0};
       rows.emplace_back(memberKey(s.id, name), std::move(text));
       continue;
     }

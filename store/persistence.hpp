@@ -27,7 +27,9 @@ namespace corvanel::store {
 // few of its entries: the entries set and removed since go in a small row `{name}+{n}` (kOverlayInfix, numbered
 // in order, named with the member in kMemberRowsField) that loading replays over the member's row. Once those rows
 // outgrow a quarter of the member's (or number kMaxOverlays), or the member loses half of its entries, the member's
-// row is written again whole (or goes back into the company's row) and they go.
+// row is written again whole (or goes back into the company's row) and they go. A list in a row of its own that
+// only grew (the modification log) is written the same way: a small row {"append": [new items], "n": length
+// before}, replayed only over a list of exactly that length.
 inline constexpr const char* kMemberRowsField = "corvanel:membres";
 inline constexpr const char* kMemberRowInfix = ":membre:";
 inline constexpr std::size_t kMemberRowBytes = 1024 * 1024;

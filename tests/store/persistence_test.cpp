@@ -489,3 +489,54 @@ TEST(Persistence, ASaveAfterAChangeToAFewEntriesWritesThemOverTheEntriesRow) {
   EXPECT_TRUE(damaged.workspace.sessions.empty());
   fs::remove_all(dir);
 }
+
+// A long list that only grows (the modification log) is written once; each change then writes what it appended.
+TEST(Persistence, ASaveAfterALogAppendWritesTheNewRecordsOnly) {
+  const fs::path dir = freshDir("appends");
+  auto device = DeviceStore::open(dir);
+  Json log = Json::array();
+  for (int i = 0; i < 20000; ++i) log.push_back(Json{{"id", "m" + std::to_string(i)}, {"at", "2026-01-01T00:00:00.000Z"}, {"cle", "OD od_" + std::to_string(i)}});
+  const std::string base = "corvanel:societe:sess_a:membre:journalModifs";
+  Workspace ws;
+  ws.activeSessionId = "sess_a";
+  ws.sessions = {std::make_shared<const Session>(Session{"sess_a", Json{{"journalModifs", log}, {"rules", 1}}})};
+  DeviceSaver saver;
+  saver.save(*device, ws);
+  const std::string stored = device->get(base).value();
+  const auto append = [&](Json item) {
+    Record r = ws.sessions[0]->record;
+    r.mut("journalModifs").push_back(item);
+    log.push_back(std::move(item));
+    ws.sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(r)})};
+    saver.save(*device, ws);
+  };
+  const auto loaded = [&] {
+    auto l = loadWorkspace(*device, simpleNormaliser, 1);
+    return l.workspace.sessions.size() == 1 ? l.workspace.sessions[0]->record.toJson() : Json();
+  };
+
+  append(Json{{"id", "m-a"}, {"at", "2026-01-02T00:00:00.000Z"}});
+  append(Json{{"id", "m-b"}, {"at", "2026-01-03T00:00:00.000Z"}});
+  EXPECT_LT(saver.lastWrittenBytes(), 300u);
+  EXPECT_EQ(device->get(base).value(), stored);
+  EXPECT_TRUE(device->get(base + "+00000002").has_value());
+  EXPECT_EQ(loaded(), Json({{"journalModifs", log}, {"rules", 1}}));
+
+  // A list rewritten rather than grown is written whole again, and its rows of appends go.
+  Record r = ws.sessions[0]->record;
+  r.mut("journalModifs")[0]["cle"] = "OD corrigée";
+  log[0]["cle"] = "OD corrigée";
+  ws.sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(r)})};
+  saver.save(*device, ws);
+  EXPECT_TRUE(device->keys(base + "+").empty());
+  EXPECT_EQ(loaded(), Json({{"journalModifs", log}, {"rules", 1}}));
+
+  // An append row that does not follow the list it names leaves the company out, never opened with a gap.
+  append(Json{{"id", "m-c"}});
+  append(Json{{"id", "m-d"}});
+  device->put(base + "+00000001", R"({"append":[{"id":"m-c"}],"n":5})");
+  const auto damaged = loadWorkspace(*device, simpleNormaliser, 2);
+  EXPECT_EQ(damaged.problem, "corrupt");
+  EXPECT_TRUE(damaged.workspace.sessions.empty());
+  fs::remove_all(dir);
+}
