@@ -94,8 +94,22 @@ Json assembleRows(DeviceStore& device, Json header, OnUnreadable&& unreadable, b
             const std::size_t plus = n.find(kOverlayInfix);
             Json* base = plus == std::string::npos ? nullptr : &(*record)[n.substr(0, plus)];
             // Over a list (the log), a row holds what was appended after its first `n` items.
-            const bool appended = base && base->is_array() && value && value->is_object() && value->contains("append");
-            if (appended) {
+            const bool appended = base && base->is_array() && value && value->is_object() &&
+                                  (value->contains("append") || value->contains("items"));
+            if (appended && value->contains("items")) {
+              // A few items rewritten in a list of that length (an OD edited).
+              const Json& count = (*value)["n"];
+              const Json& items = (*value)["items"];
+              bool fits = count.is_number_unsigned() && count.get<std::size_t>() == base->size() && items.is_object();
+              if (fits)
+                for (const auto& [i, v] : items.items())
+                  fits = fits && !i.empty() && i.size() < 19 && i.find_first_not_of("0123456789") == std::string::npos &&
+                         std::stoul(i) < base->size();
+              if (fits) {
+                for (auto& [i, v] : (*value)["items"].items()) (*base)[std::stoul(i)] = std::move(v);
+                continue;
+              }
+            } else if (appended) {
               const Json& count = (*value)["n"];
               const Json& items = (*value)["append"];
               if (count.is_number_unsigned() && count.get<std::size_t>() == base->size() && items.is_array()) {
@@ -288,7 +302,7 @@ void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Sess
         continue;
       }
     }
-    // A list (the log) that only grew: its new items, over its row.
+    // A list that only grew (the log) or had a few items rewritten (an OD edited): those items, over its row.
     if (was && held.contains(name) && !value->chunked() && before != was->record.members().end() && !before->second->chunked()) {
       const Json& old = before->second->json();
       const Json& now = value->json();
@@ -300,11 +314,19 @@ void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Sess
         numbered = numbered && digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (numbered) last = std::max<std::size_t>(last, std::stoul(digits));
       }
+      std::string text;
       if (numbered && overlays.size() < kMaxOverlays && old.is_array() && now.is_array() && now.size() > old.size() &&
           std::equal(old.begin(), old.end(), now.begin())) {
         Json tail = Json::array();
         for (std::size_t i = old.size(); i < now.size(); ++i) tail.push_back(now[i]);
-        std::string text = json::stringify(Json{{"append", std::move(tail)}, {"n", old.size()}});
+        text = json::stringify(Json{{"append", std::move(tail)}, {"n", old.size()}});
+      } else if (numbered && overlays.size() < kMaxOverlays && old.is_array() && now.is_array() && now.size() == old.size()) {
+        Json items = Json::object();
+        for (std::size_t i = 0; i < now.size() && items.size() * 4 <= now.size(); ++i)
+          if (old[i] != now[i]) items[std::to_string(i)] = now[i];
+        if (!items.empty() && items.size() * 4 <= now.size()) text = json::stringify(Json{{"items", std::move(items)}, {"n", now.size()}});
+      }
+      if (!text.empty()) {
         if (o.bytes + text.size() <= o.baseBytes / 4) {
           char seq[24];
           std::snprintf(seq, sizeof seq, "%08zu", last + 1);

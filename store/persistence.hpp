@@ -29,7 +29,8 @@ namespace corvanel::store {
 // outgrow a quarter of the member's (or number kMaxOverlays), or the member loses half of its entries, the member's
 // row is written again whole (or goes back into the company's row) and they go. A list in a row of its own that
 // only grew (the modification log) is written the same way: a small row {"append": [new items], "n": length
-// before}, replayed only over a list of exactly that length.
+// before}, replayed only over a list of exactly that length; one with a few items rewritten (an OD edited) writes
+// {"items": {index: item}, "n": length}.
 inline constexpr const char* kMemberRowsField = "corvanel:membres";
 inline constexpr const char* kMemberRowInfix = ":membre:";
 inline constexpr std::size_t kMemberRowBytes = 1024 * 1024;

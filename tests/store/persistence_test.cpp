@@ -522,10 +522,11 @@ TEST(Persistence, ASaveAfterALogAppendWritesTheNewRecordsOnly) {
   EXPECT_TRUE(device->get(base + "+00000002").has_value());
   EXPECT_EQ(loaded(), Json({{"journalModifs", log}, {"rules", 1}}));
 
-  // A list rewritten rather than grown is written whole again, and its rows of appends go.
+  // A list shortened is written whole again, and its rows of appends go.
   Record r = ws.sessions[0]->record;
-  r.mut("journalModifs")[0]["cle"] = "OD corrigée";
-  log[0]["cle"] = "OD corrigée";
+  Json& stored0 = r.mut("journalModifs");
+  stored0.erase(stored0.begin());
+  log.erase(log.begin());
   ws.sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(r)})};
   saver.save(*device, ws);
   EXPECT_TRUE(device->keys(base + "+").empty());
@@ -538,5 +539,39 @@ TEST(Persistence, ASaveAfterALogAppendWritesTheNewRecordsOnly) {
   const auto damaged = loadWorkspace(*device, simpleNormaliser, 2);
   EXPECT_EQ(damaged.problem, "corrupt");
   EXPECT_TRUE(damaged.workspace.sessions.empty());
+  fs::remove_all(dir);
+}
+
+// A long list with one item rewritten (an OD edited) writes that item over the list's row.
+TEST(Persistence, ASaveAfterOneItemOfALongListChangedWritesThatItem) {
+  const fs::path dir = freshDir("items");
+  auto device = DeviceStore::open(dir);
+  Json ods = Json::array();
+  for (int i = 0; i < 20000; ++i) ods.push_back(Json{{"id", "od_" + std::to_string(i)}, {"label", "Loyer " + std::to_string(i)}, {"date", "2025-03-01"}});
+  const std::string base = "corvanel:societe:sess_a:membre:odManuelles";
+  Workspace ws;
+  ws.activeSessionId = "sess_a";
+  ws.sessions = {std::make_shared<const Session>(Session{"sess_a", Json{{"odManuelles", ods}}})};
+  DeviceSaver saver;
+  saver.save(*device, ws);
+  const std::string stored = device->get(base).value();
+  const auto edit = [&](std::size_t at, const std::string& label) {
+    Record r = ws.sessions[0]->record;
+    r.mut("odManuelles")[at]["label"] = label;
+    ods[at]["label"] = label;
+    ws.sessions = {std::make_shared<const Session>(Session{"sess_a", std::move(r)})};
+    saver.save(*device, ws);
+  };
+  edit(12, "Loyer corrigé");
+  edit(19999, "Dernier loyer");
+  EXPECT_LT(saver.lastWrittenBytes(), 300u);
+  EXPECT_EQ(device->get(base).value(), stored);
+  const auto loaded = loadWorkspace(*device, simpleNormaliser, 1);
+  ASSERT_EQ(loaded.workspace.sessions.size(), 1u);
+  EXPECT_EQ(loaded.workspace.sessions[0]->record.toJson(), Json({{"odManuelles", ods}}));
+
+  // A row naming an item the list does not have leaves the company out.
+  device->put(base + "+00000002", R"({"items":{"20000":{"id":"x"}},"n":20000})");
+  EXPECT_EQ(loadWorkspace(*device, simpleNormaliser, 2).problem, "corrupt");
   fs::remove_all(dir);
 }
