@@ -34,11 +34,6 @@ Workspace withSession(const Workspace& ws, const std::string& id, store::Record 
   return store::withRecord(ws, id, std::move(record));
 }
 
-const Session* findSession(const Workspace& ws, const std::string& id) {
-  auto s = ws.find(id);
-  return s.get();
-}
-
 std::string onlyDigits(const std::string& s) {
   std::string out;
   for (char c : s)
@@ -209,7 +204,7 @@ Result<Created> createCompany(const Workspace& ws, const NewCompany& input, cons
 }
 
 Result<Workspace> switchCompany(const Workspace& ws, const std::string& id) {
-  if (!findSession(ws, id)) return store::refusals::unknownCompany(id);
+  if (!ws.find(id)) return store::refusals::unknownCompany(id);
   Workspace out = ws;
   out.activeSessionId = id;
   return out;
@@ -258,7 +253,7 @@ Result<Workspace> resetCompany(const Workspace& ws, const std::string& id, const
 }
 
 std::optional<Refusal> companyDeletionRefusal(const Workspace& ws, const std::string& id) {
-  if (!findSession(ws, id)) return store::refusals::unknownCompany(id);
+  if (!ws.find(id)) return store::refusals::unknownCompany(id);
   if (ws.sessions.size() <= 1) {
     Refusal r = refuse("DERNIERE_SOCIETE", "Vous ne pouvez pas supprimer la dernière société. Créez-en une autre d'abord.");
     r.title = "Impossible de supprimer";

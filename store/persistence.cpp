@@ -102,11 +102,9 @@ Json assembleRows(DeviceStore& device, Json header, OnUnreadable&& unreadable, b
               const Json& items = (*value)["items"];
               bool fits = count.is_number_unsigned() && count.get<std::size_t>() == base->size() && items.is_object();
               if (fits)
-                for (const auto& [i, v] : items.items())
-                  fits = fits && !i.empty() && i.size() < 19 && i.find_first_not_of("0123456789") == std::string::npos &&
-                         std::stoul(i) < base->size();
+                for (const auto& [i, v] : items.items()) fits = fits && listIndex(i, base->size());
               if (fits) {
-                for (auto& [i, v] : (*value)["items"].items()) (*base)[std::stoul(i)] = std::move(v);
+                for (auto& [i, v] : (*value)["items"].items()) (*base)[*listIndex(i, base->size())] = std::move(v);
                 continue;
               }
             } else if (appended) {
@@ -244,6 +242,52 @@ void DeviceSaver::assume(const Workspace& ws) {
   first_ = false;
 }
 
+namespace {
+
+// The number the next row of changes over a member takes; none when a row there was not numbered by a saver
+// (eight digits), and the member is then written again whole.
+std::optional<std::size_t> nextOverlay(const std::vector<std::string>& overlays, const std::string& prefix) {
+  std::size_t last = 0;
+  for (const auto& n : overlays) {
+    const std::string digits = n.substr(prefix.size());
+    if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    last = std::max<std::size_t>(last, std::stoul(digits));
+  }
+  return last + 1;
+}
+
+}  // namespace
+
+// The text of a row of changes from `was` to `now`, or empty when they are better written whole: entries in
+// chunks give those set and removed (none when only the node differs, or when half of them went); a list gives
+// what it appended, or the few items it rewrote at the same length.
+std::string DeviceSaver::overlayText(const Member& was, const Member& now, const Overlays& o) {
+  if (now.chunked()) {
+    Json set = Json::object(), erase = Json::array();
+    was.chunks().forEachDifference(now.chunks(), [&](const std::string& k, const Json*, const Json* v) {
+      if (v) set[k] = *v;
+      else erase.push_back(k);
+    });
+    if ((set.empty() && erase.empty()) || now.chunks().size() * 2 < o.members) return {};
+    return json::stringify(Json{{"erase", erase}, {"set", set}});
+  }
+  const Json& old = was.json();
+  const Json& cur = now.json();
+  if (!old.is_array() || !cur.is_array()) return {};
+  if (cur.size() > old.size() && std::equal(old.begin(), old.end(), cur.begin())) {
+    Json tail = Json::array();
+    for (std::size_t i = old.size(); i < cur.size(); ++i) tail.push_back(cur[i]);
+    return json::stringify(Json{{"append", std::move(tail)}, {"n", old.size()}});
+  }
+  if (cur.size() != old.size()) return {};
+  Json items = Json::object();
+  for (std::size_t i = 0; i < cur.size() && items.size() * 4 <= cur.size(); ++i)
+    if (old[i] != cur[i]) items[std::to_string(i)] = cur[i];
+  if (items.empty() || items.size() * 4 > cur.size()) return {};
+  return json::stringify(Json{{"items", std::move(items)}, {"n", cur.size()}});
+}
+
 void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Session* was,
                                std::vector<std::pair<std::string, std::string>>& rows, std::vector<std::string>& removed) {
   auto known = memberRows_.find(s.id);
@@ -270,73 +314,21 @@ void DeviceSaver::writeCompany(DeviceStore& device, const Session& s, const Sess
       own.insert(overlays.begin(), overlays.end());
       continue;
     }
-    // A few entries changed in a member in chunks: only they are written, over its row.
+    // A few changes to a large member already in its own row: only they are written, over that row.
     const auto before = was ? was->record.members().find(name) : Record::Members::const_iterator();
-    if (was && held.contains(name) && value->chunked() && before != was->record.members().end() && before->second->chunked()) {
-      Json set = Json::object(), erase = Json::array();
-      before->second->chunks().forEachDifference(value->chunks(), [&](const std::string& k, const Json*, const Json* now) {
-        if (now) set[k] = *now;
-        else erase.push_back(k);
-      });
-      std::string text = json::stringify(Json{{"erase", erase}, {"set", set}});
+    if (was && held.contains(name) && before != was->record.members().end() && before->second->chunked() == value->chunked()) {
       Overlays& o = overlays_[s.id][name];
-      // Numbered in order; a name this saver did not write (not eight digits) has the member written again.
-      std::size_t last = 0;
-      bool numbered = true;
-      for (const auto& n : overlays) {
-        const std::string digits = n.substr(prefix.size());
-        numbered = numbered && digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (numbered) last = std::max<std::size_t>(last, std::stoul(digits));
-      }
-      // Equal entries in another node (books rebuilt whole) are written whole again, as any other member.
-      const bool changed = !set.empty() || !erase.empty();
-      if (changed && numbered && overlays.size() < kMaxOverlays && o.bytes + text.size() <= o.baseBytes / 4 &&
-          value->chunks().size() * 2 >= o.members) {
+      const auto next = nextOverlay(overlays, prefix);
+      std::string text = next && overlays.size() < kMaxOverlays ? overlayText(*before->second, *value, o) : std::string();
+      if (!text.empty() && o.bytes + text.size() <= o.baseBytes / 4) {
         char seq[24];
-        std::snprintf(seq, sizeof seq, "%08zu", last + 1);
+        std::snprintf(seq, sizeof seq, "%08zu", *next);
         own.insert(name);
         own.insert(overlays.begin(), overlays.end());
         own.insert(prefix + seq);
         o.bytes += text.size();
         rows.emplace_back(memberKey(s.id, prefix + seq), std::move(text));
         continue;
-      }
-    }
-    // A list that only grew (the log) or had a few items rewritten (an OD edited): those items, over its row.
-    if (was && held.contains(name) && !value->chunked() && before != was->record.members().end() && !before->second->chunked()) {
-      const Json& old = before->second->json();
-      const Json& now = value->json();
-      Overlays& o = overlays_[s.id][name];
-      std::size_t last = 0;
-      bool numbered = true;
-      for (const auto& n : overlays) {
-        const std::string digits = n.substr(prefix.size());
-        numbered = numbered && digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (numbered) last = std::max<std::size_t>(last, std::stoul(digits));
-      }
-      std::string text;
-      if (numbered && overlays.size() < kMaxOverlays && old.is_array() && now.is_array() && now.size() > old.size() &&
-          std::equal(old.begin(), old.end(), now.begin())) {
-        Json tail = Json::array();
-        for (std::size_t i = old.size(); i < now.size(); ++i) tail.push_back(now[i]);
-        text = json::stringify(Json{{"append", std::move(tail)}, {"n", old.size()}});
-      } else if (numbered && overlays.size() < kMaxOverlays && old.is_array() && now.is_array() && now.size() == old.size()) {
-        Json items = Json::object();
-        for (std::size_t i = 0; i < now.size() && items.size() * 4 <= now.size(); ++i)
-          if (old[i] != now[i]) items[std::to_string(i)] = now[i];
-        if (!items.empty() && items.size() * 4 <= now.size()) text = json::stringify(Json{{"items", std::move(items)}, {"n", now.size()}});
-      }
-      if (!text.empty()) {
-        if (o.bytes + text.size() <= o.baseBytes / 4) {
-          char seq[24];
-          std::snprintf(seq, sizeof seq, "%08zu", last + 1);
-          own.insert(name);
-          own.insert(overlays.begin(), overlays.end());
-          own.insert(prefix + seq);
-          o.bytes += text.size();
-          rows.emplace_back(memberKey(s.id, prefix + seq), std::move(text));
-          continue;
-        }
       }
     }
     std::string text;

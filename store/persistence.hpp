@@ -82,6 +82,9 @@ class DeviceSaver {
   void writeCompany(DeviceStore& device, const Session& s, const Session* was,
                     std::vector<std::pair<std::string, std::string>>& rows, std::vector<std::string>& removed);
 
+  struct Overlays;
+  static std::string overlayText(const Member& was, const Member& now, const Overlays& o);
+
   bool first_ = true;
   std::map<std::string, std::shared_ptr<const Session>> written_;
   // Per company, the members the device holds in rows of their own (read from the device the first time).

@@ -97,6 +97,12 @@ const Json& Record::get(std::string_view key) const {
   return v ? *v : null;
 }
 
+std::optional<std::size_t> listIndex(std::string_view key, std::size_t size) {
+  if (key.empty() || key.size() > 18 || key.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const std::size_t at = std::stoul(std::string(key));
+  return at < size ? std::optional<std::size_t>(at) : std::nullopt;
+}
+
 MemberRef& MemberRef::operator=(Json value) {
   r_.set(key_, std::move(value));
   return *this;

@@ -5,6 +5,7 @@
 // (`ecritures`, 100 000 keys and more) are held in chunks (store::ChunkedObject): a change to one entry copies
 // one chunk, and two states are compared chunk by chunk.
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@
 namespace corvanel::store {
 
 class Record;
+
+// The position a patch names by its decimal text, when it is one inside a list of `size` items.
+std::optional<std::size_t> listIndex(std::string_view key, std::size_t size);
 
 // `record["k"] = value` replaces the member without copying the old one; any other use asks for it with
 // `mut`, so an edit inside a shared member is always a visible copy.

@@ -101,6 +101,39 @@ const Json& part(const Json& patch, const char* name, const Json& empty) {
   const auto it = patch.find(name);
   return it != patch.end() && it->type() == empty.type() ? *it : empty;
 }
+
+const Json& noObject() {
+  static const Json v = Json::object();
+  return v;
+}
+const Json& noArray() {
+  static const Json v = Json::array();
+  return v;
+}
+
+// The keys an object member had back: those the change removed or rewrote.
+void restoreKeys(Json& target, const Json& change) {
+  if (!target.is_object()) target = Json::object();
+  for (const auto& k : part(change, "erase", noArray()))
+    if (k.is_string()) target.erase(k.get<std::string>());
+  for (const auto& [k, v] : part(change, "set", noObject()).items()) target[k] = v;
+}
+
+// The items a list had back at the positions the change rewrote.
+void restoreItems(Json& list, const Json& change) {
+  static const Json noLength = 0u;
+  if (!list.is_array()) list = Json::array();
+  const Json& n = part(change, "n", noLength);
+  if (n.is_number_unsigned() && list.size() < n.get<std::size_t>()) list.get_ref<Json::array_t&>().resize(n.get<std::size_t>());
+  for (const auto& [i, v] : part(change, "set", noObject()).items())
+    if (const auto at = listIndex(i, list.size())) list[*at] = v;
+}
+
+// The list cut back to the length it had before the change appended to it.
+void cutTo(Json& list, std::size_t keep) {
+  if (!list.is_array()) list = Json::array();
+  if (list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+}
 }  // namespace
 
 Json applyUndoPatch(Json current, const Json& patch) {
@@ -108,30 +141,10 @@ Json applyUndoPatch(Json current, const Json& patch) {
   static const Json noObject = Json::object(), noArray = Json::array();
   if (!current.is_object()) current = Json::object();
   for (const auto& [name, was] : part(patch, "fields", noObject).items()) current[name] = was;
-  for (const auto& [name, change] : part(patch, "keyed", noObject).items()) {
-    Json& target = current[name];
-    if (!target.is_object()) target = Json::object();
-    for (const auto& k : part(change, "erase", noArray))
-      if (k.is_string()) target.erase(k.get<std::string>());
-    for (const auto& [k, v] : part(change, "set", noObject).items()) target[k] = v;
-  }
-  for (const auto& [name, change] : part(patch, "items", noObject).items()) {
-    Json& list = current[name];
-    if (!list.is_array()) list = Json::array();
-    static const Json noLength = 0u;
-    const Json& n = part(change, "n", noLength);
-    if (n.is_number_unsigned() && list.size() < n.get<std::size_t>()) list.get_ref<Json::array_t&>().resize(n.get<std::size_t>());
-    for (const auto& [i, v] : part(change, "set", noObject).items())
-      if (!i.empty() && i.size() < 19 && i.find_first_not_of("0123456789") == std::string::npos)
-        if (const std::size_t at = std::stoul(i); at < list.size()) list[at] = v;
-  }
-  for (const auto& [name, n] : part(patch, "prefix", noObject).items()) {
-    Json& list = current[name];
-    if (!n.is_number_unsigned()) continue;
-    if (!list.is_array()) list = Json::array();
-    const auto keep = n.get<std::size_t>();
-    if (list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
-  }
+  for (const auto& [name, change] : part(patch, "keyed", noObject).items()) restoreKeys(current[name], change);
+  for (const auto& [name, change] : part(patch, "items", noObject).items()) restoreItems(current[name], change);
+  for (const auto& [name, n] : part(patch, "prefix", noObject).items())
+    if (n.is_number_unsigned()) cutTo(current[name], n.get<std::size_t>());
   for (const auto& name : part(patch, "absent", noArray))
     if (name.is_string()) current.erase(name.get<std::string>());
   return current;
@@ -149,30 +162,15 @@ Record applyUndoPatch(Record current, const Json& patch) {
       for (const auto& [k, v] : part(change, "set", noObject).items()) target.set(k, v);
       continue;
     }
-    Json& target = current.mut(name);
-    if (!target.is_object()) target = Json::object();
-    for (const auto& k : part(change, "erase", noArray))
-      if (k.is_string()) target.erase(k.get<std::string>());
-    for (const auto& [k, v] : part(change, "set", noObject).items()) target[k] = v;
+    restoreKeys(current.mut(name), change);
   }
-  for (const auto& [name, change] : part(patch, "items", noObject).items()) {
-    Json& list = current.mut(name);
-    if (!list.is_array()) list = Json::array();
-    static const Json noLength = 0u;
-    const Json& n = part(change, "n", noLength);
-    if (n.is_number_unsigned() && list.size() < n.get<std::size_t>()) list.get_ref<Json::array_t&>().resize(n.get<std::size_t>());
-    for (const auto& [i, v] : part(change, "set", noObject).items())
-      if (!i.empty() && i.size() < 19 && i.find_first_not_of("0123456789") == std::string::npos)
-        if (const std::size_t at = std::stoul(i); at < list.size()) list[at] = v;
-  }
+  for (const auto& [name, change] : part(patch, "items", noObject).items()) restoreItems(current.mut(name), change);
   for (const auto& [name, n] : part(patch, "prefix", noObject).items()) {
     if (!n.is_number_unsigned()) continue;
     const auto keep = n.get<std::size_t>();
     const Json* now = current.find(name);
     if (now && now->is_array() && now->size() <= keep) continue;  // nothing to cut: the member stays shared
-    Json& list = current.mut(name);
-    if (!list.is_array()) list = Json::array();
-    if (list.size() > keep) list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+    cutTo(current.mut(name), keep);
   }
   for (const auto& name : part(patch, "absent", noArray))
     if (name.is_string()) current.erase(name.get<std::string>());
