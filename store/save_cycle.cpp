@@ -75,7 +75,7 @@ std::chrono::milliseconds SaveCycle::delay() const {
   return delay_;
 }
 
-bool SaveCycle::flush() { return saveOnce(); }
+bool SaveCycle::flush() { return saveOnce(false); }
 
 void SaveCycle::run() {
   auto nextWatch = Clock::now() + kWatchEvery;
@@ -93,7 +93,7 @@ void SaveCycle::run() {
     const bool saveDue = (dirty_ && now >= saveAt()) || (retryAt_ && now >= *retryAt_);
     const bool watchDue = now >= nextWatch;
     lock.unlock();
-    if (saveDue) saveOnce();
+    if (saveDue) saveOnce(true);
     if (watchDue) {
       if (!snapshotChecked) {
         // After a vault load, a snapshot when the last one is old.
@@ -112,11 +112,13 @@ void SaveCycle::assumeSaved(const Workspace& ws) {
   saver_.assume(ws);
 }
 
-bool SaveCycle::saveOnce() {
+bool SaveCycle::saveOnce(bool onlyIfDue) {
   std::lock_guard save(saveMutex_);
   if (stopped_) return error_.empty();
   {
     std::lock_guard lock(wakeMutex_);
+    // A flush on another thread may have saved (or failed and scheduled its retry) while the worker waited.
+    if (onlyIfDue && !dirty_ && !(retryAt_ && Clock::now() >= *retryAt_)) return error_.empty();
     dirty_ = false;
     retryAt_.reset();
   }
@@ -178,6 +180,11 @@ bool SaveCycle::saveOnce() {
   const bool ok = error.empty();
   error_ = error;
   diskFull_ = full;
+  {
+    std::lock_guard shown(shownMutex_);
+    shownError_ = error;
+    shownDiskFull_ = full;
+  }
   if (ok) {
     savedVersion_ = version;
     lastSavedAt_ = clock_();
@@ -264,7 +271,15 @@ SaveStatus SaveCycle::status() const {
   std::unique_lock save(saveMutex_, std::try_to_lock);
   const bool busy = !save.owns_lock();
   bool waiting = false;  // companies the vault's lock keeps out for now
-  if (!busy) {
+  if (busy) {
+    // A retry under way is no news: the last failure stands until a save succeeds.
+    std::lock_guard shown(shownMutex_);
+    if (!shownError_.empty()) {
+      st.state = shownDiskFull_ ? "disk-full" : "error";
+      st.message = shownError_;
+      return st;
+    }
+  } else {
     waiting = !pendingTransport_.empty();
     st.lastSavedAt = lastSavedAt_;
     st.lastSnapshot = lastSnapshot_;

@@ -63,7 +63,7 @@ class SaveCycle {
 
  private:
   void run();
-  bool saveOnce();
+  bool saveOnce(bool onlyIfDue);
   void install(const WorkspacePtr& given, const WriteReport& report);
   void replaceSession(const SessionPtr& given, const SessionPtr& incoming);
 
@@ -83,6 +83,9 @@ class SaveCycle {
   std::string lastLogged_;
   std::vector<std::string> pendingTransport_;
   bool saving_ = false;
+  mutable std::mutex shownMutex_;  // the last outcome, readable while a save runs
+  std::string shownError_;
+  bool shownDiskFull_ = false;
 
   mutable std::mutex wakeMutex_;  // the worker's schedule
   std::condition_variable wake_;
