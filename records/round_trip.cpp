@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "records/assets.hpp"
 #include "records/bank.hpp"
 #include "records/company.hpp"
 #include "records/entries.hpp"
@@ -24,6 +25,9 @@ const char* kindName(Kind k) {
     case Kind::rule: return "Rule";
     case Kind::logRecord: return "LogRecord";
     case Kind::companyIdentity: return "CompanyIdentity";
+    case Kind::building: return "Building";
+    case Kind::component: return "Component";
+    case Kind::assetItem: return "AssetItem";
   }
   return "?";
 }
@@ -51,6 +55,9 @@ Json roundTrip(Kind k, const Json& stored, bool moved) {
     case Kind::rule: return through<Rule>(stored, moved);
     case Kind::logRecord: return through<LogRecord>(stored, moved);
     case Kind::companyIdentity: return through<CompanyIdentity>(stored, moved);
+    case Kind::building: return through<Building>(stored, moved);
+    case Kind::component: return through<Component>(stored, moved);
+    case Kind::assetItem: return through<AssetItem>(stored, moved);
   }
   return stored;
 }
@@ -69,6 +76,9 @@ std::vector<std::string_view> fieldNames(Kind k) {
     case Kind::rule: return Rule::fieldNames();
     case Kind::logRecord: return LogRecord::fieldNames();
     case Kind::companyIdentity: return CompanyIdentity::fieldNames();
+    case Kind::building: return Building::fieldNames();
+    case Kind::component: return Component::fieldNames();
+    case Kind::assetItem: return AssetItem::fieldNames();
   }
   return {};
 }
@@ -126,6 +136,8 @@ constexpr Holder kHolders[] = {
     {"bankAccounts", Kind::bankAccount, Holds::each}, {"transactions", Kind::bankTransaction, Holds::each},
     {"exercises", Kind::fiscalYear, Holds::each},     {"closedExercises", Kind::closedYear, Holds::each},
     {"rules", Kind::rule, Holds::each},               {"journalModifs", Kind::logRecord, Holds::each},
+    {"biens", Kind::building, Holds::each},           {"composants", Kind::component, Holds::each},
+    {"travauxItems", Kind::assetItem, Holds::each},   {"mobilierItems", Kind::assetItem, Holds::each},
 };
 
 using Visit = std::function<void(Kind, const Json&, const std::string&)>;

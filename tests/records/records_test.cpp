@@ -29,6 +29,7 @@
 #include "records/bank.hpp"
 #include "records/company.hpp"
 #include "records/entries.hpp"
+#include "records/assets.hpp"
 #include "records/round_trip.hpp"
 #include "records/years.hpp"
 #include "store/workspace.hpp"
@@ -473,6 +474,28 @@ const Readers<records::CompanyIdentity> kCompanyReaders{
     {NUMBER(records::CompanyIdentity, "capital", capitalAmount)},
     {}};
 
+const Readers<records::Building> kBuildingReaders{
+    {TEXT(records::Building, "id", idText), TEXT(records::Building, "label", labelText),
+     TEXT(records::Building, "typologie", typologieText),
+     TEXT(records::Building, "acquisitionDate", acquisitionDateText),
+     TEXT(records::Building, "dateCession", disposalDateText)},
+    {NUMBER(records::Building, "prix", price), NUMBER(records::Building, "frais", costs),
+     NUMBER(records::Building, "prixCession", salePrice), NUMBER(records::Building, "fraisCession", saleCosts)},
+    {{"crlAssujetti", [](const records::Building& r) { return r.crl(); }}}};
+
+const Readers<records::Component> kComponentReaders{
+    {TEXT(records::Component, "id", idText), TEXT(records::Component, "label", labelText)},
+    {NUMBER(records::Component, "quotePart", share), NUMBER(records::Component, "duree", years)},
+    {}};
+
+const Readers<records::AssetItem> kAssetItemReaders{
+    {TEXT(records::AssetItem, "id", idText), TEXT(records::AssetItem, "bienId", bienIdText),
+     TEXT(records::AssetItem, "label", labelText), TEXT(records::AssetItem, "dateMiseEnService", inServiceText),
+     TEXT(records::AssetItem, "compteImmo", accountText), TEXT(records::AssetItem, "source", sourceText),
+     TEXT(records::AssetItem, "lotId", lotIdText), TEXT(records::AssetItem, "remplaceComposantId", replacesText)},
+    {NUMBER(records::AssetItem, "montant", amount)},
+    {}};
+
 #undef TEXT
 #undef NUMBER
 
@@ -497,6 +520,9 @@ void expectSameReads(Kind k, const Json& v, std::size_t& compared) {
     case Kind::rule: return expectSameReads(v, kRuleReaders, compared);
     case Kind::logRecord: return expectSameReads(v, kLogReaders, compared);
     case Kind::companyIdentity: return expectSameReads(v, kCompanyReaders, compared);
+    case Kind::building: return expectSameReads(v, kBuildingReaders, compared);
+    case Kind::component: return expectSameReads(v, kComponentReaders, compared);
+    case Kind::assetItem: return expectSameReads(v, kAssetItemReaders, compared);
   }
 }
 
