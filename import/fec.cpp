@@ -1864,7 +1864,7 @@ FecWriteResult writeFec(const store::Record& session, const ledger::YearWindow& 
     }
 
   int odCount = 0;
-  for (const ledger::JournalEntry& e : ledger::journalEntries(session, w)) {
+  for (const ledger::JournalEntry& e : ledger::journalEntries(session, w, ledger::ComputedLineHooks{})) {
     const bool bank = e.journalCode == "BQ";
     const Json* rec = nullptr;
     const Json* tx = nullptr;

@@ -204,7 +204,7 @@ enum class FecEncoding { utf8, iso885915 };
 struct FecWriteOptions {
   std::optional<std::string> validDate;    // of the opening block (YYYYMMDD or YYYY-MM-DD); else the start
   FecEncoding encoding = FecEncoding::utf8;  // ISO 8859-15: characters it lacks become "?"
-  ledger::ComputedLineHooks hooks;
+  ledger::ComputedLineHooks hooks = ledger::installedComputedLines();
   std::optional<std::string> instantDate;  // passed to the computed lines; none: the whole year
 };
 

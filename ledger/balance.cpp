@@ -588,7 +588,17 @@ AccountLedger generalLedger(const store::Record& session, std::string_view accou
   return g;
 }
 
-std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& w) {
+namespace {
+ComputedLineHooks& installedHooks() {
+  static ComputedLineHooks hooks;
+  return hooks;
+}
+}  // namespace
+
+void installComputedLines(ComputedLineHooks hooks) { installedHooks() = std::move(hooks); }
+const ComputedLineHooks& installedComputedLines() { return installedHooks(); }
+
+std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& w, const ComputedLineHooks& hooks) {
   const ChartLabels labels(sessionChart(session));
   std::vector<JournalEntry> out;
   const auto add = [&](std::string day, const char* code, const char* journal, std::string number, std::string label,
@@ -628,6 +638,27 @@ std::vector<JournalEntry> journalEntries(const store::Record& session, const Yea
   for (auto& [day, od] : ods)
     add(std::move(day), "OD", "Opérations Diverses", numbered("OD", ++seq), text(*od, "label"), text(*od, "id"),
         arrayRef(*od, "lines"));
+
+  // Computed lines (depreciation, accrued interest): one entry per source, date and key, as the FEC writes them.
+  if (hooks.depreciation || hooks.accruedInterest) {
+    std::vector<AssembledLine> computed;
+    appendComputed(computed, hooks.depreciation, session, w, std::nullopt, "amort");
+    appendComputed(computed, hooks.accruedInterest, session, w, std::nullopt, "interets-prorata");
+    struct Group {
+      std::string day, key, label;
+      Json lines = Json::array();
+    };
+    std::vector<Group> groups;
+    std::map<std::string, std::size_t> index;
+    for (const auto& l : computed) {
+      auto [it, inserted] = index.try_emplace(l.source + '\x1f' + l.date + '\x1f' + l.entryKey, groups.size());
+      if (inserted) groups.push_back(Group{l.date, l.entryKey.empty() ? l.source : l.entryKey, l.label});
+      groups[it->second].lines.push_back(Json{{"account", l.account}, {"debit", l.debit}, {"credit", l.credit}});
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.day < b.day; });
+    for (auto& g : groups)
+      add(std::move(g.day), "OD", "Opérations Diverses", numbered("OD", ++seq), std::move(g.label), std::move(g.key), g.lines);
+  }
   return out;
 }
 
@@ -638,11 +669,11 @@ Json JournalEntry::toJson() const {
               {"key", key}, {"lines", ls}, {"debit", debit}, {"credit", credit}};
 }
 
-std::string journalCsv(const store::Record& session, const YearWindow& w) {
+std::string journalCsv(const store::Record& session, const YearWindow& w, const ComputedLineHooks& hooks) {
   csv::Writer out;
   out.row(std::vector<std::string>{"Date", "Journal", "N° écriture", "Libellé", "N° compte", "Compte", "Débit",
                                    "Crédit"});
-  for (const auto& e : journalEntries(session, w)) {
+  for (const auto& e : journalEntries(session, w, hooks)) {
     for (const auto& l : e.lines)
       out.row(std::vector<csv::Cell>{csv::trusted(frDate(e.date)), csv::trusted(e.journal), csv::trusted(e.number),
                                      csv::outside(e.label), csv::outside(l.account), csv::outside(l.lib),

@@ -49,6 +49,11 @@ struct ComputedLineHooks {
   ComputedLines depreciation;     // source "amort"
   ComputedLines accruedInterest;  // source "interets-prorata"
 };
+// The hooks the program installed at start-up (the modules that compute lines register theirs there), which the
+// functions below use when no hooks are given; an empty ComputedLineHooks given explicitly computes none.
+// Installed once, before any thread reads them.
+void installComputedLines(ComputedLineHooks hooks);
+const ComputedLineHooks& installedComputedLines();
 
 // The opening lines of a year, shared by the balance and the general ledger so the two always agree:
 // the fiscal year's per-account openings (else the session's), folded onto the chart account of the same
@@ -59,7 +64,7 @@ std::vector<AssembledLine> openingLines(const store::Record& session, const Year
 // Every line of the year in this order: openings, bank, depreciation, ODs, accrued interest, reversal of
 // last year's accrual. Placeholder lines (no account, no amount) are left out.
 std::vector<AssembledLine> assembleLines(const store::Record& session, const YearWindow& window,
-                                         std::optional<std::string> instantDate, const ComputedLineHooks& hooks = {});
+                                         std::optional<std::string> instantDate, const ComputedLineHooks& hooks = installedComputedLines());
 
 struct BalanceLine {
   std::string account, lib;  // lib: chart label or "(compte inconnu)"
@@ -86,7 +91,7 @@ std::optional<std::string> screenInstantDate(const YearWindow& window, std::stri
 
 // The trial balance; an unknown year gives an empty, balanced result.
 BalanceResult computeBalance(const store::Record& session, std::string_view exerciseId, std::optional<std::string> instantDate,
-                             const ComputedLineHooks& hooks = {});
+                             const ComputedLineHooks& hooks = installedComputedLines());
 
 struct LedgerLine {
   std::string date, journal, ref, label;
@@ -106,11 +111,11 @@ struct AccountLedger {
 
 // Accounts with at least one line in the year, sorted as text, each with its label.
 std::vector<std::pair<std::string, std::string>> ledgerAccounts(const store::Record& session, const YearWindow& window,
-                                                                const ComputedLineHooks& hooks = {});
+                                                                const ComputedLineHooks& hooks = installedComputedLines());
 // The first 401… or 411… account with lines, else the first account, else empty.
-std::string defaultLedgerAccount(const store::Record& session, const YearWindow& window, const ComputedLineHooks& hooks = {});
+std::string defaultLedgerAccount(const store::Record& session, const YearWindow& window, const ComputedLineHooks& hooks = installedComputedLines());
 AccountLedger generalLedger(const store::Record& session, const YearWindow& window, std::string_view account,
-                            const ComputedLineHooks& hooks = {});
+                            const ComputedLineHooks& hooks = installedComputedLines());
 
 // The balance and the ledger from a year's lines already assembled (assembleLines of `window`, no hooks): the
 // server assembles a year once per state of a company and answers both screens from it. The result's
@@ -124,12 +129,14 @@ std::string defaultLedgerAccount(const std::vector<std::pair<std::string, std::s
 std::string lettreCode(std::size_t n);
 
 // journal.csv: the validated bank-line entries of every bank account, then the validated ODs, of the year.
-std::string journalCsv(const store::Record& session, const YearWindow& window);
+std::string journalCsv(const store::Record& session, const YearWindow& window,
+                       const ComputedLineHooks& hooks = installedComputedLines());
 // The name the journal export is saved under.
 std::string journalCsvFileName();
 
 // The journal of the year: validated bank-line entries of every bank account (BQ000001…, in statement order),
-// then validated ODs (OD000001…, by date); entries with fewer than two lines are left out.
+// then validated ODs (OD000001…, by date), then the computed lines as further ODs (one per source, date and
+// key, numbered on); entries with fewer than two lines are left out.
 struct JournalLine {
   std::string account, lib;
   double debit = 0, credit = 0;
@@ -145,7 +152,8 @@ struct JournalEntry {
   double debit = 0, credit = 0;
   Json toJson() const;
 };
-std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& window);
+std::vector<JournalEntry> journalEntries(const store::Record& session, const YearWindow& window,
+                                         const ComputedLineHooks& hooks = installedComputedLines());
 // balance.csv: one row per balance line.
 std::string balanceCsv(const BalanceResult& balance);
 // The name the trial balance export is saved under.

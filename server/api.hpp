@@ -110,6 +110,7 @@ void registerRuleRoutes(Api& api, store::Context& ctx);
 void registerPersistenceRoutes(Api& api, store::Context& ctx);
 void registerFecRoutes(Api& api, store::Context& ctx);
 void registerBackupRoutes(Api& api, store::Context& ctx);
+void registerBuildingRoutes(Api& api, store::Context& ctx);
 
 struct ServerOptions {
   int port = 0;  // 0: a free port

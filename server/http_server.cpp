@@ -463,6 +463,7 @@ AppServer::AppServer(store::Context& ctx, ServerOptions options)
   registerRuleRoutes(api_, ctx_);
   registerPersistenceRoutes(api_, ctx_);
   registerFecRoutes(api_, ctx_);
+  registerBuildingRoutes(api_, ctx_);
   registerBackupRoutes(api_, ctx_);
   registerUpdateRoutes(api_, ctx_, options_);
   install();
