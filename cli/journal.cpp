@@ -226,8 +226,10 @@ void addJournalCommands(CLI::App& app, CliContext& cli) {
     ledgerCmd->add_option("--year", *year, "Exercice (par défaut l'actif)")->type_name("ANNEE");
     ledgerCmd->callback([&cli, account, year] {
       const std::string id = cli.companyId();
-      const store::Record& session = cli.books().state().snapshot()->find(id)->record;
-      const auto l = ledger::generalLedger(session, yearWindow(session, *year), *account);
+      store::Context& ctx = cli.books();
+      const store::Record& session = ctx.state().snapshot()->find(id)->record;
+      const auto w = yearWindow(session, *year);
+      const auto l = ledger::generalLedger(session, *account, ledger::assembleLines(session, w, ledger::screenInstantDate(w, ctx.todayIso())));
       if (cli.globals.json) {
         cli.printJson(l.toJson());
         return;

@@ -112,20 +112,22 @@ class BankLineCache {
 
 // The lines of one fiscal year of a company, assembled once per state of the company (as the bank lines
 // above) and shared by the balance and the general ledger: after a change, the screens that follow it do not
-// each walk 100 000 bank lines again. The routes use no computed-line hooks, so the lines depend on the state
-// and the window only.
+// each walk 100 000 bank lines again. The computed lines depend on the state, the window and the instant the
+// screens compute with (today, inside the year), so the three name a cached value.
 // One value derived from a company's state and a fiscal year, built once per state (the state is immutable, so
 // its pointer names it).
 template <typename T>
 class YearCache {
  public:
   template <typename Build>
-  std::shared_ptr<const T> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w, Build&& build) {
+  std::shared_ptr<const T> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w, Build&& build,
+                               const std::optional<std::string>& instant = std::nullopt) {
     std::lock_guard lock(mutex_);
-    if (auto held = session_.lock(); held && held == s && value_ && sameWindow(w)) return value_;
+    if (auto held = session_.lock(); held && held == s && value_ && sameWindow(w) && instant_ == instant) return value_;
     value_ = std::make_shared<const T>(build());
     session_ = s;
     window_ = w;
+    instant_ = instant;
     return value_;
   }
 
@@ -134,6 +136,7 @@ class YearCache {
   std::mutex mutex_;
   std::weak_ptr<const store::Session> session_;
   ledger::YearWindow window_;
+  std::optional<std::string> instant_;
   std::shared_ptr<const T> value_;
 };
 
@@ -144,13 +147,18 @@ struct YearLines {
 
 class YearLinesCache {
  public:
-  std::shared_ptr<const YearLines> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w) {
-    return cache_.get(s, w, [&] {
-      YearLines built;
-      built.lines = ledger::assembleLines(s->record, w, std::nullopt);
-      built.accounts = ledger::ledgerAccounts(s->record, built.lines);
-      return built;
-    });
+  std::shared_ptr<const YearLines> get(const std::shared_ptr<const store::Session>& s, const ledger::YearWindow& w,
+                                       const std::string& todayIso) {
+    const auto instant = ledger::screenInstantDate(w, todayIso);
+    return cache_.get(
+        s, w,
+        [&] {
+          YearLines built;
+          built.lines = ledger::assembleLines(s->record, w, instant);
+          built.accounts = ledger::ledgerAccounts(s->record, built.lines);
+          return built;
+        },
+        instant);
   }
 
  private:
@@ -420,7 +428,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
-    const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
+    const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w, ctx.todayIso())->lines);
     Json classes = Json::object();
     for (char c = '1'; c <= '7'; ++c) classes[std::string(1, c)] = ledger::className(c);
     Json totals = Json::array();
@@ -436,7 +444,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
-    const auto year = yearLines->get(s, *w);
+    const auto year = yearLines->get(s, *w, ctx.todayIso());
     std::string account = req.query("account");
     if (account.empty()) account = ledger::defaultLedgerAccount(year->accounts);
     Json accounts = Json::array();
@@ -482,7 +490,7 @@ void registerJournalRoutes(Api& api, store::Context& ctx) {
     const auto s = companyOr404(ctx, req.params[0]);
     const auto w = yearOf(s->record, req);
     if (!w) return w.refusal();
-    const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w)->lines);
+    const auto b = ledger::balanceOfLines(s->record, *w, yearLines->get(s, *w, ctx.todayIso())->lines);
     return file(ledger::balanceCsv(b), "text/csv; charset=utf-8", ledger::balanceCsvFileName());
   });
 }
