@@ -136,7 +136,7 @@ export function BuildingEditor({ companyId, bien, typologies, schedule, onSaved 
   const complete = shareSumComplete(sum);
 
   return (
-    <section className="card assets-card" aria-label="Fiche du bien">
+    <section className="card card--flush assets-card" aria-label="Fiche du bien">
       <header className="card__header">
         <h2 className="card__title">Fiche du bien</h2>
         {dirty && <span className="badge badge--warning">Non enregistré</span>}

@@ -19,7 +19,6 @@ interface TextProps {
 
 export function TextField({ label, value, onChange, className, hint, invalid, inputMode, placeholder, disabled, autoFocus, suffix }: TextProps) {
   const id = useId();
-  const numeric = inputMode === 'decimal' || inputMode === 'numeric';
   return (
     <div className={className ? `field ${className}` : 'field'}>
       <label htmlFor={id} className="field__label">
@@ -28,7 +27,7 @@ export function TextField({ label, value, onChange, className, hint, invalid, in
       <span className={suffix ? 'assets-input assets-input--suffix' : 'assets-input'}>
         <input
           id={id}
-          className={numeric ? 'input num' : 'input'}
+          className={inputMode === 'decimal' ? 'input num' : 'input'}
           value={value}
           onChange={(e) => onChange(e.target.value)}
           autoComplete="off"
