@@ -161,7 +161,21 @@ afterEach(() => {
   act(() => root.unmount());
   container.remove();
   vi.unstubAllGlobals();
+  history.replaceState(null, '', '#/');
 });
+
+async function remount() {
+  act(() => root.unmount());
+  root = createRoot(container);
+  await act(async () =>
+    root.render(
+      <DialogProvider>
+        <Immobilisations />
+      </DialogProvider>,
+    ),
+  );
+  await pause();
+}
 
 function type(input: HTMLInputElement, value: string) {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
@@ -324,17 +338,16 @@ describe('buildings screen', () => {
     expect(container.querySelector('[aria-label="Tableau d\'amortissement"]')!.textContent).toContain(text);
   });
 
+  it('keeps the open building in the address, so that a reload opens it again', async () => {
+    await open('Quai Sud');
+    expect(window.location.hash).toBe('#/immobilisations?id=b2');
+    await remount();
+    expect(container.querySelector('.assets-selected__title')!.textContent).toBe('Quai Sud');
+  });
+
   it('says nothing is depreciated under property income', async () => {
-    act(() => root.unmount());
     list = { ...LIST, amortissable: false, impot: 'ir_foncier' };
-    root = createRoot(container);
-    await act(async () =>
-      root.render(
-        <DialogProvider>
-          <Immobilisations />
-        </DialogProvider>,
-      ),
-    );
+    await remount();
     await open('Rue des Lilas');
     expect(container.querySelector('[aria-label="Tableau d\'amortissement"]')!.textContent).toContain("l'immeuble ne s'amortit pas : aucune dotation n'est comptabilisée");
   });

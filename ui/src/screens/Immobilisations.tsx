@@ -29,6 +29,18 @@ export function offersDisposal(err: unknown): err is ApiError {
   return /^Exercice \d{4} clôturé/.test(err.title) || /^Un bien de l'exercice \d{4} se cède/.test(err.title) || /^Ligne de l'exercice \d{4} — sortie par cession/.test(err.title);
 }
 
+/** The building named in the address (#/immobilisations?id=…), so that a link or a reload opens it. */
+function buildingInAddress(): string | null {
+  const hash = window.location.hash;
+  const q = hash.indexOf('?');
+  return q < 0 ? null : new URLSearchParams(hash.slice(q + 1)).get('id');
+}
+
+function showInAddress(id: string | null) {
+  const next = id ? `#/immobilisations?id=${encodeURIComponent(id)}` : '#/immobilisations';
+  if (window.location.hash !== next) history.replaceState(history.state, '', next);
+}
+
 export default function Immobilisations() {
   const { companyId } = useAppData();
   if (!companyId) return null;
@@ -39,7 +51,11 @@ function AssetsScreen({ companyId }: { companyId: string }) {
   const { stateVersion, fiscalYearId, fiscalYears } = useAppData();
   const dialogs = useDialogs();
   const list = useReloadable<BuildingsAnswer>(buildingsPath(companyId, fiscalYearId), stateVersion);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [selectedId, select] = useState<string | null>(buildingInAddress);
+  const setSelectedId = useCallback((id: string | null) => {
+    select(id);
+    showInAddress(id);
+  }, []);
   const schedule = useReloadable<ScheduleAnswer>(selectedId ? schedulePath(companyId, selectedId, fiscalYearId) : null, stateVersion);
   // The editor starts again from the stored building after its own save only, never under the user's typing.
   const [revision, setRevision] = useState(0);
