@@ -1,5 +1,4 @@
 import { useId, useState } from 'react';
-import { ApiError } from '../api';
 import { isoFromFrenchDate } from '../companies/identity';
 import { formatDate, formatNumber } from '../format';
 import { useAction } from '../ui/ActionDialogs';
@@ -102,16 +101,13 @@ export function BuildingEditor({ companyId, bien, typologies, schedule, onSaved 
         ],
         REFUSED,
       );
+      // A new component goes without id: the books give it one.
       const composants = rows.map((r, i) => ({
         ...r.stored,
-        id: r.stored.id || `c_${Date.now()}${i}`,
         label: r.label.trim(),
         quotePart: fractionOf(shares[i]!),
         duree: durations[i]!,
       }));
-      if (composants.some((c) => c.label === '')) {
-        throw new ApiError(0, 'COMPOSANT_SANS_NOM', 'Chaque composant porte un libellé.', [], REFUSED);
-      }
       const answer = await updateBuilding(companyId, bien.id, {
         label: label.trim(),
         typologie,
@@ -122,7 +118,8 @@ export function BuildingEditor({ companyId, bien, typologies, schedule, onSaved 
         quotePartTerrain: fractionOf(landValue!),
         prorataTemporis: prorata,
         composants,
-        compte: compte.trim(),
+        // Blank keeps the default account.
+        ...(compte.trim() ? { compte: compte.trim() } : {}),
         crlAssujetti: crl,
       });
       setDirty(false);

@@ -298,6 +298,10 @@ describe('buildings screen', () => {
     await open('Rue des Lilas');
     act(() => type(container.querySelector<HTMLInputElement>('input[aria-label="Durée du composant 4"]')!, '15'));
     act(() => button('Retirer le composant Façades / Étanchéité (quote-part copro)').click());
+    act(() => button('Ajouter un composant').click());
+    act(() => type(container.querySelector<HTMLInputElement>('input[aria-label="Libellé du composant 4"]')!, 'Ascenseur'));
+    act(() => type(container.querySelector<HTMLInputElement>('input[aria-label="Quote-part du composant 4"]')!, '0'));
+    act(() => type(container.querySelector<HTMLInputElement>('input[aria-label="Durée du composant 4"]')!, '20'));
     await act(async () => button('Enregistrer').click());
     await pause();
     const put = writes()[0];
@@ -315,8 +319,12 @@ describe('buildings screen', () => {
         { id: 'c_gros_oeuvre', label: 'Gros œuvre / Structure', quotePart: 0.65, duree: 50 },
         { id: 'c_igt', label: 'IGT (chauffage, plomberie, électricité)', quotePart: 0.15, duree: 18 },
         { id: 'c_agencements', label: 'Agencements intérieurs', quotePart: 0.1, duree: 15 },
+        { label: 'Ascenseur', quotePart: 0, duree: 20 },
       ],
     });
+    // A blank account keeps the default one; a new component gets its id from the books.
+    expect(put.body).not.toHaveProperty('compte');
+    expect((put.body as { composants: object[] }).composants[3]).not.toHaveProperty('id');
   });
 
   it('highlights the row of the fiscal year shown, and says what an empty or invalid schedule lacks', async () => {

@@ -183,8 +183,9 @@ export interface BuildingFields {
   acquisitionDate: string;
   quotePartTerrain: number;
   prorataTemporis: string;
-  composants: Component[];
-  compte: string;
+  /** A component without id is new. */
+  composants: (Omit<Component, 'id'> & { id?: string })[];
+  compte?: string;
   crlAssujetti: boolean;
 }
 
