@@ -69,6 +69,14 @@ export const SCREENS: readonly ScreenDef[] = [
     component: lazy(() => import('../screens/PlanComptable')),
     needsCompany: true,
   },
+  {
+    id: 'immobilisations',
+    title: 'Immobilisations',
+    group: 'Immobilisations et financement',
+    component: lazy(() => import('../screens/Immobilisations')),
+    needsCompany: true,
+    capability: 'immo',
+  },
   { id: 'a-propos', title: 'À propos', group: 'Appareil', component: lazy(() => import('../screens/APropos')) },
 ];
 
