@@ -65,6 +65,11 @@ struct Books {
       if (str(o, "id") == odId) return &o;
     return nullptr;
   }
+  // The OD as stored; an empty object when there is none.
+  Json odJson(const std::string& odId) const {
+    const Json* o = od(odId);
+    return o ? *o : Json::object();
+  }
   std::string sell(CessionInput in) {
     auto r = recordDisposal(ws, id, "bien_a", in, me, ctx);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.refusal().message);
@@ -90,7 +95,7 @@ CessionInput sale(double price, double costs = 0) {
 using Line = std::tuple<std::string, double, double>;  // account, debit, credit
 std::vector<Line> linesOf(const Json& od) {
   std::vector<Line> out;
-  for (const auto& l : od["lines"]) out.emplace_back(str(l, "account"), l["debit"].get<double>(), l["credit"].get<double>());
+  for (const auto& l : arrayRef(od, "lines")) out.emplace_back(str(l, "account"), l["debit"].get<double>(), l["credit"].get<double>());
   return out;
 }
 
@@ -135,7 +140,8 @@ TEST(Disposal, DayProrataOn30JuneAndItsSixLineEntry) {
   for (const char* k : {"totalValBruteCedee", "totalCumul", "totalDotationExercice", "totalVnc", "pvBrute", "isPlusValue"})
     EXPECT_TRUE(j.contains(k)) << k;
 
-  const Json& od = *b.od(odId);
+  const Json& od = b.odJson(odId);
+  ASSERT_TRUE(od.contains("meta"));
   EXPECT_EQ(linesOf(od), (std::vector<Line>{{"2813", 8114.73, 0},
                                             {"675", 91885.27, 0},
                                             {"2115", 0, 20000},
@@ -185,7 +191,8 @@ TEST(Disposal, ExcludedFurnitureStaysOutOfTheEntryAndTheGain) {
   EXPECT_DOUBLE_EQ(f.totalVnc, 103393.49);
   EXPECT_DOUBLE_EQ(f.pvBrute, 16606.51);
 
-  const Json& od = *b.od(odId);
+  const Json& od = b.odJson(odId);
+  ASSERT_TRUE(od.contains("meta"));
   EXPECT_EQ(linesOf(od), (std::vector<Line>{{"2813", 8114.73, 0},
                                             {"28135", 2495.89, 0},
                                             {"28184", 995.89, 0},
@@ -208,7 +215,8 @@ TEST(Disposal, ScrappingAndCostsAbovePrice) {
     Books b;
     CessionInput in = sale(5000, 300);
     in.mode = "rebut";
-    const Json od = *b.od(b.sell(in));
+    const Json od = b.odJson(b.sell(in));
+    ASSERT_TRUE(od.contains("meta"));
     EXPECT_EQ(linesOf(od), (std::vector<Line>{{"2813", 8114.73, 0}, {"675", 91885.27, 0}, {"2115", 0, 20000}, {"2131", 0, 80000}}));
     EXPECT_EQ(str(od, "label"), "Mise au rebut Maison A (perte " + text::formatMoney(91885.27) + ")");
     EXPECT_EQ(od["meta"]["mode"], "rebut");
@@ -220,7 +228,8 @@ TEST(Disposal, ScrappingAndCostsAbovePrice) {
     Books b;
     CessionInput in = sale(1000, 1500);
     in.bankAccountId = "bank_2";
-    const Json od = *b.od(b.sell(in));
+    const Json od = b.odJson(b.sell(in));
+    ASSERT_TRUE(od.contains("meta"));
     EXPECT_EQ(linesOf(od), (std::vector<Line>{{"2813", 8114.73, 0},
                                               {"675", 91885.27, 0},
                                               {"6788", 1500, 0},
@@ -266,7 +275,8 @@ TEST(Disposal, TheFourRefusalsAndNothingWritten) {
 TEST(Disposal, RegeneratingReplacesInPlaceAndAClosedYearRefuses) {
   Books b;
   const std::string odId = b.sell(sale(120000));
-  const Json first = *b.od(odId);
+  const Json first = b.odJson(odId);
+  ASSERT_TRUE(first.contains("meta"));
   b.ctx.nowMillis = kNow + 60000;
   EXPECT_EQ(b.sell(sale(110000)), odId);
   ASSERT_EQ(b.ods().size(), 1u);
@@ -365,7 +375,8 @@ TEST(ComponentReplacement, On1AprilWithItsExitEntryAndTheLaterDisposal) {
   EXPECT_EQ(exit["validated"], date::isoTimestamp(kNow));
 
   // Sold on 30 June: the works started in the same year carry min(1 500 x 9/12, 1 500 x 91/365) = 373.97.
-  const Json od = *b.od(b.sell(sale(120000)));
+  const Json od = b.odJson(b.sell(sale(120000)));
+  ASSERT_TRUE(od.contains("meta"));
   EXPECT_EQ(linesOf(od), (std::vector<Line>{{"2813", 4868.84, 0},
                                             {"28135", 373.97, 0},
                                             {"675", 104757.19, 0},
