@@ -56,7 +56,7 @@ long indexById(const Json& list, std::string_view id) {
   return -1;
 }
 
-std::vector<records::AssetItem> itemsOf(const store::Record& session, std::string_view member) {
+std::vector<records::AssetItem> storedItems(const store::Record& session, std::string_view member) {
   std::vector<records::AssetItem> out;
   for (const auto& j : arrayRef(session, member)) out.push_back(records::AssetItem::fromJson(j));
   return out;
@@ -66,7 +66,7 @@ struct Located {
   records::Building building;
   std::size_t index = 0;
 };
-std::optional<Located> findBuilding(const store::Record& session, std::string_view bienId) {
+std::optional<Located> locateBuilding(const store::Record& session, std::string_view bienId) {
   const Json& list = arrayRef(session, "biens");
   const long i = indexById(list, bienId);
   if (i < 0 || bienId.empty()) return std::nullopt;
@@ -412,7 +412,7 @@ Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, co
                                                          const ledger::Author& author, const ledger::OpContext& ctx) {
   CORVANEL_TRY(s, ws.company(companyId));
   const store::Record& session = s->record;
-  auto found = findBuilding(session, bienId);
+  auto found = locateBuilding(session, bienId);
   if (!found) return unknownBuilding(bienId);
   if (input.mode != "vente" && input.mode != "rebut")
     return refuse("CESSION_MODE_INCONNU", "Mode de cession inconnu : « vente » ou « rebut ».");
@@ -438,7 +438,7 @@ Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, co
     b.cessionMobiliersInclus = std::move(ids);
   }
 
-  const CessionFigures figures = computeCessionBien(b, itemsOf(session, "travauxItems"), itemsOf(session, "mobilierItems"));
+  const CessionFigures figures = computeCessionBien(b, storedItems(session, "travauxItems"), storedItems(session, "mobilierItems"));
   if (!figures.ok) return titled("CESSION_IMPOSSIBLE", "Cession impossible", figures.reason);
   CORVANEL_CHECK(ledger::guardClosedYear(figures.dateCession, objectRef(session, "closedExercises"),
                                          "générer l'OD de cession"));
@@ -486,7 +486,7 @@ Json CancelGuard::toJson() const {
 
 CancelGuard cessionCancelGuard(const store::Record& session, const std::string& bienId) {
   CancelGuard g;
-  const auto found = findBuilding(session, bienId);
+  const auto found = locateBuilding(session, bienId);
   if (!found) {
     g.reason = "introuvable";
     g.title = "Annulation impossible";
@@ -530,7 +530,7 @@ Result<Workspace> cancelDisposal(const Workspace& ws, const std::string& company
                                  const ledger::Author& author, const ledger::OpContext& ctx) {
   CORVANEL_TRY(s, ws.company(companyId));
   const store::Record& session = s->record;
-  const auto found = findBuilding(session, bienId);
+  const auto found = locateBuilding(session, bienId);
   if (!found) return unknownBuilding(bienId);
   const CancelGuard g = cessionCancelGuard(session, bienId);
   if (!g.allowed) {
@@ -565,7 +565,7 @@ Json ReplacementFigures::toJson() const {
 Result<ReplacementFigures> checkComponentReplacement(const store::Record& session, const std::string& bienId,
                                                      const std::string& composantId, std::string_view when,
                                                      std::string_view exceptItemId) {
-  const auto found = findBuilding(session, bienId);
+  const auto found = locateBuilding(session, bienId);
   if (!found)
     return refuse("REMPLACEMENT_SANS_BIEN", "Aucun bien : un composant n'existe que dans la décomposition d'un immeuble.");
   const records::Building& b = found->building;
@@ -644,7 +644,7 @@ Result<std::pair<Workspace, std::string>> replaceComponent(const Workspace& ws, 
     return refuse("MONTANT_INVALIDE", "Le montant des travaux doit être un nombre positif ou nul.");
   if (works.duree && (!std::isfinite(*works.duree) || *works.duree <= 0))
     return refuse("DUREE_INVALIDE", "La durée d'amortissement doit être un nombre d'années strictement positif.");
-  const records::Building b = findBuilding(session, bienId)->building;
+  const records::Building b = locateBuilding(session, bienId)->building;
   const std::string lot = text::trim(works.lotId);
   if (!lot.empty()) {
     bool known = false;
@@ -794,7 +794,7 @@ struct ItemPlace {
   std::size_t index;
   records::AssetItem item;
 };
-std::optional<ItemPlace> findItem(const store::Record& session, std::string_view itemId) {
+std::optional<ItemPlace> locateItem(const store::Record& session, std::string_view itemId) {
   if (itemId.empty()) return std::nullopt;
   for (const char* m : {"travauxItems", "mobilierItems"}) {
     const Json& list = arrayRef(session, m);
@@ -808,7 +808,7 @@ std::optional<ItemPlace> findItem(const store::Record& session, std::string_view
 
 DeletionGuard canDeleteBuilding(const store::Record& session, const std::string& bienId,
                                 std::string_view displayedYearId) {
-  const auto found = findBuilding(session, bienId);
+  const auto found = locateBuilding(session, bienId);
   if (!found) return notFound(unknownBuilding(bienId).message);
   std::set<std::string, std::less<>> items;
   for (const char* m : {"travauxItems", "mobilierItems"})
@@ -819,11 +819,11 @@ DeletionGuard canDeleteBuilding(const store::Record& session, const std::string&
 }
 
 DeletionGuard canDeleteItem(const store::Record& session, const std::string& itemId, std::string_view displayedYearId) {
-  const auto place = findItem(session, itemId);
+  const auto place = locateItem(session, itemId);
   if (!place) return notFound("Aucune immobilisation ne porte l'identifiant « " + itemId + " ».");
   std::string day = text::trim(place->item.inServiceText());
   if (!date::parseIso(day))
-    if (const auto b = findBuilding(session, place->item.bienIdText())) day = text::trim(b->building.acquisitionDateText());
+    if (const auto b = locateBuilding(session, place->item.bienIdText())) day = text::trim(b->building.acquisitionDateText());
   return dateAndEntries(session, referringEntries(session, {}, {itemId}), day, displayedYearId, true);
 }
 
@@ -853,7 +853,7 @@ Result<Workspace> deleteItem(const Workspace& ws, const std::string& companyId, 
   const store::Record& session = s->record;
   const DeletionGuard g = canDeleteItem(session, itemId, displayedYearId);
   if (!g.allowed) return guardRefusal(g);
-  const auto place = findItem(session, itemId);
+  const auto place = locateItem(session, itemId);
   Json list = arrayRef(session, place->member);
   list.erase(list.begin() + static_cast<long>(place->index));
   return ledger::setSessionField(ws, companyId, place->member, std::move(list));
