@@ -833,7 +833,7 @@ Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id
 bool isModuleSource(std::string_view source) {
   static const std::set<std::string, std::less<>> kModule = {
       "tva-liquidation", "stock-variation", "acquisition", "wizard-acquisition", "acquisition-notaire",
-      "pret-disbursement", "trav-mob-payment", "trav-mob-emprunt-affecte", "trav-mob-reclass-final",
+      "pret-disbursement", "trav-mob-payment", "trav-mob-emprunt-affecte", "trav-mob-reclass-final", "composant-sortie-vnc",
       "cession-immo", "cession-titre", "crl-auto", "cfe-provision", "acompte-is", "interets-cca",
       "interets-prorata", "reclass-int-courus", "amort", "mvt-capital", "ventilation-psp", "achat", "paie",
       "cloture-affectation", "cloture-interets-courus", "cloture-interets-courus-contrep", "cloture-is",
