@@ -407,11 +407,7 @@ Json cessionEntry(const store::Record& session, const records::Building& buildin
                             {"bankAccountId", bankId.empty() ? Json() : Json(bankId)}}}};
 }
 
-Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, const std::string& companyId,
-                                                         const std::string& bienId, const CessionInput& input,
-                                                         const ledger::Author& author, const ledger::OpContext& ctx) {
-  CORVANEL_TRY(s, ws.company(companyId));
-  const store::Record& session = s->record;
+Result<PlannedDisposal> planDisposal(const store::Record& session, const std::string& bienId, const CessionInput& input) {
   auto found = locateBuilding(session, bienId);
   if (!found) return unknownBuilding(bienId);
   if (input.mode != "vente" && input.mode != "rebut")
@@ -446,6 +442,17 @@ Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, co
   Json od = cessionEntry(session, b, figures, input.bankAccountId);
   if (!ledger::lineTotals(od["lines"]).balanced())
     return refuse("CESSION_DESEQUILIBREE", "L'OD de cession ne s'équilibre pas : rien n'a été écrit.");
+  return PlannedDisposal{std::move(b), found->index, figures, std::move(od)};
+}
+
+Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, const std::string& companyId,
+                                                         const std::string& bienId, const CessionInput& input,
+                                                         const ledger::Author& author, const ledger::OpContext& ctx) {
+  CORVANEL_TRY(s, ws.company(companyId));
+  const store::Record& session = s->record;
+  CORVANEL_TRY(plan, planDisposal(session, bienId, input));
+  records::Building& b = plan.building;
+  Json od = std::move(plan.entry);
   const std::string odId = text(od, "id");
   const Json& ods = arrayRef(session, "odManuelles");
   ledger::EntryEdits edits;
@@ -469,7 +476,7 @@ Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, co
   edits.upsert(odId, std::move(od));
 
   Json biens = arrayRef(session, "biens");
-  biens[found->index] = b.toJson();
+  biens[plan.index] = b.toJson();
   CORVANEL_TRY(withBuilding, ledger::setSessionField(ws, companyId, "biens", std::move(biens)));
   CORVANEL_TRY(written, ledger::writeEntries(withBuilding, companyId, ledger::Collection::odManuelles, std::move(edits),
                                              author, ctx));

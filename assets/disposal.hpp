@@ -83,6 +83,15 @@ std::string cessionEntryId(std::string_view bienId);
 Json cessionEntry(const store::Record& session, const records::Building& building, const CessionFigures& figures,
                   std::string_view bankAccountId);
 
+// What a disposal would do, nothing written: the building with its disposal fields, its place in `biens`, the
+// figures and the entry (not yet stamped). Refused as recordDisposal refuses before it writes.
+struct PlannedDisposal {
+  records::Building building;
+  std::size_t index = 0;
+  CessionFigures figures;
+  Json entry;
+};
+Result<PlannedDisposal> planDisposal(const store::Record& session, const std::string& bienId, const CessionInput& input);
 // Sets the disposal fields on the building and writes its entry, validated, in one change; regenerating
 // replaces the entry under the same key. Refused with the figures' reason, or by the closed-year guard.
 // Returns the entry's id.
