@@ -83,6 +83,10 @@ const ScheduleRow* rowOfYear(const Schedule& schedule, int year);
 // exactly one year long, and closed (ISO timestamp) before 2026-09-11T10:30:00Z.
 bool keepsCalendarMesh(std::string_view start, std::string_view end, std::string_view closedAt);
 
+// The credits of a row's charge by kind of item (2813 components, 28135 works, 28184 furniture, from the
+// charges above half a cent), the rounding difference on the largest; everything on 2813 without any.
+std::vector<std::pair<std::string, double>> chargeCredits(const Schedule& schedule, const ScheduleRow& row);
+
 // The year's depreciation charge of every building as computed lines (source "amort", journal "OD"): per
 // building one 6811 debit and credits 2813 (components), 28135 (works), 28184 (furniture), dated the
 // fiscal-year end. None when the company's tax mode does not depreciate buildings. Fits ledger::ComputedLines.

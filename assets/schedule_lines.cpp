@@ -28,7 +28,7 @@ bool depreciates(const store::Record& session) {
   return ledger::taxProfile(ledger::resolveRegime(ledger::resolveRegimeId(societe)).impot).immeubleAmortissable;
 }
 
-ledger::AssembledLine line(const std::string& date, const char* account, double debit, double credit,
+ledger::AssembledLine line(const std::string& date, const std::string& account, double debit, double credit,
                            std::string label, const std::string& ref, const std::string& key) {
   ledger::AssembledLine l;
   l.date = date;
@@ -44,6 +44,30 @@ ledger::AssembledLine line(const std::string& date, const char* account, double 
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, double>> chargeCredits(const Schedule& s, const ScheduleRow& row) {
+  static constexpr std::array<const char*, 3> kAccounts{"2813", "28135", "28184"};
+  std::array<double, 3> credits{};
+  for (const auto& [id, amount] : row.byItem) {
+    if (!(amount > money::kTolerance)) continue;
+    const auto it = std::find_if(s.items.begin(), s.items.end(), [&](const ScheduleItem& i) { return i.id == id; });
+    const std::size_t k = it == s.items.end() || it->kind == "composant" ? 0 : it->kind == "travaux" ? 1 : 2;
+    credits[k] += amount;
+  }
+  for (double& c : credits) c = r2(c);
+  const double sum = credits[0] + credits[1] + credits[2];
+  if (isZero(sum)) {
+    credits = {row.dotation, 0, 0};
+  } else if (const double rest = r2(row.dotation - sum); !isZero(rest)) {
+    // The rounding difference goes on the largest credit, so the credits always match the charge.
+    const auto largest = std::max_element(credits.begin(), credits.end());
+    *largest = r2(*largest + rest);
+  }
+  std::vector<std::pair<std::string, double>> out;
+  for (std::size_t k = 0; k < credits.size(); ++k)
+    if (!isZero(credits[k])) out.emplace_back(kAccounts[k], credits[k]);
+  return out;
+}
 
 std::vector<ledger::AssembledLine> depreciationLines(const store::Record& session, const ledger::YearWindow& window,
                                                      const std::optional<std::string>& /*instant*/) {
@@ -71,31 +95,11 @@ std::vector<ledger::AssembledLine> depreciationLines(const store::Record& sessio
     const ScheduleRow* row = rowOfYear(s, window.year);
     if (!row || !(row->dotation > 0)) continue;
 
-    // Credits by kind of item: components on 2813, works on 28135, furniture on 28184.
-    static constexpr std::array<const char*, 3> kAccounts{"2813", "28135", "28184"};
-    std::array<double, 3> credits{};
-    for (const auto& [id, amount] : row->byItem) {
-      if (!(amount > money::kTolerance)) continue;
-      const auto it = std::find_if(s.items.begin(), s.items.end(), [&](const ScheduleItem& i) { return i.id == id; });
-      const std::size_t k = it == s.items.end() || it->kind == "composant" ? 0 : it->kind == "travaux" ? 1 : 2;
-      credits[k] += amount;
-    }
-    for (double& c : credits) c = r2(c);
-    const double sum = credits[0] + credits[1] + credits[2];
-    if (isZero(sum)) {
-      credits[0] = row->dotation;
-    } else if (const double rest = r2(row->dotation - sum); !isZero(rest)) {
-      // The rounding difference goes on the largest credit, so the credits always match the charge.
-      const auto largest = std::max_element(credits.begin(), credits.end());
-      *largest = r2(*largest + rest);
-    }
-
     const std::string bienId = b.idText(), label = b.labelText();
     const std::string key = "amort-" + bienId + "-" + std::to_string(window.year);
     out.push_back(line(day, "6811", row->dotation, 0, "Dotation amortissement " + label, bienId, key));
-    for (std::size_t k = 0; k < credits.size(); ++k)
-      if (!isZero(credits[k]))
-        out.push_back(line(day, kAccounts[k], 0, credits[k], "Amortissement cumulé " + label, bienId, key));
+    for (const auto& [acct, amount] : chargeCredits(s, *row))
+      out.push_back(line(day, acct, 0, amount, "Amortissement cumulé " + label, bienId, key));
   }
   return out;
 }

@@ -393,6 +393,34 @@ TEST(DepreciationLines, CreditsByKindAlwaysMatchTheDebit) {
   }
 }
 
+TEST(DepreciationLines, CreditsTakeTheRoundingDifferenceOnTheLargest) {
+  Schedule s;
+  for (const char* kind : {"composant", "travaux", "mobilier"}) {
+    ScheduleItem i;
+    i.id = std::string(kind).substr(0, 1) + "_1";
+    i.kind = kind;
+    s.items.push_back(i);
+  }
+  using Credits = std::vector<std::pair<std::string, double>>;
+  struct Case {
+    double dotation;
+    std::vector<std::pair<std::string, double>> byItem;
+    Credits expected;
+  } cases[] = {
+      {100.01, {{"c_1", 30}, {"t_1", 50}, {"m_1", 20}}, Credits{{"2813", 30}, {"28135", 50.01}, {"28184", 20}}},
+      {99.99, {{"c_1", 30}, {"t_1", 50}, {"m_1", 20}}, Credits{{"2813", 30}, {"28135", 49.99}, {"28184", 20}}},
+      {50.004, {{"c_1", 50}, {"m_1", 0.004}}, Credits{{"2813", 50}}},  // half a cent or less is no credit
+      {12.5, {}, Credits{{"2813", 12.5}}},
+      {12.5, {{"x_9", 12.5}}, Credits{{"2813", 12.5}}},
+  };
+  for (const auto& c : cases) {
+    ScheduleRow r;
+    r.dotation = c.dotation;
+    r.byItem = c.byItem;
+    EXPECT_EQ(chargeCredits(s, r), c.expected) << c.dotation;
+  }
+}
+
 TEST(DepreciationLines, IrregularYearClosedUnderTheOldRuleKeepsCalendarFigures) {
   const Json bien{{"id", "b1"}, {"label", "Local"}, {"prix", 120000}, {"quotePartTerrain", 0},
                   {"acquisitionDate", "2023-07-01"}, {"composants", oneComponent(20)}};
