@@ -320,7 +320,7 @@ Schedule compute(const records::Building& b, const std::vector<const records::As
     out.error = kScheduleDurationError;
     return out;
   }
-  const int last = static_cast<int>(std::floor(lastD));
+  const int last = static_cast<int>(std::ceil(lastD));
 
   const auto requested = requestedYear(o);
   out.fiscalMesh = requested && !isCalendar(requested->first, requested->second) && !o.mailleHistorique;

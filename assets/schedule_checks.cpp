@@ -120,17 +120,21 @@ UnitSplit splitChargeByUnit(const records::Building& b, const Schedule& schedule
   if (!row) return out;
   out.dotation = row->dotation;
 
+  const auto unitOf = [&](const ScheduleItem& item) -> UnitCharge* {
+    for (auto& u : out.lots)
+      if (u.lotId == item.lotId) return &u;
+    return nullptr;
+  };
+  const auto chargeOf = [&](const ScheduleItem& item) {
+    for (const auto& [id, amount] : row->byItem)
+      if (id == item.id) return amount;
+    return 0.0;
+  };
   double common = 0;
-  for (const auto& [id, amount] : row->byItem) {
-    const ScheduleItem* item = nullptr;
-    for (const auto& i : schedule.items)
-      if (i.id == id) item = &i;
-    UnitCharge* unit = nullptr;
-    if (item && !item->lotId.empty()) {
-      for (auto& u : out.lots)
-        if (u.lotId == item->lotId) unit = &u;
-      if (!unit) out.invalides.push_back({item->sourceId.value_or(item->id), item->lotId, amount});
-    }
+  for (const auto& item : schedule.items) {
+    const double amount = chargeOf(item);
+    UnitCharge* unit = item.lotId.empty() ? nullptr : unitOf(item);
+    if (!item.lotId.empty() && !unit) out.invalides.push_back({item.sourceId.value_or(item.id), item.lotId, amount});
     if (unit) unit->direct = r2(unit->direct + amount);
     else common += amount;
   }

@@ -71,6 +71,7 @@ std::vector<std::pair<std::string, double>> chargeCredits(const Schedule& s, con
 
 std::vector<ledger::AssembledLine> depreciationLines(const store::Record& session, const ledger::YearWindow& window,
                                                      const std::optional<std::string>& /*instant*/) {
+  // The charge is the fiscal year's whole allowance whatever the instant the balance is read at.
   std::vector<ledger::AssembledLine> out;
   if (!depreciates(session)) return out;
   const Json& biens = ledger::jsonutil::arrayRef(session, "biens");
