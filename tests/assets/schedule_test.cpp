@@ -198,6 +198,21 @@ TEST(Schedule, FiscalYearRowsAreProratedByDays) {
   EXPECT_DOUBLE_EQ(s.rows.back().cumul, 120000);
   EXPECT_DOUBLE_EQ(s.rows.back().vnc, 0);
   EXPECT_EQ(s.toJson()["schedule"][1]["fin"], "2025-06-30");
+
+  // Sold on 31 March 2025: the period's charge runs to that day and the rows stop there.
+  const auto sold = building({{"acquisitionDate", "2023-09-15"}, {"prix", 120000}, {"quotePartTerrain", 0},
+                              {"dateCession", "2025-03-31"}, {"composants", oneComponent(20)}});
+  const Schedule t = computeTableauAmortissement(sold, forYear("2024-07-01", "2025-06-30"));
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_TRUE(t.rows[1].isCessionYear);
+  EXPECT_DOUBLE_EQ(t.rows[1].dotation, money::roundCents(6000.0 * 274 / 365));
+
+  // A calendar fiscal year keeps calendar rows and flags its own.
+  const Schedule c = computeTableauAmortissement(b, forYear("2025-01-01", "2025-12-31"));
+  EXPECT_FALSE(c.fiscalMesh);
+  EXPECT_TRUE(row(c, 2025).exerciceDemande);
+  EXPECT_FALSE(row(c, 2024).exerciceDemande);
+  EXPECT_DOUBLE_EQ(c.rows[0].dotation, 2000);  // 6 000 x 4/12 from September
 }
 
 TEST(Schedule, LongFirstFiscalYearAndTheHistoricalMesh) {
