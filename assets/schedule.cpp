@@ -205,7 +205,8 @@ std::vector<ScheduleRow> fiscalRows(Mesh& m, Date s0, Date n0, int lastYear) {
   // The requested year goes before an earlier row ending in the same year, so that it is the row of its year.
   const auto flagged = std::find_if(rows.begin(), rows.end(), [](const ScheduleRow& r) { return r.exerciceDemande; });
   if (flagged != rows.end()) {
-    const auto same = std::find_if(rows.begin(), flagged, [&](const ScheduleRow& r) { return r.annee == flagged->annee; });
+    const auto same =
+        std::find_if(rows.begin(), flagged, [&](const ScheduleRow& r) { return r.annee == flagged->annee; });
     if (same != flagged) std::rotate(same, flagged, flagged + 1);
   }
   return rows;
@@ -474,8 +475,13 @@ bool keepsCalendarMesh(std::string_view start, std::string_view end, std::string
 }
 
 Json ScheduleItem::toJson() const {
-  Json out{{"id", id}, {"label", label}, {"kind", kind}, {"base", base}, {"duree", duree},
-           {"startDate", startDate}, {"annualAmort", annualAmort}};
+  Json out{{"id", id},
+           {"label", label},
+           {"kind", kind},
+           {"base", base},
+           {"duree", duree},
+           {"startDate", startDate},
+           {"annualAmort", annualAmort}};
   if (endDate) out["endDate"] = *endDate;
   if (remplaceParItemId) out["remplaceParItemId"] = *remplaceParItemId;
   if (sourceId) out["sourceId"] = *sourceId;
@@ -485,8 +491,13 @@ Json ScheduleItem::toJson() const {
 Json ScheduleRow::toJson() const {
   Json items = Json::object();
   for (const auto& [id, v] : byItem) items[id] = v;
-  Json out{{"annee", annee}, {"dotation", dotation}, {"cumul", cumul}, {"vnc", vnc}, {"byItem", std::move(items)},
-           {"isCessionYear", isCessionYear}, {"sortieComposant", sortieComposant},
+  Json out{{"annee", annee},
+           {"dotation", dotation},
+           {"cumul", cumul},
+           {"vnc", vnc},
+           {"byItem", std::move(items)},
+           {"isCessionYear", isCessionYear},
+           {"sortieComposant", sortieComposant},
            {"exerciceDemande", exerciceDemande}};
   if (debut) out["debut"] = *debut;
   if (fin) out["fin"] = *fin;

@@ -17,20 +17,21 @@ namespace corvanel::assets {
 
 struct ScheduleOptions {
   // Every works and furniture item of the company; those of the building are chosen by `bienId`.
-  const std::vector<records::AssetItem>*works = nullptr, *furniture = nullptr;
-  std::optional<int> referenceYear;             // year whose values fill the summary
-  std::string fiscalYearStart, fiscalYearEnd;   // the requested fiscal year, YYYY-MM-DD (may be empty)
-  bool mailleHistorique = false;                // an irregular year closed under the old rule: calendar rows
-  std::string today;                            // YYYY-MM-DD: the current year when nothing else names one
+  const std::vector<records::AssetItem>* works = nullptr;
+  const std::vector<records::AssetItem>* furniture = nullptr;
+  std::optional<int> referenceYear;            // year whose values fill the summary
+  std::string fiscalYearStart, fiscalYearEnd;  // the requested fiscal year, YYYY-MM-DD (may be empty)
+  bool mailleHistorique = false;               // an irregular year closed under the old rule: calendar rows
+  std::string today;                           // YYYY-MM-DD: the current year when nothing else names one
 };
 
 struct ScheduleItem {
-  std::string id;    // c_ + component id, t_ + works id, m_ + furniture id
+  std::string id;  // c_ + component id, t_ + works id, m_ + furniture id
   std::string label;
   std::string kind;  // composant | travaux | mobilier
   double base = 0, duree = 0;
   std::string startDate;
-  double annualAmort = 0;  // base / duree, not rounded
+  double annualAmort = 0;                                 // base / duree, not rounded
   std::optional<std::string> endDate, remplaceParItemId;  // a component replaced by works
   std::optional<std::string> sourceId;                    // the works or furniture item's own id
   std::string lotId;                                      // works and furniture: the unit it belongs to
@@ -107,10 +108,10 @@ struct Conformity {
   std::vector<ComponentConformity> composants;
   bool conforme = true;
   double sommeQuoteParts = 0;
-  bool sommeOk = false;                          // |sum - 1| < 0.001
-  std::optional<int> dureeMoyennePonderee;       // years: depreciable base / charge of the second row
-  std::optional<double> prorataPremiereAnnee;    // percent, two decimals; only when below 100
-  std::string notice;                            // French, for the green or amber notice
+  bool sommeOk = false;                        // |sum - 1| < 0.001
+  std::optional<int> dureeMoyennePonderee;     // years: depreciable base / charge of the second row
+  std::optional<double> prorataPremiereAnnee;  // percent, two decimals; only when below 100
+  std::string notice;                          // French, for the green or amber notice
   Json toJson() const;
 };
 
@@ -134,13 +135,13 @@ struct InvalidUnitItem {
 
 struct UnitSplit {
   int annee = 0;
-  double dotation = 0;                 // the row's charge
-  double commun = 0;                   // the common part before it is split
-  double nonAffecte = 0;               // the common part no unit's share covers
-  std::vector<UnitCharge> lots;        // in the building's order
+  double dotation = 0;           // the row's charge
+  double commun = 0;             // the common part before it is split
+  double nonAffecte = 0;         // the common part no unit's share covers
+  std::vector<UnitCharge> lots;  // in the building's order
   std::vector<InvalidUnitItem> invalides;
-  double total = 0;                    // units + unassigned part
-  bool controleOk = true;              // total = dotation within 0.005
+  double total = 0;        // units + unassigned part
+  bool controleOk = true;  // total = dotation within 0.005
   Json toJson() const;
 };
 

@@ -63,7 +63,8 @@ Conformity checkConformity(const records::Building& b, const Schedule& schedule)
   if (schedule.rows.size() >= 2 && schedule.rows[1].dotation > 0)
     out.dureeMoyennePonderee =
         static_cast<int>(std::lround(schedule.summary.baseAmortissable / schedule.rows[1].dotation));
-  if (!schedule.rows.empty() && schedule.summary.prorata < 1) out.prorataPremiereAnnee = r2(schedule.summary.prorata * 100);
+  if (!schedule.rows.empty() && schedule.summary.prorata < 1)
+    out.prorataPremiereAnnee = r2(schedule.summary.prorata * 100);
 
   const std::string label = out.categorieLabel.value_or("");
   if (!category)
@@ -135,8 +136,10 @@ UnitSplit splitChargeByUnit(const records::Building& b, const Schedule& schedule
     const double amount = chargeOf(item);
     UnitCharge* unit = item.lotId.empty() ? nullptr : unitOf(item);
     if (!item.lotId.empty() && !unit) out.invalides.push_back({item.sourceId.value_or(item.id), item.lotId, amount});
-    if (unit) unit->direct = r2(unit->direct + amount);
-    else common += amount;
+    if (unit)
+      unit->direct = r2(unit->direct + amount);
+    else
+      common += amount;
   }
   out.commun = r2(common);
 
@@ -153,8 +156,10 @@ UnitSplit splitChargeByUnit(const records::Building& b, const Schedule& schedule
   }
   out.nonAffecte = r2(out.commun * std::max(0.0, 1 - shares));
   if (const double rest = r2(out.commun - parts - out.nonAffecte); !isZero(rest)) {
-    if (largest) largest->commun = r2(largest->commun + rest);
-    else out.nonAffecte = r2(out.nonAffecte + rest);
+    if (largest)
+      largest->commun = r2(largest->commun + rest);
+    else
+      out.nonAffecte = r2(out.nonAffecte + rest);
   }
 
   double total = out.nonAffecte;
@@ -168,8 +173,8 @@ UnitSplit splitChargeByUnit(const records::Building& b, const Schedule& schedule
 }
 
 Json UnitCharge::toJson() const {
-  return Json{{"lotId", lotId}, {"ref", ref}, {"quotePart", quotePart}, {"direct", direct}, {"commun", commun},
-              {"total", total}};
+  return Json{{"lotId", lotId},   {"ref", ref},       {"quotePart", quotePart},
+              {"direct", direct}, {"commun", commun}, {"total", total}};
 }
 
 Json InvalidUnitItem::toJson() const { return Json{{"itemId", itemId}, {"lotId", lotId}, {"montant", montant}}; }
@@ -178,9 +183,9 @@ Json UnitSplit::toJson() const {
   Json units = Json::array(), invalid = Json::array();
   for (const auto& u : lots) units.push_back(u.toJson());
   for (const auto& i : invalides) invalid.push_back(i.toJson());
-  return Json{{"annee", annee},         {"dotation", dotation}, {"commun", commun},       {"nonAffecte", nonAffecte},
-              {"lots", std::move(units)}, {"invalides", std::move(invalid)}, {"total", total},
-              {"controleOk", controleOk}};
+  return Json{{"annee", annee},           {"dotation", dotation},     {"commun", commun},
+              {"nonAffecte", nonAffecte}, {"lots", std::move(units)}, {"invalides", std::move(invalid)},
+              {"total", total},           {"controleOk", controleOk}};
 }
 
 }  // namespace corvanel::assets

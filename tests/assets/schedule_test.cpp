@@ -1,3 +1,5 @@
+#include "assets/schedule.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "assets/reference.hpp"
-#include "assets/schedule.hpp"
 #include "core/money.hpp"
 #include "ledger/balance.hpp"
 
@@ -20,8 +21,13 @@ Json oneComponent(double years, const char* id = "c_bati", const char* label = "
 }
 
 records::Building building(Json extra) {
-  Json b{{"id", "b1"}, {"label", "Rue des Lilas"}, {"prix", 100000}, {"frais", 0}, {"quotePartTerrain", 0.2},
-         {"acquisitionDate", "2024-06-13"}, {"composants", oneComponent(50)}};
+  Json b{{"id", "b1"},
+         {"label", "Rue des Lilas"},
+         {"prix", 100000},
+         {"frais", 0},
+         {"quotePartTerrain", 0.2},
+         {"acquisitionDate", "2024-06-13"},
+         {"composants", oneComponent(50)}};
   if (extra.is_object()) b.update(extra);
   return records::Building::fromJson(b);
 }
@@ -106,19 +112,30 @@ TEST(Schedule, FirstYearFractionsAndProratedYears) {
     double expected;  // the year's charge
   } cases[] = {
       // 30/360 from 31 March: (9 x 30 + 0 + 1) / 360.
-      {"jours360", {{"acquisitionDate", "2025-03-31"}, {"prorataTemporis", "jours360"}, {"composants", oneComponent(40)}},
-       Json::array(), 2025, money::roundCents(2000.0 * 271 / 360)},
+      {"jours360",
+       {{"acquisitionDate", "2025-03-31"}, {"prorataTemporis", "jours360"}, {"composants", oneComponent(40)}},
+       Json::array(),
+       2025,
+       money::roundCents(2000.0 * 271 / 360)},
       // Disposal on 30 June of a non-leap year: 181 days of 365.
-      {"cession", {{"acquisitionDate", "2020-01-01"}, {"dateCession", "2025-06-30"}, {"composants", oneComponent(80)}},
-       Json::array(), 2025, money::roundCents(1000.0 * 181 / 365)},
+      {"cession",
+       {{"acquisitionDate", "2020-01-01"}, {"dateCession", "2025-06-30"}, {"composants", oneComponent(80)}},
+       Json::array(),
+       2025,
+       money::roundCents(1000.0 * 181 / 365)},
       // Disposal in the start year: the smaller of the monthly fraction and the days held.
-      {"cession-start", {{"acquisitionDate", "2025-03-01"}, {"dateCession", "2025-03-10"}, {"composants", oneComponent(80)}},
-       Json::array(), 2025, money::roundCents(1000.0 * 10 / 365)},
+      {"cession-start",
+       {{"acquisitionDate", "2025-03-01"}, {"dateCession", "2025-03-10"}, {"composants", oneComponent(80)}},
+       Json::array(),
+       2025,
+       money::roundCents(1000.0 * 10 / 365)},
       // Works put in service after every component has finished still depreciate.
-      {"late-works", {{"acquisitionDate", "1995-01-01"}, {"composants", oneComponent(25)}},
-       Json::array({Json{{"id", "w1"}, {"bienId", "b1"}, {"montant", 12000}, {"duree", 10},
-                         {"dateMiseEnService", "2024-01-15"}}}),
-       2024, 1200},
+      {"late-works",
+       {{"acquisitionDate", "1995-01-01"}, {"composants", oneComponent(25)}},
+       Json::array({Json{
+           {"id", "w1"}, {"bienId", "b1"}, {"montant", 12000}, {"duree", 10}, {"dateMiseEnService", "2024-01-15"}}}),
+       2024,
+       1200},
   };
   for (const auto& c : cases) {
     const auto works = items(c.works);
@@ -141,10 +158,15 @@ TEST(Schedule, FirstYearFractionsAndProratedYears) {
 }
 
 TEST(Schedule, ReplacedComponentLeavesInItsYear) {
-  const Json comps = Json::array({Json{{"id", "c_gros_oeuvre"}, {"label", "Gros œuvre"}, {"quotePart", 0.8}, {"duree", 40}},
-                                  Json{{"id", "c_toiture"}, {"label", "Toiture"}, {"quotePart", 0.2}, {"duree", 20}}});
-  const auto works = items(Json::array({Json{{"id", "t1"}, {"bienId", "b1"}, {"label", "Nouvelle toiture"},
-                                             {"montant", 30000}, {"duree", 25}, {"dateMiseEnService", "2025-04-01"},
+  const Json comps =
+      Json::array({Json{{"id", "c_gros_oeuvre"}, {"label", "Gros œuvre"}, {"quotePart", 0.8}, {"duree", 40}},
+                   Json{{"id", "c_toiture"}, {"label", "Toiture"}, {"quotePart", 0.2}, {"duree", 20}}});
+  const auto works = items(Json::array({Json{{"id", "t1"},
+                                             {"bienId", "b1"},
+                                             {"label", "Nouvelle toiture"},
+                                             {"montant", 30000},
+                                             {"duree", 25},
+                                             {"dateMiseEnService", "2025-04-01"},
                                              {"remplaceComposantId", "c_toiture"}},
                                         Json{{"id", "t9"}, {"bienId", "other"}, {"montant", 5000}}}));
   const auto b = building({{"acquisitionDate", "2020-01-01"}, {"quotePartTerrain", 0}, {"composants", comps}});
@@ -180,16 +202,16 @@ TEST(Schedule, ReplacedComponentLeavesInItsYear) {
 }
 
 TEST(Schedule, FiscalYearRowsAreProratedByDays) {
-  const auto b = building({{"acquisitionDate", "2023-09-15"}, {"prix", 120000}, {"quotePartTerrain", 0},
-                           {"composants", oneComponent(20)}});
-  const Schedule s =
-      computeTableauAmortissement(b, forYear("2024-07-01", "2025-06-30"));
+  const auto b = building(
+      {{"acquisitionDate", "2023-09-15"}, {"prix", 120000}, {"quotePartTerrain", 0}, {"composants", oneComponent(20)}});
+  const Schedule s = computeTableauAmortissement(b, forYear("2024-07-01", "2025-06-30"));
   ASSERT_TRUE(s.fiscalMesh);
   ASSERT_GE(s.rows.size(), 21u);
   EXPECT_EQ(s.rows[0].debut.value_or(""), "2023-07-01");
   EXPECT_EQ(s.rows[0].fin.value_or(""), "2024-06-30");
   EXPECT_EQ(s.rows[0].annee, 2024);
-  EXPECT_DOUBLE_EQ(s.rows[0].dotation, money::roundCents(6000.0 * 290 / 366));  // the year from 1 July 2023 has 366 days
+  EXPECT_DOUBLE_EQ(s.rows[0].dotation,
+                   money::roundCents(6000.0 * 290 / 366));  // the year from 1 July 2023 has 366 days
   EXPECT_TRUE(s.rows[1].exerciceDemande);
   EXPECT_EQ(s.rows[1].debut.value_or(""), "2024-07-01");
   EXPECT_DOUBLE_EQ(s.rows[1].dotation, 6000);
@@ -200,8 +222,11 @@ TEST(Schedule, FiscalYearRowsAreProratedByDays) {
   EXPECT_EQ(s.toJson()["schedule"][1]["fin"], "2025-06-30");
 
   // Sold on 31 March 2025: the period's charge runs to that day and the rows stop there.
-  const auto sold = building({{"acquisitionDate", "2023-09-15"}, {"prix", 120000}, {"quotePartTerrain", 0},
-                              {"dateCession", "2025-03-31"}, {"composants", oneComponent(20)}});
+  const auto sold = building({{"acquisitionDate", "2023-09-15"},
+                              {"prix", 120000},
+                              {"quotePartTerrain", 0},
+                              {"dateCession", "2025-03-31"},
+                              {"composants", oneComponent(20)}});
   const Schedule t = computeTableauAmortissement(sold, forYear("2024-07-01", "2025-06-30"));
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_TRUE(t.rows[1].isCessionYear);
@@ -216,8 +241,8 @@ TEST(Schedule, FiscalYearRowsAreProratedByDays) {
 }
 
 TEST(Schedule, LongFirstFiscalYearAndTheHistoricalMesh) {
-  const auto b = building({{"acquisitionDate", "2023-07-01"}, {"prix", 120000}, {"quotePartTerrain", 0},
-                           {"composants", oneComponent(20)}});
+  const auto b = building(
+      {{"acquisitionDate", "2023-07-01"}, {"prix", 120000}, {"quotePartTerrain", 0}, {"composants", oneComponent(20)}});
   ScheduleOptions o = forYear("2023-07-01", "2024-12-31");
   const Schedule fiscal = computeTableauAmortissement(b, o);
   const ScheduleRow& first = row(fiscal, 2024);
@@ -254,9 +279,9 @@ TEST(Schedule, LongFirstFiscalYearAndTheHistoricalMesh) {
 
 TEST(Schedule, FlaggedRowComesFirstOfItsYear) {
   // A ten-month first year ending in 2024 after a neighbour that also ends in 2024.
-  const auto b = building({{"acquisitionDate", "2023-01-10"}, {"quotePartTerrain", 0}, {"composants", oneComponent(10)}});
-  const Schedule s =
-      computeTableauAmortissement(b, forYear("2024-03-01", "2024-12-31"));
+  const auto b =
+      building({{"acquisitionDate", "2023-01-10"}, {"quotePartTerrain", 0}, {"composants", oneComponent(10)}});
+  const Schedule s = computeTableauAmortissement(b, forYear("2024-03-01", "2024-12-31"));
   ASSERT_GE(s.rows.size(), 3u);
   EXPECT_TRUE(s.rows[1].exerciceDemande);
   EXPECT_EQ(s.rows[1].debut.value_or(""), "2024-03-01");
@@ -308,10 +333,11 @@ TEST(Schedule, MemoIsSafeAcrossThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 300; ++i) {
         const int price = 1000 + (i + t * 37) % 500;
-        const Schedule s = computeTableauAmortissement(
-            building({{"prix", price}, {"quotePartTerrain", 0}, {"acquisitionDate", "2020-01-01"},
-                      {"composants", oneComponent(10)}}),
-            {});
+        const Schedule s = computeTableauAmortissement(building({{"prix", price},
+                                                                 {"quotePartTerrain", 0},
+                                                                 {"acquisitionDate", "2020-01-01"},
+                                                                 {"composants", oneComponent(10)}}),
+                                                       {});
         if (s.rows.size() != 10 || s.rows[0].dotation != money::roundCents(price / 10.0)) ++wrong;
       }
     });
@@ -328,8 +354,9 @@ Json templateComponentsJson(const char* typology) {
 
 Json session(const char* regime, Json biens, Json works = Json::array(), Json closed = Json::object()) {
   return Json{{"societe", {{"regimeId", regime}}},
-              {"exercises", Json::array({Json{{"id", "e25"}, {"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}},
-                                         Json{{"id", "e24"}, {"fiscalYearStart", "2023-07-01"}, {"fiscalYearEnd", "2024-12-31"}}})},
+              {"exercises",
+               Json::array({Json{{"id", "e25"}, {"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}},
+                            Json{{"id", "e24"}, {"fiscalYearStart", "2023-07-01"}, {"fiscalYearEnd", "2024-12-31"}}})},
               {"activeExerciseId", "e25"},
               {"biens", std::move(biens)},
               {"travauxItems", std::move(works)},
@@ -344,8 +371,13 @@ const ledger::BalanceLine* account(const ledger::BalanceResult& r, const char* n
 }
 
 TEST(DepreciationLines, TemplateBuildingBoughtMidYearInTheBalance) {
-  const Json bien{{"id", "bien_x"}, {"label", "Appartement Sèvres"}, {"typologie", "appartement"}, {"prix", 200000},
-                  {"frais", 0}, {"quotePartTerrain", 0.15}, {"acquisitionDate", "2025-04-10"},
+  const Json bien{{"id", "bien_x"},
+                  {"label", "Appartement Sèvres"},
+                  {"typologie", "appartement"},
+                  {"prix", 200000},
+                  {"frais", 0},
+                  {"quotePartTerrain", 0.15},
+                  {"acquisitionDate", "2025-04-10"},
                   {"composants", templateComponentsJson("appartement")}};
   const ledger::ComputedLineHooks hooks{depreciationLines, {}};
   const auto r = ledger::computeBalance(session("sci_is", Json::array({bien})), "e25", std::nullopt, hooks);
@@ -381,10 +413,17 @@ TEST(DepreciationLines, CreditsByKindAlwaysMatchTheDebit) {
   Json biens = Json::array(), works = Json::array(), furniture = Json::array();
   for (int i = 0; i < 12; ++i) {
     const std::string id = "b" + std::to_string(i);
-    biens.push_back(Json{{"id", id}, {"label", id}, {"prix", 98765.43 + i * 1111.17}, {"frais", 7123.01 * i},
-                         {"quotePartTerrain", 0.13 + i * 0.01}, {"acquisitionDate", "2023-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10)},
+    biens.push_back(Json{{"id", id},
+                         {"label", id},
+                         {"prix", 98765.43 + i * 1111.17},
+                         {"frais", 7123.01 * i},
+                         {"quotePartTerrain", 0.13 + i * 0.01},
+                         {"acquisitionDate", "2023-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10)},
                          {"composants", templateComponentsJson(typologies()[i % 10].id.c_str())}});
-    works.push_back(Json{{"id", "t" + id}, {"bienId", id}, {"montant", 3333.33 + i}, {"duree", 7},
+    works.push_back(Json{{"id", "t" + id},
+                         {"bienId", id},
+                         {"montant", 3333.33 + i},
+                         {"duree", 7},
                          {"dateMiseEnService", "2024-11-2" + std::to_string(i % 9)}});
     furniture.push_back(Json{{"id", "m" + id}, {"bienId", id}, {"montant", 1001.01 * (i + 1)}, {"duree", 3}});
   }
@@ -402,8 +441,7 @@ TEST(DepreciationLines, CreditsByKindAlwaysMatchTheDebit) {
       if (l.credit > 0) credited.insert(l.account);
     }
     EXPECT_EQ(byKey.size(), 12u) << w.id;
-    for (const auto& [key, sums] : byKey)
-      EXPECT_EQ(money::toCents(sums.first), money::toCents(sums.second)) << key;
+    for (const auto& [key, sums] : byKey) EXPECT_EQ(money::toCents(sums.first), money::toCents(sums.second)) << key;
     EXPECT_EQ(credited, (std::set<std::string>{"2813", "28135", "28184"})) << w.id;
   }
 }
@@ -437,8 +475,12 @@ TEST(DepreciationLines, CreditsTakeTheRoundingDifferenceOnTheLargest) {
 }
 
 TEST(DepreciationLines, IrregularYearClosedUnderTheOldRuleKeepsCalendarFigures) {
-  const Json bien{{"id", "b1"}, {"label", "Local"}, {"prix", 120000}, {"quotePartTerrain", 0},
-                  {"acquisitionDate", "2023-07-01"}, {"composants", oneComponent(20)}};
+  const Json bien{{"id", "b1"},
+                  {"label", "Local"},
+                  {"prix", 120000},
+                  {"quotePartTerrain", 0},
+                  {"acquisitionDate", "2023-07-01"},
+                  {"composants", oneComponent(20)}};
   const ledger::YearWindow w{"e24", "2023-07-01", "2024-12-31", 2024};
   struct Case {
     const char* closedAt;
@@ -448,8 +490,10 @@ TEST(DepreciationLines, IrregularYearClosedUnderTheOldRuleKeepsCalendarFigures) 
                {"2026-10-01T08:00:00.000Z", money::roundCents(6000.0 * 550 / 366)}};
   for (const auto& c : cases) {
     Json closed = Json::object();
-    if (c.closedAt) closed["2024"] = Json{{"closedAt", c.closedAt}, {"fiscalYearStart", w.start}, {"fiscalYearEnd", w.end}};
-    const auto lines = depreciationLines(session("sci_is", Json::array({bien}), Json::array(), closed), w, std::nullopt);
+    if (c.closedAt)
+      closed["2024"] = Json{{"closedAt", c.closedAt}, {"fiscalYearStart", w.start}, {"fiscalYearEnd", w.end}};
+    const auto lines =
+        depreciationLines(session("sci_is", Json::array({bien}), Json::array(), closed), w, std::nullopt);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].account, "6811");
     EXPECT_DOUBLE_EQ(lines[0].debit, c.expected) << (c.closedAt ? c.closedAt : "open");
@@ -458,7 +502,10 @@ TEST(DepreciationLines, IrregularYearClosedUnderTheOldRuleKeepsCalendarFigures) 
 }
 
 TEST(DepreciationLines, NoLineForAnInvalidSchedule) {
-  const Json bien{{"id", "b1"}, {"label", "X"}, {"prix", 1000}, {"acquisitionDate", "2025-01-01"},
+  const Json bien{{"id", "b1"},
+                  {"label", "X"},
+                  {"prix", 1000},
+                  {"acquisitionDate", "2025-01-01"},
                   {"composants", oneComponent(500)}};
   EXPECT_TRUE(depreciationLines(session("sci_is", Json::array({bien})),
                                 ledger::YearWindow{"e25", "2025-01-01", "2025-12-31", 2025}, std::nullopt)
@@ -466,16 +513,19 @@ TEST(DepreciationLines, NoLineForAnInvalidSchedule) {
 }
 
 TEST(Conformity, ComponentsAgainstTheirCategoryRanges) {
-  const auto flat = building({{"typologie", "appartement"}, {"prix", 200000}, {"quotePartTerrain", 0.15},
-                              {"acquisitionDate", "2025-04-10"}, {"composants", templateComponentsJson("appartement")}});
+  const auto flat = building({{"typologie", "appartement"},
+                              {"prix", 200000},
+                              {"quotePartTerrain", 0.15},
+                              {"acquisitionDate", "2025-04-10"},
+                              {"composants", templateComponentsJson("appartement")}});
   const Conformity c = checkConformity(flat, computeTableauAmortissement(flat, {}));
   EXPECT_EQ(c.categorie.value_or(""), "logements");
   EXPECT_EQ(c.categorieLabel.value_or(""), "Logements / immeubles d'habitation");
   ASSERT_EQ(c.composants.size(), 4u);
   EXPECT_EQ(c.composants[0].nature, "structure");
-  EXPECT_TRUE(c.composants[0].dureeOk);        // 50 years, at least 50
-  EXPECT_FALSE(c.composants[0].quotePartOk);   // 0.65 above 0.50
-  EXPECT_TRUE(c.composants[1].conforme);       // façades 25 years, 0.10
+  EXPECT_TRUE(c.composants[0].dureeOk);       // 50 years, at least 50
+  EXPECT_FALSE(c.composants[0].quotePartOk);  // 0.65 above 0.50
+  EXPECT_TRUE(c.composants[1].conforme);      // façades 25 years, 0.10
   EXPECT_FALSE(c.conforme);
   EXPECT_TRUE(c.sommeOk);
   EXPECT_EQ(c.dureeMoyennePonderee.value_or(0), 30);  // 170 000 / 5 723.34
@@ -493,7 +543,8 @@ TEST(Conformity, ComponentsAgainstTheirCategoryRanges) {
                     Json{{"id", "c_facades"}, {"label", "Façades"}, {"quotePart", 0.25}, {"duree", 20}},
                     Json{{"id", "c_igt"}, {"label", "IGT"}, {"quotePart", 0.15}, {"duree", 30}}}),
        true, true},
-      {"bureau", Json::array({Json{{"id", "c_gros_oeuvre"}, {"label", "Structure"}, {"quotePart", 0.6000001}, {"duree", 40}}}),
+      {"bureau",
+       Json::array({Json{{"id", "c_gros_oeuvre"}, {"label", "Structure"}, {"quotePart", 0.6000001}, {"duree", 40}}}),
        false, false},
       {"autre",
        Json::array({Json{{"id", "c_gros_oeuvre"}, {"label", "Gros œuvre"}, {"quotePart", 0.5995}, {"duree", 40}},
@@ -520,8 +571,11 @@ TEST(UnitSplit, DirectChargesThenCommonByShares) {
   const Json lots = Json::array({Json{{"id", "L1"}, {"ref", "A"}, {"quotePart", 0.3}},
                                  Json{{"id", "L2"}, {"ref", "B"}, {"quotePart", 0.3}},
                                  Json{{"id", "L3"}, {"ref", "C"}, {"quotePart", 0.3}}});
-  const auto b = building({{"prix", 1000}, {"quotePartTerrain", 0}, {"acquisitionDate", "2020-01-01"},
-                           {"composants", oneComponent(10)}, {"lots", lots}});
+  const auto b = building({{"prix", 1000},
+                           {"quotePartTerrain", 0},
+                           {"acquisitionDate", "2020-01-01"},
+                           {"composants", oneComponent(10)},
+                           {"lots", lots}});
   const auto works = items(Json::array({Json{{"id", "t1"}, {"bienId", "b1"}, {"montant", 200}, {"lotId", "LX"}}}));
   const auto furniture = items(Json::array({Json{{"id", "m1"}, {"bienId", "b1"}, {"montant", 500}, {"lotId", "L2"}}}));
   const Schedule s = computeTableauAmortissement(b, withItems(&works, &furniture));
@@ -540,10 +594,14 @@ TEST(UnitSplit, DirectChargesThenCommonByShares) {
   EXPECT_EQ(u.toJson()["lots"][1]["ref"], "B");
 
   // Thirds of 100: the rounding cent goes to the first of the largest parts.
-  const Json thirds = Json::array({Json{{"id", "L1"}, {"quotePart", 1.0 / 3}}, Json{{"id", "L2"}, {"quotePart", 1.0 / 3}},
-                                   Json{{"id", "L3"}, {"quotePart", 1.0 / 3}}});
-  const auto t = building({{"prix", 1000}, {"quotePartTerrain", 0}, {"acquisitionDate", "2020-01-01"},
-                           {"composants", oneComponent(10)}, {"lots", thirds}});
+  const Json thirds =
+      Json::array({Json{{"id", "L1"}, {"quotePart", 1.0 / 3}}, Json{{"id", "L2"}, {"quotePart", 1.0 / 3}},
+                   Json{{"id", "L3"}, {"quotePart", 1.0 / 3}}});
+  const auto t = building({{"prix", 1000},
+                           {"quotePartTerrain", 0},
+                           {"acquisitionDate", "2020-01-01"},
+                           {"composants", oneComponent(10)},
+                           {"lots", thirds}});
   const UnitSplit v = splitChargeByUnit(t, computeTableauAmortissement(t, {}), 2021);
   EXPECT_DOUBLE_EQ(v.lots[0].total, 33.34);
   EXPECT_DOUBLE_EQ(v.lots[1].total, 33.33);
@@ -552,8 +610,8 @@ TEST(UnitSplit, DirectChargesThenCommonByShares) {
   EXPECT_TRUE(v.controleOk);
 
   // No unit with a share: everything common stays unassigned.
-  const auto bare = building({{"prix", 1000}, {"quotePartTerrain", 0}, {"acquisitionDate", "2020-01-01"},
-                              {"composants", oneComponent(10)}});
+  const auto bare = building(
+      {{"prix", 1000}, {"quotePartTerrain", 0}, {"acquisitionDate", "2020-01-01"}, {"composants", oneComponent(10)}});
   const UnitSplit w = splitChargeByUnit(bare, computeTableauAmortissement(bare, {}), 2021);
   EXPECT_DOUBLE_EQ(w.nonAffecte, 100);
   EXPECT_TRUE(w.controleOk);
