@@ -1,4 +1,5 @@
 #include "cli/cli.hpp"
+#include "assets/views.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -146,6 +147,7 @@ std::string usageMessage(const CLI::ParseError& e) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  assets::installComputedLines();
   CLI::App app{"corvanel — la comptabilité des petites sociétés françaises", "corvanel"};
   frenchHelp(app);
   app.require_subcommand(0, 1);
@@ -167,6 +169,7 @@ int run(int argc, char** argv) {
   addStatementCommands(app, cli);
   addRuleCommands(app, cli);
   addFecCommands(app, cli);
+  addAssetCommands(app, cli);
   addVaultCommands(app, cli);
   addBackupCommands(app, cli);
   addUpdateCommands(app, cli);

@@ -81,6 +81,7 @@ void addJournalCommands(CLI::App& app, CliContext& cli);
 void addStatementCommands(CLI::App& app, CliContext& cli);
 void addRuleCommands(CLI::App& app, CliContext& cli);
 void addFecCommands(CLI::App& app, CliContext& cli);
+void addAssetCommands(CLI::App& app, CliContext& cli);
 void addVaultCommands(CLI::App& app, CliContext& cli);
 void addBackupCommands(CLI::App& app, CliContext& cli);
 void addUpdateCommands(CLI::App& app, CliContext& cli);

@@ -1,7 +1,8 @@
 // Buildings, their components, works and furniture: the routes read the request and answer what the assets
 // engine says.
 #include "assets/buildings.hpp"
-#include "assets/reference.hpp"
+#include "assets/disposal.hpp"
+#include "assets/views.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
@@ -14,17 +15,6 @@ using store::Workspace;
 
 namespace {
 
-Json typologiesJson() {
-  Json out = Json::array();
-  for (const auto& t : assets::typologies()) {
-    Json comps = Json::array();
-    for (const auto& c : t.components)
-      comps.push_back(Json{{"id", c.id}, {"label", c.label}, {"quotePart", c.quotePart}, {"duree", c.duree}});
-    out.push_back(Json{{"id", t.id}, {"label", t.label}, {"land", t.land}, {"components", std::move(comps)}});
-  }
-  return out;
-}
-
 std::string buildingLabel(store::Context& ctx, const std::string& id, const std::string& bienId) {
   const auto s = ctx.state().snapshot()->find(id);
   if (!s) return bienId;
@@ -35,8 +25,21 @@ std::string buildingLabel(store::Context& ctx, const std::string& id, const std:
 }  // namespace
 
 void registerBuildingRoutes(Api& api, store::Context& ctx) {
-  api.get("/companies/([^/]+)/buildings/typologies", [](const ApiRequest&) {
-    return ok(Json{{"typologies", typologiesJson()}});
+  assets::installComputedLines();
+  api.get("/companies/([^/]+)/buildings", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto w = ledger::resolveYear(s->record, req.query("year"));
+    if (!w.ok()) return refused(w.refusal(), 404);
+    return ok(assets::buildingsView(s->record, w.value(), ctx.todayIso()));
+  });
+
+  api.get("/companies/([^/]+)/buildings/([^/]+)/schedule", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto w = ledger::resolveYear(s->record, req.query("year"));
+    if (!w.ok()) return refused(w.refusal(), 404);
+    auto view = assets::scheduleView(s->record, req.params[1], w.value(), ctx.todayIso());
+    if (!view.ok()) return refused(view.refusal(), 404);
+    return ok(std::move(view).value());
   });
 
   api.post("/companies/([^/]+)/buildings", [&ctx](const ApiRequest& req) {
@@ -69,11 +72,81 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
     return ok(Json{{"bien", saved->toJson()}});
   });
 
+  api.del("/companies/([^/]+)/buildings/([^/]+)", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], bienId = req.params[1], year = req.query("year");
+    const auto op = ledger::opContext(ctx);
+    auto r = ctx.change("Suppression du bien « " + buildingLabel(ctx, id, bienId) + " »", id, [&](const Workspace& ws) {
+      return assets::deleteBuilding(ws, id, bienId, year);
+    });
+    if (!r.ok()) return refused(r.refusal(), 409);
+    return ok();
+  });
+
+  // The disposal: its figures and entry before anything is written, then written, then cancelled.
+  api.post("/companies/([^/]+)/buildings/([^/]+)/disposal/preview", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto input = assets::cessionInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    auto preview = assets::previewDisposal(s->record, req.params[1], input.value());
+    if (!preview.ok()) return refused(preview.refusal());
+    return ok(std::move(preview).value());
+  });
+
+  api.post("/companies/([^/]+)/buildings/([^/]+)/disposal", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], bienId = req.params[1];
+    const auto input = assets::cessionInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    const auto op = ledger::opContext(ctx);
+    Json preview;
+    auto r = ctx.change("Cession du bien « " + buildingLabel(ctx, id, bienId) + " »", id,
+                        [&](const Workspace& ws) -> Result<Workspace> {
+                          CORVANEL_TRY(s, ws.company(id));
+                          CORVANEL_TRY(seen, assets::previewDisposal(s->record, bienId, input.value()));
+                          preview = std::move(seen);
+                          CORVANEL_TRY(done, assets::recordDisposal(ws, id, bienId, input.value(), ledger::localAuthor(), op));
+                          preview["entryId"] = done.second;
+                          return std::move(done.first);
+                        });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(std::move(preview));
+  });
+
+  api.del("/companies/([^/]+)/buildings/([^/]+)/disposal", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], bienId = req.params[1];
+    const auto op = ledger::opContext(ctx);
+    auto r = ctx.change("Annulation de la cession de « " + buildingLabel(ctx, id, bienId) + " »", id,
+                        [&](const Workspace& ws) { return assets::cancelDisposal(ws, id, bienId, ledger::localAuthor(), op); });
+    if (r.ok()) return ok();
+    ApiResponse res = refused(r.refusal(), 409);
+    if (const auto s = ctx.state().snapshot()->find(id)) res.body["guard"] = assets::cessionCancelGuard(s->record, bienId).toJson();
+    return res;
+  });
+
   api.post("/companies/([^/]+)/buildings/([^/]+)/items", [&ctx](const ApiRequest& req) {
     const std::string id = req.params[0], bienId = req.params[1];
     const auto kind = assets::itemKindFrom(ledger::jsonutil::text(req.body, "kind"));
     if (!kind) return refused(refuse("NATURE_INCONNUE", "Nature inconnue : « travaux » ou « mobilier »."));
     const auto op = ledger::opContext(ctx);
+    const std::string replaced = ledger::jsonutil::text(req.body, "remplaceComposantId");
+    if (*kind == assets::ItemKind::travaux && !replaced.empty()) {
+      // Works replacing a component take it out of the books with its exit entry, in the same change.
+      auto works = assets::replacementWorksFrom(req.body);
+      if (!works.ok()) return refused(works.refusal());
+      std::string itemId;
+      auto r = ctx.change("Remplacement d'un composant de « " + buildingLabel(ctx, id, bienId) + " »", id,
+                          [&](const Workspace& ws) -> Result<Workspace> {
+                            CORVANEL_TRY(done, assets::replaceComponent(ws, id, bienId, replaced, works.value(),
+                                                                        ledger::localAuthor(), op));
+                            itemId = done.second;
+                            return std::move(done.first);
+                          });
+      if (!r.ok()) return refused(r.refusal());
+      const auto s = ctx.state().snapshot()->find(id);
+      const auto item = s ? assets::findItem(s->record, itemId) : std::nullopt;
+      ApiResponse res = ok(Json{{"item", item ? item->second.toJson() : Json(Json::object())}});
+      res.status = 201;
+      return res;
+    }
     std::optional<records::AssetItem> made;
     auto r = ctx.change(std::string(*kind == assets::ItemKind::travaux ? "Ajout de travaux" : "Ajout de mobilier") +
                             " sur « " + buildingLabel(ctx, id, bienId) + " »",
@@ -98,6 +171,16 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
     });
     if (!r.ok()) return refused(r.refusal(), r.refusal().code == "IMMO_INCONNUE" ? 404 : 422);
     return ok(Json{{"item", saved->toJson()}});
+  });
+
+  api.del("/companies/([^/]+)/items/([^/]+)", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], itemId = req.params[1], year = req.query("year");
+    const auto op = ledger::opContext(ctx);
+    auto r = ctx.change("Suppression d'une immobilisation", id, [&](const Workspace& ws) {
+      return assets::deleteItem(ws, id, itemId, year);
+    });
+    if (!r.ok()) return refused(r.refusal(), 409);
+    return ok();
   });
 }
 
