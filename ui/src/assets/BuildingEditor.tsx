@@ -128,7 +128,7 @@ export function BuildingEditor({ companyId, bien, typologies, schedule, onSaved 
   };
 
   const notice = conformityNotice(schedule?.conformite);
-  const duration = weightedDuration(schedule?.summary, schedule?.schedule ?? []);
+  const duration = weightedDuration(schedule?.conformite);
   const prorataShown = prorataText(schedule?.summary);
   const complete = shareSumComplete(sum);
 

@@ -103,10 +103,11 @@ const SCHEDULE: ScheduleAnswer = {
         quotePart: 0.65,
         dureeOk: true,
         quotePartOk: false,
-        range: { minYears: 50, maxYears: null, minShare: 0.4, maxShare: 0.5 },
+        fourchette: { dureeMin: 50, dureeMax: null, quotePartMin: 0.4, quotePartMax: 0.5 },
       },
       { id: 'c_facades', label: 'Façades / Étanchéité (quote-part copro)', conforme: true },
     ],
+    dureeMoyennePonderee: 36,
   },
 };
 

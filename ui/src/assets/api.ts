@@ -130,10 +130,10 @@ export interface ScheduleItem {
 
 /** A bound left null is open. */
 export interface ReferenceRange {
-  minYears?: number | null;
-  maxYears?: number | null;
-  minShare?: number | null;
-  maxShare?: number | null;
+  dureeMin?: number | null;
+  dureeMax?: number | null;
+  quotePartMin?: number | null;
+  quotePartMax?: number | null;
 }
 
 export interface ComponentConformity {
@@ -144,15 +144,17 @@ export interface ComponentConformity {
   quotePart?: number;
   dureeOk?: boolean;
   quotePartOk?: boolean;
-  range?: ReferenceRange;
+  fourchette?: ReferenceRange;
 }
 
 export interface Conformity {
   conforme: boolean;
   /** null for a type outside the reference table (deemed conforming). */
   categorie: string | null;
-  categorieLabel?: string;
+  categorieLabel?: string | null;
   composants: ComponentConformity[];
+  /** Years: the depreciable base over a full year's charge; null when there is none. */
+  dureeMoyennePonderee?: number | null;
 }
 
 export interface ScheduleAnswer {

@@ -44,10 +44,10 @@ describe('typed shares and years', () => {
 });
 
 describe('figures above the components', () => {
-  it('weights the duration by the second row, the first being prorated', () => {
-    expect(weightedDuration(summary({ baseAmortissable: 100000 }), [row(2024, 1000), row(2025, 2500)])).toBe(40);
-    expect(weightedDuration(summary({ baseAmortissable: 100000 }), [row(2024, 1000)])).toBeNull();
-    expect(weightedDuration(summary({ baseAmortissable: 0 }), [row(2024, 1000), row(2025, 2500)])).toBeNull();
+  it('shows the weighted duration the books computed, none when they have none', () => {
+    expect(weightedDuration({ conforme: true, categorie: 'logements', composants: [], dureeMoyennePonderee: 40 })).toBe(40);
+    expect(weightedDuration({ conforme: true, categorie: 'logements', composants: [], dureeMoyennePonderee: null })).toBeNull();
+    expect(weightedDuration(undefined)).toBeNull();
   });
 
   it('shows the first-year prorata only when it is not a whole year', () => {
@@ -76,7 +76,7 @@ describe('conformity notice', () => {
       categorie: 'logements',
       categorieLabel: 'Logements / immeubles d\'habitation',
       composants: [
-        { id: 'c_igt', label: 'IGT', conforme: false, duree: 12, dureeOk: false, quotePart: 0.15, quotePartOk: false, range: { minYears: 15, maxYears: 30, minShare: 0.2, maxShare: 0.3 } },
+        { id: 'c_igt', label: 'IGT', conforme: false, duree: 12, dureeOk: false, quotePart: 0.15, quotePartOk: false, fourchette: { dureeMin: 15, dureeMax: 30, quotePartMin: 0.2, quotePartMax: 0.3 } },
         { id: 'c_agencements', label: 'Agencements', conforme: true },
       ],
     });
@@ -87,7 +87,7 @@ describe('conformity notice', () => {
 
   it('names a component alone when the server gives no reason', () => {
     expect(outOfRangeText({ id: 'c_x', label: 'Toiture', conforme: false })).toBe('Toiture');
-    expect(outOfRangeText({ id: 'c_x', label: 'Toiture', conforme: false, duree: 12, dureeOk: false, range: { maxYears: 10 } })).toBe(
+    expect(outOfRangeText({ id: 'c_x', label: 'Toiture', conforme: false, duree: 12, dureeOk: false, fourchette: { dureeMax: 10 } })).toBe(
       'Toiture : durée 12 ans (fourchette ≤ 10 ans)',
     );
   });

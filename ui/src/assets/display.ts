@@ -62,11 +62,10 @@ export const shareSum = (components: readonly Pick<Component, 'quotePart'>[]) =>
 
 export const shareSumComplete = (sum: number) => Math.abs(sum - 1) < 0.001;
 
-/** Years over which the base goes, weighted: the base over a full year's charge (the second row). */
-export function weightedDuration(summary: ScheduleSummary | undefined, rows: readonly ScheduleRow[]): number | null {
-  const full = rows[1]?.dotation;
-  if (!summary || !full || full <= 0 || !(summary.baseAmortissable > 0)) return null;
-  return Math.round(summary.baseAmortissable / full);
+/** The weighted duration the books computed, in years; null when there is none. */
+export function weightedDuration(c: Conformity | undefined): number | null {
+  const d = c?.dureeMoyennePonderee;
+  return typeof d === 'number' && Number.isFinite(d) && d > 0 ? d : null;
 }
 
 /** "58,33 %" when the first year is not a whole year; null otherwise. */
@@ -101,11 +100,11 @@ const pct = (v: number) => `${formatNumber(v * 100)} %`;
 
 /** Why one component is out of range: "durée 40 ans (fourchette ≥ 50 ans)", or just its name. */
 export function outOfRangeText(c: ComponentConformity): string {
-  const r: ReferenceRange = c.range ?? {};
+  const r: ReferenceRange = c.fourchette ?? {};
   const why: string[] = [];
-  if (c.dureeOk === false && typeof c.duree === 'number') why.push(`durée ${years(c.duree)} (fourchette ${bounds(r.minYears, r.maxYears, years)})`);
+  if (c.dureeOk === false && typeof c.duree === 'number') why.push(`durée ${years(c.duree)} (fourchette ${bounds(r.dureeMin, r.dureeMax, years)})`);
   if (c.quotePartOk === false && typeof c.quotePart === 'number')
-    why.push(`quote-part ${formatNumber(c.quotePart * 100, 2)} % (fourchette ${bounds(r.minShare, r.maxShare, pct)})`);
+    why.push(`quote-part ${formatNumber(c.quotePart * 100, 2)} % (fourchette ${bounds(r.quotePartMin, r.quotePartMax, pct)})`);
   return why.length > 0 ? `${c.label} : ${why.join(', ')}` : c.label;
 }
 
