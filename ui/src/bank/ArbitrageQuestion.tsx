@@ -84,6 +84,7 @@ export function ArbitrageQuestionDialog({ companyId, yearId, line, onClose, onSp
     <Dialog
       title={q.question}
       describe={false}
+      size="wide"
       onClose={onClose}
       actions={
         <>

@@ -629,6 +629,7 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
       <td className="bank-row__label" title={line.memo ? `${line.name}\n${line.memo}` : line.name}>
         <span className="bank-row__name">{line.name}</span>
         {line.memo && <span className="bank-row__memo">{line.memo}</span>}
+        <ArbitrageBadge line={line} onOpen={() => actions.ask({ kind: 'arbitrage', line })} />
       </td>
       <td className={line.amount >= 0 ? 'num bank-row__amount bank-row__amount--in' : 'num bank-row__amount bank-row__amount--out'}>
         {signedAmount(line.amount)}
@@ -653,7 +654,6 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
       </td>
       <td>
         <span className={`badge ${badge.tone}`}>{badge.label}</span>
-        <ArbitrageBadge line={line} onOpen={() => actions.ask({ kind: 'arbitrage', line })} />
       </td>
       <td className="bank-row__actions">
         <button
