@@ -95,6 +95,9 @@ struct Books {
                 {"lines", Json::array({line("2184", 2400, 0), line("401", 0, 2400)})}, {"validated", nullptr}},
            Json{{"id", "od_chaudiere"}, {"date", "2025-03-20"}, {"label", "Chaudière"}, {"journal", "OD"},
                 {"lines", Json::array({line("615200", 12000, 0), line("401", 0, 12000)})}, {"validated", nullptr}},
+           Json{{"id", "od_controlee"}, {"date", "2025-03-22"}, {"label", "Carrelage"}, {"journal", "OD"},
+                {"lines", Json::array({line("615000", 800, 0), line("401", 0, 800)})},
+                {"validated", "2025-03-23T10:00:00.000Z"}},
            Json{{"id", "od_lie"}, {"date", "2025-03-21"}, {"label", "Peinture"}, {"journal", "OD"},
                 {"lines", Json::array({Json{{"account", "615000"}, {"debit", 300}, {"credit", 0}, {"itemId", "t_x"}},
                                        line("401", 0, 300)})},
@@ -206,6 +209,8 @@ TEST(Capitalise, TheRefusalsInTheirOrderAndNothingWritten) {
        "Aucun bien ne porte l'identifiant « bien_nope »."},
       {"a checked bank line", [](CapitaliseInput& in) { in.key = kCheckedLine; }, "ECRITURE_CONTROLEE",
        "Cette écriture est contrôlée : retirez le contrôle pour la modifier."},
+      {"a checked OD", [](CapitaliseInput& in) { in.key = "od_controlee"; }, "OD_CONTROLEE",
+       "Cette OD est contrôlée : retirez le contrôle (Dévalider) avant de la modifier."},
   };
   Books b;
   const Json before = b.rec().toJson();
