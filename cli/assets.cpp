@@ -1,9 +1,10 @@
-// corvanel asset list|show|add|schedule|dispose.
+// corvanel asset list|show|add|schedule|dispose|capitalise, corvanel entries arbitrage.
 #include <iomanip>
 #include <iostream>
 #include <memory>
 
 #include "assets/buildings.hpp"
+#include "assets/capitalise.hpp"
 #include "assets/disposal.hpp"
 #include "assets/views.hpp"
 #include "cli/cli.hpp"
@@ -174,6 +175,68 @@ void addAssetCommands(CLI::App& app, CliContext& cli) {
       if (cli.globals.json) return cli.printJson(preview.value());
       std::cout << label << std::endl;
       printFigures(preview.value()["figures"]);
+    });
+  }
+
+  {
+    auto* capitalise = addCommand(*asset, "capitalise", "Capitalise une ligne du journal en travaux ou mobilier");
+    auto key = std::make_shared<std::string>(), kind = std::make_shared<std::string>(),
+         bien = std::make_shared<std::string>(), label = std::make_shared<std::string>(),
+         day = std::make_shared<std::string>(), lot = std::make_shared<std::string>(),
+         replaces = std::make_shared<std::string>();
+    auto line = std::make_shared<long>(-1);
+    auto years = std::make_shared<std::optional<double>>();
+    capitalise->add_option("KEY", *key, "Clé de la ligne bancaire ({compte}::{fitid}) ou identifiant de l'OD")->required();
+    capitalise->add_option("--line", *line, "Numéro de la ligne dans l'écriture (à partir de 0)")->required();
+    capitalise->add_option("--kind", *kind, "travaux ou mobilier")->required();
+    capitalise->add_option("--building", *bien, "Identifiant du bien")->required();
+    capitalise->add_option("--label", *label, "Libellé de l'immobilisation")->required();
+    capitalise->add_option("--date", *day, "Date de mise en service (AAAA-MM-JJ)")->required();
+    capitalise->add_option_function<double>("--years", [years](const double& v) { *years = v; },
+                                            "Durée d'amortissement en années");
+    capitalise->add_option("--lot", *lot, "Lot du bien qui porte l'immobilisation");
+    capitalise->add_option("--replaces", *replaces, "Composant du bien que ces travaux remplacent");
+    capitalise->callback([&cli, key, kind, bien, label, day, line, years, lot, replaces] {
+      const std::string company = cli.companyId();
+      store::Context& ctx = cli.books();
+      assets::CapitaliseInput in;
+      in.key = *key;
+      in.lineIndex = *line;
+      in.kind = *kind;
+      in.bienId = *bien;
+      in.label = *label;
+      in.dateMiseEnService = *day;
+      in.duree = *years;
+      in.lotId = *lot;
+      in.remplaceComposantId = *replaces;
+      std::optional<assets::Capitalised> done;
+      runChange(ctx, assets::capitaliseUndoLabel(text::trim(*label)), company, [&](const Workspace& ws) -> Result<Workspace> {
+        CORVANEL_TRY(made, assets::capitaliseLine(ws, company, in, cliAuthor(), ledger::opContext(ctx)));
+        Workspace next = std::move(made.workspace);
+        done = std::move(made);
+        return next;
+      });
+      if (cli.globals.json)
+        return cli.printJson(Json{{"itemId", done->itemId}, {"reclassOdId", done->reclassOdId}, {"exitOdId", done->exitOdId}});
+      std::cout << done->itemId << std::endl;
+    });
+  }
+
+  // The maintenance-or-asset question of a bank line, with the entries commands.
+  if (auto* entries = app.get_subcommand("entries")) {
+    auto* arbitrage = addCommand(*entries, "arbitrage", "Répond à la question « entretien ou immobilisation ? » d'une ligne");
+    auto key = std::make_shared<std::string>(), reponse = std::make_shared<std::string>();
+    arbitrage->add_option("KEY", *key, "Clé de la ligne bancaire ({compte}::{fitid})")->required();
+    arbitrage->add_option("REPONSE", *reponse, "entretien, immobilisation ou ventiler")->required();
+    arbitrage->callback([&cli, key, reponse] {
+      const std::string company = cli.companyId();
+      store::Context& ctx = cli.books();
+      const std::string label = assets::arbitrageUndoLabel(cli.company()->record, *key);
+      runChange(ctx, label, company, [&](const Workspace& ws) {
+        return assets::answerArbitrage(ws, company, *key, *reponse, cliAuthor(), ledger::opContext(ctx));
+      });
+      if (cli.globals.json) return cli.printJson(Json{{"key", *key}, {"reponse", *reponse}});
+      std::cout << label << std::endl;
     });
   }
 }

@@ -131,7 +131,7 @@ const RulePack& companyRulePack(const store::Record& session) {
 
 Json RuleIssue::toJson() const { return Json{{"ruleId", ruleId}, {"pattern", pattern}, {"message", message}}; }
 
-Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId) {
+Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId, double tvaRate) {
   const double montant = money::roundCents(std::fabs(amount));
   Json q;
   if (nature == "travaux") {
@@ -149,8 +149,10 @@ Json arbitrageQuestion(std::string_view nature, double amount, std::string_view 
                                       Json{{"id", "immobilisation"}, {"label", "Immobilisation"}},
                                       Json{{"id", "ventiler"}, {"label", "Les deux (ventiler)"}}})}};
   } else if (nature == "mobilier") {
-    // 20 % VAT removed; 600.00 gives exactly 500.0, which asks nothing.
-    const double base = std::fabs(amount) / 1.20;
+    // The rule's VAT removed (20 % unless it names another rate); 600.00 at 20 % gives exactly 500.0, which
+    // asks nothing.
+    const double rate = std::isfinite(tvaRate) && tvaRate >= 0 ? tvaRate : 20;
+    const double base = std::fabs(amount) / (1 + rate / 100);
     if (!(base > 500)) return nullptr;
     q = Json{{"nature", "mobilier"},
              {"montant", montant},
@@ -348,7 +350,10 @@ std::optional<Json> Categoriser::categorise(const Json& transaction, std::string
     Json entry = simpleEntry(transaction, bank, d.resolve(account), label);
     if (const std::string bien = text(r, "bienId"); !bien.empty()) entry["bienId"] = bien;
     if (const std::string lot = text(r, "lotId"); !lot.empty()) entry["lotId"] = lot;
-    if (Json q = arbitrageQuestion(text(r, "arbitrage"), amount, text(r, "id")); !q.is_null())
+    const Json* rate = member(r, "tvaRate");
+    if (Json q = arbitrageQuestion(text(r, "arbitrage"), amount, text(r, "id"),
+                                   rate && rate->is_number() ? rate->get<double>() : 20);
+        !q.is_null())
       entry["meta"] = Json{{"arbitrageNature", std::move(q)}};
     return entry;
   }

@@ -80,8 +80,9 @@ std::optional<Json> categorizeBankLine(const store::Record& session, const Json&
 
 // The charge-or-asset question attached to a proposal of a rule carrying `arbitrage`, or null when the
 // amount stays at or below the threshold: {nature, montant, base, seuil, seuilLegal, question, critere,
-// notice, fondement, compteImpute: "615000", options: [{id, label}], ruleId}.
-Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId);
+// notice, fondement, compteImpute: "615000", options: [{id, label}], ruleId}. Furniture is compared without
+// its VAT at `tvaRate` percent (the rule's, 20 unless it names one).
+Json arbitrageQuestion(std::string_view nature, double amount, std::string_view ruleId, double tvaRate = 20);
 
 // ---------------------------------------------------------------------------------------------------------
 // The label of a bank-line entry, as the journal, the general ledger and the FEC show it.

@@ -1,6 +1,7 @@
 // Buildings, their components, works and furniture: the routes read the request and answer what the assets
 // engine says.
 #include "assets/buildings.hpp"
+#include "assets/capitalise.hpp"
 #include "assets/disposal.hpp"
 #include "assets/views.hpp"
 #include "ledger/balance.hpp"
@@ -181,6 +182,47 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
     });
     if (!r.ok()) return refused(r.refusal(), 409);
     return ok();
+  });
+
+  // A journal line into a works or furniture item; the year's lines that can be; the question a bank line
+  // carries, answered.
+  api.get("/companies/([^/]+)/buildings/capitalisable-lines", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto w = ledger::resolveYear(s->record, req.query("year"));
+    if (!w.ok()) return refused(w.refusal(), 404);
+    return ok(assets::capitalisableLines(s->record, w.value()));
+  });
+
+  api.post("/companies/([^/]+)/buildings/capitalise", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    auto input = assets::capitaliseInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal(), 400);
+    const auto op = ledger::opContext(ctx);
+    std::optional<assets::Capitalised> done;
+    auto r = ctx.change(assets::capitaliseUndoLabel(input.value().label), id, [&](const Workspace& ws) -> Result<Workspace> {
+      CORVANEL_TRY(made, assets::capitaliseLine(ws, id, input.value(), ledger::localAuthor(), op));
+      Workspace next = std::move(made.workspace);
+      done = std::move(made);
+      return next;
+    });
+    if (!r.ok()) return refused(r.refusal());
+    const auto s = ctx.state().snapshot()->find(id);
+    const auto item = s ? assets::findItem(s->record, done->itemId) : std::nullopt;
+    ApiResponse res = ok(Json{{"itemId", done->itemId},
+                              {"item", item ? item->second.toJson() : Json(Json::object())},
+                              {"reclassOdId", done->reclassOdId},
+                              {"exitOdId", done->exitOdId}});
+    res.status = 201;
+    return res;
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/arbitrage", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], key = bodyText(req, "key"), reponse = bodyText(req, "reponse");
+    const auto s = companyOr404(ctx, id);
+    const auto op = ledger::opContext(ctx);
+    return change(ctx, assets::arbitrageUndoLabel(s->record, key), id, [&](const Workspace& ws) {
+      return assets::answerArbitrage(ws, id, key, reponse, ledger::localAuthor(), op);
+    });
   });
 }
 

@@ -530,3 +530,31 @@ TEST_F(CliTest, OdListAndTheYearNamed) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("Aucun exercice « 2031 » dans cette société."), std::string::npos) << unknown.err;
 }
+
+// A bank line capitalised from the command line; a line that asks nothing has no question to answer.
+TEST_F(CliTest, ABankLineCapitalisedIntoWorks) {
+  const fs::path ofx = fs::path(CORVANEL_SOURCE_DIR) / "e2e/fixtures/releve_bnp_janvier_2026.ofx";
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Ormes", "--start", "2026-01-01", "--end", "2026-12-31"}).status, 0);
+  ASSERT_EQ(run({"import", "ofx", ofx.string(), "--new-account", "BNP"}).status, 0);
+  const Json bien = run({"--json", "asset", "add", "--label", "Maison", "--type", "maison", "--price", "200000", "--date",
+                         "2026-01-05"}).json();
+  const std::string bienId = bien["bien"]["id"];
+  std::string key;
+  for (const auto& l : run({"--json", "entries", "list"}).json())
+    if (l["name"].get<std::string>().find("LEROY MERLIN") != std::string::npos) key = l["key"];
+  ASSERT_FALSE(key.empty());
+
+  const Outcome done = run({"--json", "asset", "capitalise", key, "--line", "0", "--kind", "travaux", "--building", bienId,
+                            "--label", "Peinture", "--date", "2026-02-01", "--years", "5"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.json()["itemId"].get<std::string>().rfind("trav_cap_", 0), 0u) << done.out;
+  EXPECT_FALSE(done.json()["reclassOdId"].get<std::string>().empty());
+  const Outcome again = run({"--json", "asset", "capitalise", key, "--line", "0", "--kind", "travaux", "--building", bienId,
+                             "--label", "Peinture", "--date", "2026-02-01"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.json()["code"], "LIGNE_DEJA_RATTACHEE") << again.out;
+
+  const Outcome none = run({"--json", "entries", "arbitrage", key, "entretien"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.json()["code"], "AUCUNE_QUESTION") << none.out;
+}

@@ -355,6 +355,21 @@ TEST(Categorise, ChargeOrAssetQuestionAboveThresholds) {
   }
 }
 
+// Furniture is compared without the VAT of the rule's own rate: 540 at 5.5 % is 511.85 excluding VAT (asked),
+// 540 at the default 20 % is 450 (not asked).
+TEST(Categorise, ChargeOrAssetQuestionTakesTheRulesVatRate) {
+  const Json reduced = userRule("r_lit", "MEDICAL", "615000", "Lit", Json{{"arbitrage", "mobilier"}, {"tvaRate", 5.5}});
+  const Json plain = userRule("r_std", "MEUBLES", "615000", "Meubles", Json{{"arbitrage", "mobilier"}});
+  const Json session = company("sci_is", Json::array({reduced, plain}));
+  const auto asked = categorise(session, tx("LIT MEDICAL", -540));
+  ASSERT_TRUE(asked && asked->contains("meta"));
+  EXPECT_DOUBLE_EQ((*asked)["meta"]["arbitrageNature"]["base"].get<double>(), 511.85);
+  EXPECT_EQ((*asked)["meta"]["arbitrageNature"]["ruleId"], "r_lit");
+  const auto notAsked = categorise(session, tx("MEUBLES DURAND", -540));
+  ASSERT_TRUE(notAsked);
+  EXPECT_FALSE(notAsked->contains("meta"));
+}
+
 TEST(Categorise, LoanInstalmentSplitFromItsMemo) {
   const Json loans = Json::array(
       {Json{{"id", "pret_a"}, {"label", "Prêt LCL"}, {"pattern", "(unclosed"}},  // does not compile: skipped

@@ -4,6 +4,7 @@ import { formatAmount, formatDate, formatNumber } from '../format';
 import { ConfirmDialog, DialogButtons, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import { createItem, deleteItem, updateItem, type AssetItem, type Building, type ItemKind } from './api';
+import { CapitaliseLinePicker } from './CapitaliseDialog';
 import { amountText, numberText, readMoney, readNumber } from './display';
 import { DateField, SelectField, TextField } from './fields';
 
@@ -29,6 +30,7 @@ interface Props {
 export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteRefused }: Props) {
   const [editing, setEditing] = useState<{ kind: ItemKind; item: AssetItem | null } | null>(null);
   const [deleting, setDeleting] = useState<KindedItem | null>(null);
+  const [capitalising, setCapitalising] = useState(false);
   const components = bien.composants ?? [];
   const componentLabel = (id: string | undefined) => (id ? (components.find((c) => c.id === id)?.label ?? id) : '');
 
@@ -42,6 +44,9 @@ export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteR
         </button>
         <button type="button" className="btn btn--secondary btn--small" onClick={() => setEditing({ kind: 'mobilier', item: null })}>
           Ajouter du mobilier
+        </button>
+        <button type="button" className="btn btn--secondary btn--small" onClick={() => setCapitalising(true)}>
+          Capitaliser une ligne du journal…
         </button>
       </header>
       {items.length === 0 ? (
@@ -104,6 +109,7 @@ export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteR
           onClose={() => setEditing(null)}
         />
       )}
+      {capitalising && <CapitaliseLinePicker companyId={companyId} yearId={yearId} bienId={bien.id} onClose={() => setCapitalising(false)} onDone={onChanged} />}
       {deleting && (
         <ConfirmDialog
           title={`Supprimer « ${deleting.item.label || KIND_LABEL[deleting.kind]} » ?`}

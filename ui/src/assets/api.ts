@@ -1,6 +1,6 @@
 // Answers and calls of the buildings routes: buildings with their components, their schedule, their works
 // and furniture, and their disposal. The server computes every figure; the screen shows them.
-import { del, post, put } from '../api';
+import { del, get, post, put } from '../api';
 
 const enc = encodeURIComponent;
 const company = (id: string) => `/api/companies/${enc(id)}`;
@@ -243,3 +243,66 @@ export const createItem = (c: string, bienId: string, kind: ItemKind, body: Item
   post<{ item: AssetItem }>(`${building(c, bienId)}/items`, { kind, ...body });
 export const updateItem = (c: string, id: string, body: ItemFields) => put<{ item: AssetItem }>(`${company(c)}/items/${enc(id)}`, body);
 export const deleteItem = (c: string, id: string, year: string | null) => del(`${company(c)}/items/${enc(id)}${yearQuery(year)}`);
+
+// ---------------------------------------------------------------------------------------------------------
+// A journal line capitalised into a works or furniture item; the maintenance-or-asset question answered.
+
+/** A debit line of the year on class 6, 21x or 235 not yet tied to an item. */
+export interface CapitalisableLine {
+  /** A bank line's {account}::{fitid}, or an OD's id. */
+  key: string;
+  lineIndex: number;
+  origine: 'banque' | 'od';
+  /** YYYY-MM-DD */
+  date: string;
+  label: string;
+  account: string;
+  montant: number;
+  controlee: boolean;
+  /** The nature of the question the line still carries. */
+  arbitrage?: ItemKind;
+}
+
+export interface CapitaliseRequest {
+  key: string;
+  lineIndex: number;
+  kind: ItemKind;
+  bienId: string;
+  label: string;
+  dateMiseEnService: string;
+  duree?: number;
+  lotId?: string;
+  remplaceComposantId?: string;
+}
+
+export interface CapitaliseAnswer {
+  itemId: string;
+  item: AssetItem;
+  reclassOdId: string;
+  exitOdId: string;
+}
+
+export type ArbitrageReponse = 'entretien' | 'immobilisation' | 'ventiler';
+
+/** The question a categorisation rule attached to a bank line (`meta.arbitrageNature`). */
+export interface ArbitrageQuestion {
+  nature: ItemKind;
+  montant: number;
+  base: number;
+  seuil: number;
+  seuilLegal: number | null;
+  question: string;
+  critere?: string;
+  notice: string;
+  fondement: string;
+  compteImpute: string;
+  options: { id: ArbitrageReponse; label: string }[];
+  ruleId?: string;
+}
+
+export const capitalisableLinesPath = (c: string, year: string | null) => `${company(c)}/buildings/capitalisable-lines${yearQuery(year)}`;
+export const getCapitalisableLines = (c: string, year: string | null) => get<{ lines: CapitalisableLine[] }>(capitalisableLinesPath(c, year));
+export const capitaliseLine = (c: string, body: CapitaliseRequest) => post<CapitaliseAnswer>(`${company(c)}/buildings/capitalise`, body);
+export const getBuildings = (c: string, year: string | null) => get<BuildingsAnswer>(buildingsPath(c, year));
+export const answerArbitrage = (c: string, key: string, reponse: ArbitrageReponse) =>
+  post<Record<string, never>>(`${company(c)}/bank-lines/arbitrage`, { key, reponse });

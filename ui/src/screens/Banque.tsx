@@ -34,6 +34,7 @@ import { Loading } from '../ui/Loading';
 import { SearchBox } from '../ui/SearchBox';
 import type { NamedBankAccount, Placement } from '../bank/api';
 import { EmptyBankDrop, PickStatementButton, StatementDrop } from '../bank/DropZone';
+import { ArbitrageBadge, ArbitrageQuestionDialog } from '../bank/ArbitrageQuestion';
 import { ExportOfxButton } from '../bank/ExportOfxButton';
 import { StatementImport } from '../bank/StatementImport';
 import { SyncPanel, type SyncAnswer } from '../bank/SyncPanel';
@@ -92,6 +93,7 @@ type Asking =
   | { kind: 'lines'; line: BankLine }
   | { kind: 'delete'; line: BankLine }
   | { kind: 'remove'; line: BankLine }
+  | { kind: 'arbitrage'; line: BankLine }
   | { kind: 'report'; report: ValidationReport; validated: boolean; names: Map<string, BankLine> };
 
 /** What a row may ask of the screen; one stable object so rows re-render only for their own line. */
@@ -557,6 +559,9 @@ function BankScreen({ companyId }: { companyId: string }) {
         </ConfirmDialog>
       )}
       {asking?.kind === 'report' && <ReportDialog {...asking} onClose={() => setAsking(null)} />}
+      {asking?.kind === 'arbitrage' && (
+        <ArbitrageQuestionDialog companyId={companyId} yearId={fiscalYearId} line={asking.line} onClose={() => setAsking(null)} onSplit={() => setAsking({ kind: 'lines', line: asking.line })} />
+      )}
       {proposal && <RuleProposalToast key={proposal.n} companyId={companyId} proposal={proposal.proposal} onClose={() => setProposal(null)} />}
     </StatementDrop>
   );
@@ -624,6 +629,7 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
       <td className="bank-row__label" title={line.memo ? `${line.name}\n${line.memo}` : line.name}>
         <span className="bank-row__name">{line.name}</span>
         {line.memo && <span className="bank-row__memo">{line.memo}</span>}
+        <ArbitrageBadge line={line} onOpen={() => actions.ask({ kind: 'arbitrage', line })} />
       </td>
       <td className={line.amount >= 0 ? 'num bank-row__amount bank-row__amount--in' : 'num bank-row__amount bank-row__amount--out'}>
         {signedAmount(line.amount)}
