@@ -310,7 +310,7 @@ Result<NotaryPlan> planNotaryAcquisition(const store::Record& session, const Not
   return p;
 }
 
-Result<std::pair<Workspace, std::string>> recordNotaryAcquisition(const Workspace& ws, const std::string& companyId,
+Result<std::pair<Workspace, NotaryPlan>> recordNotaryAcquisition(const Workspace& ws, const std::string& companyId,
                                                                   const NotaryInput& input, const ledger::Author& author,
                                                                   const ledger::OpContext& ctx) {
   CORVANEL_TRY(s, ws.company(companyId));
@@ -324,10 +324,10 @@ Result<std::pair<Workspace, std::string>> recordNotaryAcquisition(const Workspac
   }
   CORVANEL_TRY(withBuilding, ledger::setSessionField(ws, companyId, "biens", std::move(biens)));
   ledger::EntryEdits edits;
-  edits.upsert(plan.bankLineKey, std::move(plan.entry));
+  edits.upsert(plan.bankLineKey, plan.entry);
   CORVANEL_TRY(written, ledger::writeEntries(withBuilding, companyId, ledger::Collection::ecritures, std::move(edits),
                                              author, ctx));
-  return std::pair<Workspace, std::string>{std::move(written), plan.building.idText()};
+  return std::pair<Workspace, NotaryPlan>{std::move(written), std::move(plan)};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -788,7 +788,7 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
   return p;
 }
 
-Result<std::pair<Workspace, std::string>> recordAcquisition(const Workspace& ws, const std::string& companyId,
+Result<std::pair<Workspace, AcquisitionPlan>> recordAcquisition(const Workspace& ws, const std::string& companyId,
                                                             const AcquisitionInput& input, const ledger::Author& author,
                                                             const ledger::OpContext& ctx) {
   CORVANEL_TRY(s, ws.company(companyId));
@@ -807,15 +807,15 @@ Result<std::pair<Workspace, std::string>> recordAcquisition(const Workspace& ws,
     biens[*buildingIndex(session, plan.building.idText())] = plan.building.toJson();
   CORVANEL_TRY(next, ledger::setSessionField(ws, companyId, "biens", std::move(biens)));
   if (!plan.ods.empty()) {
-    CORVANEL_TRY(w, ledger::writeEntries(next, companyId, ledger::Collection::odManuelles, std::move(plan.ods), author, ctx));
+    CORVANEL_TRY(w, ledger::writeEntries(next, companyId, ledger::Collection::odManuelles, plan.ods, author, ctx));
     next = std::move(w);
   }
   if (!plan.bankEntries.empty()) {
-    CORVANEL_TRY(w, ledger::writeEntries(next, companyId, ledger::Collection::ecritures, std::move(plan.bankEntries),
+    CORVANEL_TRY(w, ledger::writeEntries(next, companyId, ledger::Collection::ecritures, plan.bankEntries,
                                          author, ctx));
     next = std::move(w);
   }
-  return std::pair<Workspace, std::string>{std::move(next), plan.building.idText()};
+  return std::pair<Workspace, AcquisitionPlan>{std::move(next), std::move(plan)};
 }
 
 }  // namespace corvanel::assets

@@ -55,8 +55,8 @@ struct NotaryPlan {
 // template and the bank date as acquisition date.
 Result<NotaryPlan> planNotaryAcquisition(const store::Record& session, const NotaryInput& input,
                                          const ledger::OpContext& ctx);
-// Writes the building and the bank line's entry in one change. Returns the building's id.
-Result<std::pair<store::Workspace, std::string>> recordNotaryAcquisition(const store::Workspace& ws,
+// Writes the building and the bank line's entry in one change. Returns what was written.
+Result<std::pair<store::Workspace, NotaryPlan>> recordNotaryAcquisition(const store::Workspace& ws,
                                                                          const std::string& companyId,
                                                                          const NotaryInput& input,
                                                                          const ledger::Author& author,
@@ -128,8 +128,8 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
                                         const ledger::OpContext& ctx);
 // Removes the building's earlier wizard entries, writes the new ones (validated) and the building in one
 // change; every date (earlier entries included) is checked against closed years before anything is
-// written. Refused with the first blocking check. Returns the building's id.
-Result<std::pair<store::Workspace, std::string>> recordAcquisition(const store::Workspace& ws,
+// written. Refused with the first blocking check. Returns what was written.
+Result<std::pair<store::Workspace, AcquisitionPlan>> recordAcquisition(const store::Workspace& ws,
                                                                    const std::string& companyId,
                                                                    const AcquisitionInput& input,
                                                                    const ledger::Author& author,

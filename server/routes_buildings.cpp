@@ -1,5 +1,6 @@
 // Buildings, their components, works and furniture: the routes read the request and answer what the assets
 // engine says.
+#include "assets/acquisition.hpp"
 #include "assets/buildings.hpp"
 #include "assets/disposal.hpp"
 #include "assets/views.hpp"
@@ -181,6 +182,66 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
     });
     if (!r.ok()) return refused(r.refusal(), 409);
     return ok();
+  });
+
+  // The acquisition wizard and the notarial quick path: what would be written, then written.
+  api.post("/companies/([^/]+)/buildings/acquisition/preview", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto input = assets::acquisitionInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    auto plan = assets::planAcquisition(s->record, input.value(), ledger::opContext(ctx));
+    if (!plan.ok()) return refused(plan.refusal());
+    return ok(plan.value().toJson());
+  });
+
+  api.post("/companies/([^/]+)/buildings/acquisition", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto input = assets::acquisitionInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    const auto op = ledger::opContext(ctx);
+    std::string name = input.value().label;
+    if (name.empty()) name = buildingLabel(ctx, id, input.value().bienId);
+    Json answer;
+    auto r = ctx.change(assets::acquisitionUndoLabel(name), id, [&](const Workspace& ws) -> Result<Workspace> {
+      CORVANEL_TRY(done, assets::recordAcquisition(ws, id, input.value(), ledger::localAuthor(), op));
+      answer = done.second.toJson();
+      answer["bienId"] = done.second.building.idText();
+      return std::move(done.first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(std::move(answer));
+  });
+
+  api.get("/companies/([^/]+)/bank-lines/notary-acquisition/defaults", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    return ok(Json{{"capitaliser", assets::capitaliseByDefault(s->record)}});
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/notary-acquisition/preview", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto input = assets::notaryInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    auto plan = assets::planNotaryAcquisition(s->record, input.value(), ledger::opContext(ctx));
+    if (!plan.ok()) return refused(plan.refusal());
+    return ok(plan.value().toJson());
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/notary-acquisition", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto input = assets::notaryInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    const auto op = ledger::opContext(ctx);
+    std::string name = input.value().label;
+    if (name.empty()) name = buildingLabel(ctx, id, input.value().bienId);
+    Json answer;
+    auto r = ctx.change(assets::notaryUndoLabel(name), id, [&](const Workspace& ws) -> Result<Workspace> {
+      CORVANEL_TRY(done, assets::recordNotaryAcquisition(ws, id, input.value(), ledger::localAuthor(), op));
+      answer = done.second.toJson();
+      answer["bienId"] = done.second.building.idText();
+      return std::move(done.first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(std::move(answer));
   });
 }
 

@@ -69,7 +69,7 @@ struct Books {
     auto r = recordNotaryAcquisition(ws, id, in.value(), me, ctx);
     if (!r.ok()) return r.refusal();
     ws = r.value().first;
-    return r.value().second;
+    return r.value().second.building.idText();
   }
   Result<std::string> acquire(const Json& body) {
     auto in = acquisitionInputFrom(body);
@@ -77,7 +77,7 @@ struct Books {
     auto r = recordAcquisition(ws, id, in.value(), me, ctx);
     if (!r.ok()) return r.refusal();
     ws = r.value().first;
-    return r.value().second;
+    return r.value().second.building.idText();
   }
 };
 
