@@ -1,6 +1,6 @@
 // Answers and calls of the buildings routes: buildings with their components, their schedule, their works
 // and furniture, and their disposal. The server computes every figure; the screen shows them.
-import { del, post, put } from '../api';
+import { del, get, post, put } from '../api';
 
 const enc = encodeURIComponent;
 const company = (id: string) => `/api/companies/${enc(id)}`;
@@ -243,3 +243,98 @@ export const createItem = (c: string, bienId: string, kind: ItemKind, body: Item
   post<{ item: AssetItem }>(`${building(c, bienId)}/items`, { kind, ...body });
 export const updateItem = (c: string, id: string, body: ItemFields) => put<{ item: AssetItem }>(`${company(c)}/items/${enc(id)}`, body);
 export const deleteItem = (c: string, id: string, year: string | null) => del(`${company(c)}/items/${enc(id)}${yearQuery(year)}`);
+
+// ----- acquisition: the wizard and the notarial quick path -----
+
+export type SourceType = 'cca' | 'cca-existante' | 'virement' | 'emprunt' | 'remboursement';
+
+/** One line of a source's breakdown: `+` to pay (debit), `-` to deduct (credit). */
+export interface BreakdownLine {
+  compte: string;
+  montant: number | string;
+  signe: '+' | '-';
+}
+
+export interface FinancingSource {
+  type: SourceType;
+  associeName?: string;
+  odId?: string;
+  bankLineKey?: string;
+  montant?: number | string;
+  date?: string;
+  label?: string;
+  linkedPretId?: string;
+  /** "Solder par prix bien": the rest goes onto land and building. */
+  solder?: boolean;
+  ventilation: BreakdownLine[];
+}
+
+export interface AcquisitionRequest {
+  bienId?: string;
+  label?: string;
+  typologie?: string;
+  prix?: number | string;
+  dateActe?: string;
+  quotePartTerrain?: number;
+  sources: FinancingSource[];
+}
+
+export interface PlannedEntry {
+  id?: string;
+  key?: string;
+  date?: string;
+  label: string;
+  lines: { account: string; debit: number; credit: number }[];
+  meta?: { type?: string };
+}
+
+export interface AcquisitionPlan {
+  ok: boolean;
+  blocking: { code: string; titre: string; message: string } | null;
+  bien: Building;
+  isNew: boolean;
+  totalSources: number;
+  totalVentile: number;
+  prixCapitalise: number;
+  solde238Anterieur: number;
+  reclass238: number;
+  sources: { montant: number; ventilation: { compte: string; montant: number; signe: '+' | '-' }[] }[];
+  ods: PlannedEntry[];
+  bankEntries: PlannedEntry[];
+  removed: string[];
+  untagged: string[];
+  bienId?: string;
+}
+
+export const previewAcquisition = (c: string, body: AcquisitionRequest) =>
+  post<AcquisitionPlan>(`${company(c)}/buildings/acquisition/preview`, body);
+export const recordAcquisition = (c: string, body: AcquisitionRequest) => post<AcquisitionPlan>(`${company(c)}/buildings/acquisition`, body);
+
+export interface NotaryRequest {
+  bankLineKey: string;
+  bienId?: string;
+  label?: string;
+  typologie?: string;
+  quotePartTerrain?: number;
+  prix: number;
+  emoluments: number;
+  droitsEnregistrement: number;
+  debours: number;
+  capitaliser: boolean;
+}
+
+export interface NotaryPlan {
+  bien: Building;
+  isNew: boolean;
+  montant: number;
+  total: number;
+  ecart: number;
+  capitaliser: boolean;
+  entry: PlannedEntry;
+  bienId?: string;
+}
+
+export const notaryDefaults = (c: string) => get<{ capitaliser: boolean }>(`${company(c)}/bank-lines/notary-acquisition/defaults`);
+export const previewNotaryAcquisition = (c: string, body: NotaryRequest) =>
+  post<NotaryPlan>(`${company(c)}/bank-lines/notary-acquisition/preview`, body);
+export const recordNotaryAcquisition = (c: string, body: NotaryRequest) => post<NotaryPlan>(`${company(c)}/bank-lines/notary-acquisition`, body);
