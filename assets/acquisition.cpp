@@ -523,14 +523,15 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
   const std::string name = bienName(b);
   const double share = b.landShare();
 
-  // Earlier refusals.
+  // The first refusals, given once the sources are read (the screen still gets their breakdowns).
+  std::optional<AcquisitionCheck> early;
   if (text::trim(b.labelText()).empty())
-    return block("BIEN_SANS_NOM", "Nom du bien manquant", "Donnez un nom au bien (son adresse, par exemple).");
-  if (!input.prix || cents(*input.prix) <= 0)
-    return block("PRIX_MANQUANT", "Prix du bien manquant", "Saisissez le prix net vendeur du bien.");
-  if (input.sources.empty())
-    return block("FINANCEMENT_MANQUANT", "Financement manquant",
-                 "Ajoutez au moins une source de financement (CCA, banque ou emprunt).");
+    early = {"BIEN_SANS_NOM", "Nom du bien manquant", "Donnez un nom au bien (son adresse, par exemple)."};
+  else if (!input.prix || cents(*input.prix) <= 0)
+    early = {"PRIX_MANQUANT", "Prix du bien manquant", "Saisissez le prix net vendeur du bien."};
+  else if (input.sources.empty())
+    early = {"FINANCEMENT_MANQUANT", "Financement manquant",
+             "Ajoutez au moins une source de financement (CCA, banque ou emprunt)."};
 
   // The entries the wizard wrote before for this building, and those the new sources take over.
   std::set<std::string> previousOds, previousLines, usedLines, usedOds;
@@ -609,6 +610,10 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
   const double net238Lines = lines238 - refund238;
   p.prixCapitalise = r2(price + std::max(0.0, p.solde238Anterieur) + std::max(0.0, net238Lines));
 
+  if (early) {
+    p.blocking = std::move(early);
+    return p;
+  }
   const double reste = r2(p.totalSources - p.totalVentile);
   if (std::llabs(cents(reste)) >= 50)
     return block("VENTILATION_INCOMPLETE", "Ventilation incomplète",
