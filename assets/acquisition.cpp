@@ -476,7 +476,8 @@ Json AcquisitionPlan::toJson() const {
     x["key"] = k;
     bankList.push_back(std::move(x));
   }
-  return Json{{"ok", ok},
+  // Not "ok": a false "ok" reads as a refusal to the clients.
+  return Json{{"controlesPasses", ok},
               {"blocking", blocking ? blocking->toJson() : Json()},
               {"bien", building.toJson()},
               {"isNew", isNew},

@@ -171,7 +171,7 @@ export function AcquisitionWizard({ companyId, typologies, buildings, initialId,
         <button type="button" className="btn btn--secondary" onClick={() => setStep(1)}>
           Précédent
         </button>
-        <DialogButtons onCancel={onClose} label="Comptabiliser l'acquisition" busyLabel="Comptabilisation…" busy={busy} disabled={!plan?.ok} onClick={write} />
+        <DialogButtons onCancel={onClose} label="Comptabiliser l'acquisition" busyLabel="Comptabilisation…" busy={busy} disabled={!plan?.controlesPasses} onClick={write} />
       </>
     );
 

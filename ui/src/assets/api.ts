@@ -289,7 +289,8 @@ export interface PlannedEntry {
 }
 
 export interface AcquisitionPlan {
-  ok: boolean;
+  /** Every check passed: the entries can be written. */
+  controlesPasses: boolean;
   blocking: { code: string; titre: string; message: string } | null;
   bien: Building;
   isNew: boolean;
