@@ -717,8 +717,8 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
         Json lines = Json::array();
         addLines(lines, v);
         lines.push_back(line("164100", 0, amount));
-        const std::string loan = src.label.empty() ? std::string("emprunt") : src.label;
-        Json* od = addOd(key, day, prefix + "emprunt « " + loan + " » débloqué au notaire", std::move(lines), "emprunt");
+        const std::string loan = src.label.empty() ? std::string("emprunt") : "emprunt « " + src.label + " »";
+        Json* od = addOd(key, day, prefix + loan + " débloqué au notaire", std::move(lines), "emprunt");
         if (!src.linkedPretId.empty()) (*od)["linkedPretId"] = src.linkedPretId;
         break;
       }
