@@ -720,6 +720,7 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
         const std::string loan = src.label.empty() ? std::string("emprunt") : "emprunt « " + src.label + " »";
         Json* od = addOd(key, day, prefix + loan + " débloqué au notaire", std::move(lines), "emprunt");
         if (!src.linkedPretId.empty()) (*od)["linkedPretId"] = src.linkedPretId;
+        if (!src.label.empty()) (*od)["meta"]["pret"] = src.label;
         break;
       }
       case SourceKind::remboursement: {
@@ -792,6 +793,87 @@ Result<AcquisitionPlan> planAcquisition(const store::Record& session, const Acqu
   p.touchedDates = std::move(dates);
   p.ok = true;
   return p;
+}
+
+namespace {
+
+// A breakdown read back from written lines: a debit is `+`, a credit `-`.
+Json breakdownOf(const Json& lines, std::size_t from, std::size_t to, bool flip = false) {
+  Json v = Json::array();
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    const double d = ledger::jsonutil::number(lines[i], "debit", 0) - ledger::jsonutil::number(lines[i], "credit", 0);
+    if (cents(d) == 0) continue;
+    v.push_back(Json{{"compte", text(lines[i], "account")}, {"montant", r2(std::fabs(d))}, {"signe", (d > 0) != flip ? "+" : "-"}});
+  }
+  return v;
+}
+
+}  // namespace
+
+Json acquisitionContext(const store::Record& session, std::string_view bienId) {
+  Json ccaOds = Json::array();
+  for (const auto& o : arrayRef(session, "odManuelles")) {
+    if (!o.is_object() || credit4551(o) <= 0) continue;
+    if (text(o, "source") == kWizardSource) continue;
+    ccaOds.push_back(Json{{"id", text(o, "id")},
+                          {"date", text(o, "date")},
+                          {"label", text(o, "label")},
+                          {"montant", credit4551(o)},
+                          {"associeName", text(o, "associeName")},
+                          {"linkedBienId", text(o, "linkedBienId")}});
+  }
+  Json answer{{"earlier", nullptr}, {"ccaOds", std::move(ccaOds)}};
+  const auto idx = bienId.empty() ? std::nullopt : buildingIndex(session, bienId);
+  if (!idx) return answer;
+  const auto b = records::Building::fromJson(arrayRef(session, "biens")[*idx]);
+  Json sources = Json::array();
+  for (const auto& o : arrayRef(session, "odManuelles")) {
+    if (!o.is_object()) continue;
+    const Json& lines = arrayRef(o, "lines");
+    const std::string type = text(objectRef(o, "meta"), "type");
+    if (text(objectRef(o, "meta"), "acquisitionBienId") == bienId && text(o, "source") != kWizardSource) {
+      Json v = Json::array();
+      for (const auto& l : lines)
+        if (!startsWith(text(l, "account"), "4551")) v.push_back(l);
+      sources.push_back(Json{{"type", "cca-existante"}, {"odId", text(o, "id")}, {"ventilation", breakdownOf(v, 0, v.size())}});
+      continue;
+    }
+    if (!ownedBy(o, bienId) || lines.empty() || type == "reclass-final-238") continue;
+    // The last line is the source's own (4551, 164100 or the bank), the others its breakdown.
+    const Json& own = lines[lines.size() - 1];
+    Json src{{"date", text(o, "date")},
+             {"montant", ledger::jsonutil::number(own, "credit", 0)},
+             {"ventilation", breakdownOf(lines, 0, lines.size() - 1)}};
+    if (type == "cca") {
+      src["type"] = "cca";
+      src["associeName"] = text(o, "associeName");
+    } else if (type == "emprunt") {
+      src["type"] = "emprunt";
+      src["label"] = text(objectRef(o, "meta"), "pret");
+      if (!text(o, "linkedPretId").empty()) src["linkedPretId"] = text(o, "linkedPretId");
+    } else {
+      src["type"] = "virement";
+    }
+    sources.push_back(std::move(src));
+  }
+  for (const auto& [key, e] : session.entries().items()) {
+    if (!ownedBy(e, bienId)) continue;
+    const Json& lines = arrayRef(e, "lines");
+    const std::string type = text(objectRef(e, "meta"), "type");
+    if (type == "remboursement")  // the bank first, then what the refund gives back
+      sources.push_back(Json{{"type", "remboursement"}, {"bankLineKey", key}, {"ventilation", breakdownOf(lines, 1, lines.size(), true)}});
+    else if (!lines.empty())
+      sources.push_back(Json{{"type", "virement"}, {"bankLineKey", key}, {"ventilation", breakdownOf(lines, 0, lines.size() - 1)}});
+  }
+  if (sources.empty()) return answer;
+  answer["earlier"] = Json{{"bienId", b.idText()},
+                           {"label", b.labelText()},
+                           {"typologie", b.typologieText()},
+                           {"prix", b.price()},
+                           {"dateActe", b.acquisitionDateText()},
+                           {"quotePartTerrain", b.landShare()},
+                           {"sources", std::move(sources)}};
+  return answer;
 }
 
 Result<std::pair<Workspace, AcquisitionPlan>> recordAcquisition(const Workspace& ws, const std::string& companyId,

@@ -135,6 +135,11 @@ Result<std::pair<store::Workspace, AcquisitionPlan>> recordAcquisition(const sto
                                                                    const ledger::Author& author,
                                                                    const ledger::OpContext& ctx);
 
+// What the wizard opens on: `earlier`, the wizard's input rebuilt from the building's earlier wizard entries
+// (null when it has none), and `ccaOds`, the ODs crediting 4551 a source may relink ({id, date, label,
+// montant, associeName, linkedBienId}).
+Json acquisitionContext(const store::Record& session, std::string_view bienId);
+
 std::string acquisitionUndoLabel(std::string_view bien);  // "Comptabilisation acquisition « {bien} »"
 std::string notaryUndoLabel(std::string_view bien);       // "Acquisition notariale « {bien} »"
 

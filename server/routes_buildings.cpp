@@ -185,6 +185,11 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
   });
 
   // The acquisition wizard and the notarial quick path: what would be written, then written.
+  api.get("/companies/([^/]+)/buildings/acquisition/context", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    return ok(assets::acquisitionContext(s->record, req.query("bienId")));
+  });
+
   api.post("/companies/([^/]+)/buildings/acquisition/preview", [&ctx](const ApiRequest& req) {
     const auto s = companyOr404(ctx, req.params[0]);
     const auto input = assets::acquisitionInputFrom(req.body);

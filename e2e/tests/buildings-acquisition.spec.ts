@@ -135,6 +135,18 @@ test('the acquisition wizard books a partner contribution settled on the price',
   await expect(list).toContainText('Studio Port');
   await expect(list).toContainText('50 000,00');
   await shot('buildings-acquisition-done');
+
+  // Reopened on the building, the wizard shows what it wrote; booking again replaces its entries.
+  await page.getByRole('button', { name: 'Acquisition…' }).click();
+  const again = page.getByRole('dialog');
+  await expect(again.getByLabel('Bien', { exact: true })).toHaveValue(/^bien_/);
+  await again.getByRole('button', { name: 'Suivant' }).click();
+  await expect(again.getByRole('group', { name: 'Source 1' }).getByLabel('Associé')).toHaveValue('Jeanne Martin');
+  await again.getByRole('button', { name: 'Contrôler' }).click();
+  await expect(again.getByRole('status')).toContainText('Contrôles passés');
+  await again.getByRole('button', { name: "Comptabiliser l'acquisition" }).click();
+  await expect(again).toBeHidden();
+  await expect(list.getByRole('row').filter({ hasText: 'Studio Port' })).toHaveCount(1);
 });
 
 test('the wizard stays open on a blocking check', async () => {

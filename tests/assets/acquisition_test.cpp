@@ -308,3 +308,31 @@ TEST(AcquisitionWizard, ARefundIsDeductedAndItsLineRewrittenAgainstTheBank) {
   EXPECT_EQ(str(*e, "label"), "Trop-perçu remboursé par notaire — « Maison B »");
   EXPECT_EQ(net(*e), (std::map<std::string, double>{{"512000", 1200}, {"6226", -1200}}));
 }
+
+// The wizard reopens on what it wrote: the input rebuilt from its entries writes the same entries again.
+TEST(AcquisitionWizard, ReopensOnItsEarlierEntries) {
+  Books b;
+  Json sources = Json::array({cca(40000, Json::array({vl("2115", 12000), vl("2131", 28000)})),
+                              Json{{"type", "virement"}, {"bankLineKey", kNotaryKey}, {"ventilation", Json::array({vl("238", 100000)})}},
+                              Json{{"type", "emprunt"}, {"montant", 10000}, {"label", "Prêt travaux"}, {"solder", true}}});
+  auto made = b.acquire(wizard(sources, 150000));
+  ASSERT_TRUE(made.ok()) << made.refusal().message;
+  const auto odsBefore = b.wizardOds();
+  const Json bankBefore = *b.entry(kNotaryKey);
+
+  const Json context = acquisitionContext(b.rec(), made.value());
+  ASSERT_TRUE(context["earlier"].is_object());
+  EXPECT_EQ(context["earlier"]["sources"].size(), 3u);
+  auto again = b.acquire(context["earlier"]);
+  ASSERT_TRUE(again.ok()) << again.refusal().message;
+  // The same entries, whatever their keys' order.
+  const auto byLabel = [](std::vector<Json> ods) {
+    std::map<std::string, std::map<std::string, double>> out;
+    for (const auto& o : ods) out[str(o, "label") + " " + str(o, "date")] = net(o);
+    return out;
+  };
+  EXPECT_EQ(byLabel(b.wizardOds()), byLabel(odsBefore));
+  EXPECT_EQ(b.wizardOds().size(), odsBefore.size());
+  EXPECT_EQ(net(*b.entry(kNotaryKey)), net(bankBefore));
+  EXPECT_DOUBLE_EQ(num(b.bien(), "prix"), 150000);
+}

@@ -5,12 +5,14 @@ import { getAllBankLines, type BankLine } from '../journal/api';
 import { DialogButtons, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
 import {
+  acquisitionContext,
   previewAcquisition,
   recordAcquisition,
   type AcquisitionPlan,
   type AcquisitionRequest,
   type Building,
   type FinancingSource,
+  type PartnerOd,
   type SourceType,
   type Typology,
 } from './api';
@@ -22,6 +24,7 @@ const STEPS = ['Le bien', 'Le financement', 'Contrôle et écritures'] as const;
 
 export const SOURCE_TYPES: readonly (readonly [SourceType, string])[] = [
   ['cca', 'Apport en compte courant (CCA)'],
+  ['cca-existante', "Apport déjà passé en OD (crédit 4551)"],
   ['virement', 'Virement de la banque au notaire'],
   ['emprunt', 'Emprunt débloqué au notaire'],
   ['remboursement', 'Trop-perçu remboursé par le notaire'],
@@ -37,6 +40,7 @@ interface DraftLine {
 }
 interface DraftSource {
   type: SourceType;
+  odId: string;
   associeName: string;
   bankLineKey: string;
   montant: string;
@@ -45,19 +49,36 @@ interface DraftSource {
   ventilation: DraftLine[];
 }
 
-const blankSource = (type: SourceType): DraftSource => ({ type, associeName: '', bankLineKey: '', montant: '', date: '', label: '', ventilation: [] });
+const blankSource = (type: SourceType): DraftSource => ({ type, odId: '', associeName: '', bankLineKey: '', montant: '', date: '', label: '', ventilation: [] });
 
 function toRequest(s: DraftSource, solder = false): FinancingSource {
   const iso = isoFromFrenchDate(s.date);
   return {
     type: s.type,
     ...(s.associeName.trim() ? { associeName: s.associeName.trim() } : {}),
+    ...(s.odId ? { odId: s.odId } : {}),
     ...(s.bankLineKey ? { bankLineKey: s.bankLineKey } : {}),
-    ...(s.montant.trim() && !s.bankLineKey ? { montant: s.montant } : {}),
+    ...(s.montant.trim() && !s.bankLineKey && !s.odId ? { montant: s.montant } : {}),
     ...(iso ? { date: iso } : {}),
     ...(s.label.trim() ? { label: s.label.trim() } : {}),
     ...(solder ? { solder: true } : {}),
     ventilation: s.ventilation.filter((l) => l.compte.trim() !== '' || l.montant.trim() !== '').map((l) => ({ compte: l.compte.trim(), montant: l.montant, signe: l.signe })),
+  };
+}
+
+const typed = (v: number | string | undefined) => (typeof v === 'number' ? String(v).replace('.', ',') : (v ?? ''));
+
+/** A source as the server rebuilt it from the earlier entries, as the form edits it. */
+function draftOf(s: FinancingSource): DraftSource {
+  return {
+    type: s.type,
+    odId: s.odId ?? '',
+    associeName: s.associeName ?? '',
+    bankLineKey: s.bankLineKey ?? '',
+    montant: typed(s.montant),
+    date: s.date ? formatDate(s.date) : '',
+    label: s.label ?? '',
+    ventilation: s.ventilation.map((l) => ({ compte: l.compte, montant: typed(l.montant), signe: l.signe })),
   };
 }
 
@@ -87,8 +108,23 @@ export function AcquisitionWizard({ companyId, typologies, buildings, initialId,
   const [dateActe, setDateActe] = useState(existing?.acquisitionDate ? formatDate(existing.acquisitionDate) : '');
   const [sources, setSources] = useState<DraftSource[]>([]);
   const [lines, setLines] = useState<BankLine[]>([]);
+  const [partnerOds, setPartnerOds] = useState<PartnerOd[]>([]);
   const [plan, setPlan] = useState<AcquisitionPlan | null>(null);
   const [busy, run] = useAction();
+
+  // A building booked by the wizard before reopens on its sources (another building starts with none); the ODs
+  // crediting 4551 are offered.
+  useEffect(() => {
+    let live = true;
+    void acquisitionContext(companyId, bienId === NEW ? null : bienId).then((c) => {
+      if (!live) return;
+      setPartnerOds(c.ccaOds);
+      setSources(c.earlier ? c.earlier.sources.map(draftOf) : []);
+    });
+    return () => {
+      live = false;
+    };
+  }, [companyId, bienId]);
 
   useEffect(() => {
     let live = true;
@@ -221,8 +257,17 @@ export function AcquisitionWizard({ companyId, typologies, buildings, initialId,
                     options={[['', s.type === 'virement' ? 'Saisie manuelle' : '— Choisir —'] as const, ...(s.type === 'virement' ? debits : credits).map(lineOption)]}
                   />
                 )}
+                {s.type === 'cca-existante' && (
+                  <SelectField
+                    label="OD d'apport"
+                    value={s.odId}
+                    onChange={(v) => change(i, { odId: v })}
+                    className="form-grid__wide"
+                    options={[['', '— Choisir —'] as const, ...partnerOds.map((o) => [o.id, `${formatDate(o.date)} · ${o.label} · ${formatAmount(o.montant)}`] as const)]}
+                  />
+                )}
                 {s.type === 'emprunt' && <TextField label="Emprunt" value={s.label} onChange={(v) => change(i, { label: v })} />}
-                {!s.bankLineKey && s.type !== 'remboursement' && (
+                {!s.bankLineKey && s.type !== 'remboursement' && s.type !== 'cca-existante' && (
                   <>
                     <TextField label="Montant" value={s.montant} onChange={(v) => change(i, { montant: v })} inputMode="decimal" suffix="€" />
                     <DateField label="Date" value={s.date} onChange={(v) => change(i, { date: v })} />

@@ -307,6 +307,24 @@ export interface AcquisitionPlan {
   bienId?: string;
 }
 
+/** An OD crediting 4551 a source may relink. */
+export interface PartnerOd {
+  id: string;
+  date: string;
+  label: string;
+  montant: number;
+  associeName: string;
+  linkedBienId: string;
+}
+
+export interface AcquisitionContext {
+  /** The wizard's input rebuilt from the building's earlier wizard entries. */
+  earlier: AcquisitionRequest | null;
+  ccaOds: PartnerOd[];
+}
+
+export const acquisitionContext = (c: string, bienId: string | null) =>
+  get<AcquisitionContext>(`${company(c)}/buildings/acquisition/context${bienId ? `?bienId=${enc(bienId)}` : ''}`);
 export const previewAcquisition = (c: string, body: AcquisitionRequest) =>
   post<AcquisitionPlan>(`${company(c)}/buildings/acquisition/preview`, body);
 export const recordAcquisition = (c: string, body: AcquisitionRequest) => post<AcquisitionPlan>(`${company(c)}/buildings/acquisition`, body);
