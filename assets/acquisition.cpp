@@ -454,6 +454,8 @@ Result<AcquisitionInput> acquisitionInputFrom(const Json& body) {
       }
       if (b.compte.empty() && cents(b.montant) == 0) continue;
       if (b.compte.empty()) return badRequest("Compte manquant dans la ventilation de la " + n + ".");
+      if (!std::all_of(b.compte.begin(), b.compte.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return badRequest("Compte illisible dans la ventilation de la " + n + " : « " + b.compte + " ».");
       f.ventilation.push_back(std::move(b));
     }
     in.sources.push_back(std::move(f));

@@ -336,3 +336,13 @@ TEST(AcquisitionWizard, ReopensOnItsEarlierEntries) {
   EXPECT_EQ(net(*b.entry(kNotaryKey)), net(bankBefore));
   EXPECT_DOUBLE_EQ(num(b.bien(), "prix"), 150000);
 }
+
+TEST(AcquisitionWizard, UnreadableInputIsRefusedBeforeAnyCheck) {
+  const Json cases[] = {
+      wizard(Json::array({cca(1000, Json::array({vl("23A", 1000)}))})),
+      wizard(Json::array({cca(1000, Json::array({Json{{"compte", "238"}, {"montant", "12,345"}}}))})),
+      Json{{"label", "Maison B"}, {"prix", 1000}, {"dateActe", "2024-02-30"}, {"sources", Json::array()}},
+      wizard(Json::array({Json{{"type", "donation"}, {"montant", 1000}}})),
+  };
+  for (const auto& c : cases) EXPECT_FALSE(acquisitionInputFrom(c).ok()) << c.dump();
+}
