@@ -1,13 +1,16 @@
-// corvanel asset list|show|add|schedule|dispose|capitalise, corvanel entries arbitrage.
+// corvanel asset list|show|add|schedule|dispose|capitalise|acquire|notary, corvanel entries arbitrage.
 #include <iomanip>
 #include <iostream>
 #include <memory>
 
+#include "assets/acquisition.hpp"
 #include "assets/buildings.hpp"
 #include "assets/capitalise.hpp"
 #include "assets/disposal.hpp"
 #include "assets/views.hpp"
 #include "cli/cli.hpp"
+#include "cli/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "ledger/books.hpp"
 #include "ledger/json_util.hpp"
@@ -237,6 +240,96 @@ void addAssetCommands(CLI::App& app, CliContext& cli) {
       });
       if (cli.globals.json) return cli.printJson(Json{{"key", *key}, {"reponse", *reponse}});
       std::cout << label << std::endl;
+    });
+  }
+
+  {
+    auto* acquire = addCommand(*asset, "acquire", "Comptabilise l'acquisition d'un bien (sources de financement ventilées)");
+    auto from = std::make_shared<std::string>();
+    auto dry = std::make_shared<bool>(false);
+    acquire->add_option("--from", *from, "Fichier JSON de l'acquisition (bien, prix, date de l'acte, sources)")->required();
+    acquire->add_flag("--preview", *dry, "Montre les contrôles et les écritures sans rien écrire");
+    acquire->callback([&cli, from, dry] {
+      const std::string bytes = readInputFile(*from, 4u << 20, "Acquisition illisible", "le fichier dépasse 4 Mo.");
+      json::ParseError why;
+      const auto parsed = json::parse(bytes, &why);
+      if (!parsed) throw CliRefusal(refuse("JSON_INVALIDE", "« " + *from + " » n'est pas un JSON valide."));
+      auto input = assets::acquisitionInputFrom(*parsed);
+      if (!input.ok()) throw CliRefusal(input.refusal());
+      const std::string company = cli.companyId();
+      store::Context& ctx = cli.books();
+      const auto s = cli.company();
+      auto planned = assets::planAcquisition(s->record, input.value(), ledger::opContext(ctx));
+      if (!planned.ok()) throw CliRefusal(planned.refusal());
+      assets::AcquisitionPlan plan = std::move(planned).value();
+      if (!*dry) {
+        if (plan.blocking) throw CliRefusal(Refusal{plan.blocking->code, plan.blocking->message, {}, plan.blocking->titre});
+        runChange(ctx, assets::acquisitionUndoLabel(plan.building.labelText()), company,
+                  [&](const Workspace& ws) -> Result<Workspace> {
+                    CORVANEL_TRY(done, assets::recordAcquisition(ws, company, input.value(), cliAuthor(),
+                                                                 ledger::opContext(ctx)));
+                    plan = std::move(done.second);
+                    return std::move(done.first);
+                  });
+      }
+      Json answer = plan.toJson();
+      if (!*dry) answer["bienId"] = plan.building.idText();
+      if (cli.globals.json) return cli.printJson(answer);
+      if (const auto& b = plan.blocking) std::cout << b->titre << " : " << b->message << std::endl;
+      std::cout << "Prix capitalisé " << amount(plan.prixCapitalise) << " · sources " << amount(plan.totalSources)
+                << " · ventilé " << amount(plan.totalVentile) << std::endl;
+      for (const auto& od : answer["ods"]) std::cout << text(od, "date") << "  " << text(od, "label") << std::endl;
+      for (const auto& e : answer["bankEntries"]) std::cout << text(e, "key") << "  " << text(e, "label") << std::endl;
+      if (answer.contains("bienId")) std::cout << text(answer, "bienId") << std::endl;
+    });
+  }
+
+  {
+    auto* notary = addCommand(*asset, "notary", "Comptabilise un virement au notaire comme l'acquisition d'un bien");
+    auto key = std::make_shared<std::string>(), bien = std::make_shared<std::string>(),
+         label = std::make_shared<std::string>(), type = std::make_shared<std::string>("appartement");
+    auto price = std::make_shared<double>(0), fees = std::make_shared<double>(0), duties = std::make_shared<double>(0),
+         disb = std::make_shared<double>(0);
+    auto share = std::make_shared<std::optional<double>>();
+    auto expense = std::make_shared<bool>(false);
+    notary->add_option("KEY", *key, "Ligne de relevé ({compte}::{fitid})")->required();
+    auto* existing = notary->add_option("--building", *bien, "Bien existant");
+    auto* fresh = notary->add_option("--new-label", *label, "Nom du nouveau bien");
+    existing->excludes(fresh);
+    notary->add_option("--type", *type, "Type du nouveau bien (par défaut appartement)");
+    notary->add_option("--land-share", *share, "Quote-part du terrain du nouveau bien (0 à 1 ; par défaut celle du type)");
+    notary->add_option("--price", *price, "Prix net vendeur")->required();
+    notary->add_option("--fees", *fees, "Émoluments du notaire");
+    notary->add_option("--duties", *duties, "Droits d'enregistrement");
+    notary->add_option("--disbursements", *disb, "Débours");
+    notary->add_flag("--expense", *expense, "Frais en charges de l'exercice (par défaut : immobilisés pour une société à l'IS)");
+    notary->callback([&cli, key, bien, label, type, share, price, fees, duties, disb, expense] {
+      Json body{{"bankLineKey", *key}, {"bienId", *bien},  {"label", *label},         {"typologie", *type},
+                {"prix", *price},      {"emoluments", *fees}, {"droitsEnregistrement", *duties}, {"debours", *disb}};
+      if (*share) body["quotePartTerrain"] = **share;
+      if (*expense) body["capitaliser"] = false;
+      auto input = assets::notaryInputFrom(body);
+      if (!input.ok()) throw CliRefusal(input.refusal());
+      const std::string company = cli.companyId();
+      store::Context& ctx = cli.books();
+      std::optional<assets::NotaryPlan> plan;
+      std::string name = input.value().label;
+      if (const auto b = assets::findBuilding(cli.company()->record, input.value().bienId); b && name.empty())
+        name = b->labelText();
+      runChange(ctx, assets::notaryUndoLabel(name), company, [&](const Workspace& ws) -> Result<Workspace> {
+                  CORVANEL_TRY(done, assets::recordNotaryAcquisition(ws, company, input.value(), cliAuthor(),
+                                                                     ledger::opContext(ctx)));
+                  plan = std::move(done.second);
+                  return std::move(done.first);
+                });
+      Json answer = plan->toJson();
+      answer["bienId"] = plan->building.idText();
+      if (cli.globals.json) return cli.printJson(answer);
+      std::cout << text(plan->entry, "label") << std::endl;
+      for (const auto& l : plan->entry["lines"])
+        std::cout << std::left << std::setw(10) << text(l, "account") << std::right << std::setw(14)
+                  << amount(number(l, "debit")) << std::setw(14) << amount(number(l, "credit")) << std::endl;
+      std::cout << plan->building.idText() << std::endl;
     });
   }
 }

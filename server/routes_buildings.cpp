@@ -1,5 +1,6 @@
 // Buildings, their components, works and furniture: the routes read the request and answer what the assets
 // engine says.
+#include "assets/acquisition.hpp"
 #include "assets/buildings.hpp"
 #include "assets/capitalise.hpp"
 #include "assets/disposal.hpp"
@@ -223,6 +224,71 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
     return change(ctx, assets::arbitrageUndoLabel(s->record, key), id, [&](const Workspace& ws) {
       return assets::answerArbitrage(ws, id, key, reponse, ledger::localAuthor(), op);
     });
+  });
+
+  // The acquisition wizard and the notarial quick path: what would be written, then written.
+  api.get("/companies/([^/]+)/buildings/acquisition/context", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    return ok(assets::acquisitionContext(s->record, req.query("bienId")));
+  });
+
+  api.post("/companies/([^/]+)/buildings/acquisition/preview", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto input = assets::acquisitionInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    auto plan = assets::planAcquisition(s->record, input.value(), ledger::opContext(ctx));
+    if (!plan.ok()) return refused(plan.refusal());
+    return ok(plan.value().toJson());
+  });
+
+  api.post("/companies/([^/]+)/buildings/acquisition", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto input = assets::acquisitionInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    const auto op = ledger::opContext(ctx);
+    std::string name = input.value().label;
+    if (name.empty()) name = buildingLabel(ctx, id, input.value().bienId);
+    Json answer;
+    auto r = ctx.change(assets::acquisitionUndoLabel(name), id, [&](const Workspace& ws) -> Result<Workspace> {
+      CORVANEL_TRY(done, assets::recordAcquisition(ws, id, input.value(), ledger::localAuthor(), op));
+      answer = done.second.toJson();
+      answer["bienId"] = done.second.building.idText();
+      return std::move(done.first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(std::move(answer));
+  });
+
+  api.get("/companies/([^/]+)/bank-lines/notary-acquisition/defaults", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    return ok(Json{{"capitaliser", assets::capitaliseByDefault(s->record)}});
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/notary-acquisition/preview", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto input = assets::notaryInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    auto plan = assets::planNotaryAcquisition(s->record, input.value(), ledger::opContext(ctx));
+    if (!plan.ok()) return refused(plan.refusal());
+    return ok(plan.value().toJson());
+  });
+
+  api.post("/companies/([^/]+)/bank-lines/notary-acquisition", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0];
+    const auto input = assets::notaryInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    const auto op = ledger::opContext(ctx);
+    std::string name = input.value().label;
+    if (name.empty()) name = buildingLabel(ctx, id, input.value().bienId);
+    Json answer;
+    auto r = ctx.change(assets::notaryUndoLabel(name), id, [&](const Workspace& ws) -> Result<Workspace> {
+      CORVANEL_TRY(done, assets::recordNotaryAcquisition(ws, id, input.value(), ledger::localAuthor(), op));
+      answer = done.second.toJson();
+      answer["bienId"] = done.second.building.idText();
+      return std::move(done.first);
+    });
+    if (!r.ok()) return refused(r.refusal());
+    return ok(std::move(answer));
   });
 }
 

@@ -306,3 +306,116 @@ export const capitaliseLine = (c: string, body: CapitaliseRequest) => post<Capit
 export const getBuildings = (c: string, year: string | null) => get<BuildingsAnswer>(buildingsPath(c, year));
 export const answerArbitrage = (c: string, key: string, reponse: ArbitrageReponse) =>
   post<Record<string, never>>(`${company(c)}/bank-lines/arbitrage`, { key, reponse });
+// ----- acquisition: the wizard and the notarial quick path -----
+
+export type SourceType = 'cca' | 'cca-existante' | 'virement' | 'emprunt' | 'remboursement';
+
+/** One line of a source's breakdown: `+` to pay (debit), `-` to deduct (credit). */
+export interface BreakdownLine {
+  compte: string;
+  montant: number | string;
+  signe: '+' | '-';
+}
+
+export interface FinancingSource {
+  type: SourceType;
+  associeName?: string;
+  odId?: string;
+  bankLineKey?: string;
+  montant?: number | string;
+  date?: string;
+  label?: string;
+  linkedPretId?: string;
+  /** "Solder par prix bien": the rest goes onto land and building. */
+  solder?: boolean;
+  ventilation: BreakdownLine[];
+}
+
+export interface AcquisitionRequest {
+  bienId?: string;
+  label?: string;
+  typologie?: string;
+  prix?: number | string;
+  dateActe?: string;
+  quotePartTerrain?: number;
+  sources: FinancingSource[];
+}
+
+export interface PlannedEntry {
+  id?: string;
+  key?: string;
+  date?: string;
+  label: string;
+  lines: { account: string; debit: number; credit: number }[];
+  meta?: { type?: string };
+}
+
+export interface AcquisitionPlan {
+  /** Every check passed: the entries can be written. */
+  controlesPasses: boolean;
+  blocking: { code: string; titre: string; message: string } | null;
+  bien: Building;
+  isNew: boolean;
+  totalSources: number;
+  totalVentile: number;
+  prixCapitalise: number;
+  solde238Anterieur: number;
+  reclass238: number;
+  sources: { montant: number; ventilation: { compte: string; montant: number; signe: '+' | '-' }[] }[];
+  ods: PlannedEntry[];
+  bankEntries: PlannedEntry[];
+  removed: string[];
+  untagged: string[];
+  bienId?: string;
+}
+
+/** An OD crediting 4551 a source may relink. */
+export interface PartnerOd {
+  id: string;
+  date: string;
+  label: string;
+  montant: number;
+  associeName: string;
+  linkedBienId: string;
+}
+
+export interface AcquisitionContext {
+  /** The wizard's input rebuilt from the building's earlier wizard entries. */
+  earlier: AcquisitionRequest | null;
+  ccaOds: PartnerOd[];
+}
+
+export const acquisitionContext = (c: string, bienId: string | null) =>
+  get<AcquisitionContext>(`${company(c)}/buildings/acquisition/context${bienId ? `?bienId=${enc(bienId)}` : ''}`);
+export const previewAcquisition = (c: string, body: AcquisitionRequest) =>
+  post<AcquisitionPlan>(`${company(c)}/buildings/acquisition/preview`, body);
+export const recordAcquisition = (c: string, body: AcquisitionRequest) => post<AcquisitionPlan>(`${company(c)}/buildings/acquisition`, body);
+
+export interface NotaryRequest {
+  bankLineKey: string;
+  bienId?: string;
+  label?: string;
+  typologie?: string;
+  quotePartTerrain?: number;
+  prix: number;
+  emoluments: number;
+  droitsEnregistrement: number;
+  debours: number;
+  capitaliser: boolean;
+}
+
+export interface NotaryPlan {
+  bien: Building;
+  isNew: boolean;
+  montant: number;
+  total: number;
+  ecart: number;
+  capitaliser: boolean;
+  entry: PlannedEntry;
+  bienId?: string;
+}
+
+export const notaryDefaults = (c: string) => get<{ capitaliser: boolean }>(`${company(c)}/bank-lines/notary-acquisition/defaults`);
+export const previewNotaryAcquisition = (c: string, body: NotaryRequest) =>
+  post<NotaryPlan>(`${company(c)}/bank-lines/notary-acquisition/preview`, body);
+export const recordNotaryAcquisition = (c: string, body: NotaryRequest) => post<NotaryPlan>(`${company(c)}/bank-lines/notary-acquisition`, body);

@@ -46,6 +46,7 @@ import { FecLots } from '../fec/FecLots';
 import { PickFecButton, useFecImport } from '../fec/useFecImport';
 import type { RuleProposal } from '../rules/api';
 import { RuleProposalToast } from '../rules/RuleProposalToast';
+import { NOTARY_ACQUISITION, NotaryAcquisitionDialog } from '../bank/NotaryAcquisitionDialog';
 import '../journal/journal.css';
 import '../bank/bank.css';
 
@@ -91,6 +92,7 @@ export default function Banque() {
 
 type Asking =
   | { kind: 'lines'; line: BankLine }
+  | { kind: 'notary'; line: BankLine }
   | { kind: 'delete'; line: BankLine }
   | { kind: 'remove'; line: BankLine }
   | { kind: 'arbitrage'; line: BankLine }
@@ -236,6 +238,7 @@ function BankScreen({ companyId }: { companyId: string }) {
     () => ({
       choose(line, value) {
         if (value === MULTI) setAsking({ kind: 'lines', line });
+        else if (value === NOTARY_ACQUISITION) setAsking({ kind: 'notary', line });
         else
           void act(line.key, async () => {
             const { ruleProposal } = await chooseCounterpart(companyId, line.key, value);
@@ -527,6 +530,7 @@ function BankScreen({ companyId }: { companyId: string }) {
         />
       )}
 
+      {asking?.kind === 'notary' && <NotaryAcquisitionDialog companyId={companyId} line={asking.line} onClose={() => setAsking(null)} />}
       {asking?.kind === 'lines' && <BankEntryDialog companyId={companyId} line={asking.line} index={index} onClose={() => setAsking(null)} />}
       {asking?.kind === 'delete' && (
         <ConfirmDialog
@@ -612,6 +616,7 @@ const BankRow = memo(function BankRow({ rowIndex, line, index, selected, pending
     const out: PickerSpecial[] = [];
     if (multi) out.push({ value: MULTI, label: '⋮ Multi-lignes' });
     if (looksLikeLoan(line)) out.push({ value: SPLIT_LOAN, label: '↯ Split prêt auto' });
+    if (line.amount < 0) out.push({ value: NOTARY_ACQUISITION, label: '🏠 Acquisition notariale (comptabilisation détaillée)' });
     return out;
   }, [multi, line]);
   const exclude = useCallback((num: string) => num === '512000' || num === line.bankCompte, [line.bankCompte]);

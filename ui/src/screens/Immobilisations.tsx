@@ -14,6 +14,7 @@ import { centsSum, itemsOf } from '../assets/display';
 import { DisposalDialog } from '../assets/DisposalDialog';
 import { ItemsCard, type KindedItem } from '../assets/ItemsCard';
 import { NewBuildingDialog } from '../assets/NewBuildingDialog';
+import { AcquisitionWizard } from '../assets/AcquisitionWizard';
 import { ScheduleTable } from '../assets/ScheduleTable';
 import '../books/books.css';
 import '../assets/assets.css';
@@ -59,7 +60,7 @@ function AssetsScreen({ companyId }: { companyId: string }) {
   const schedule = useReloadable<ScheduleAnswer>(selectedId ? schedulePath(companyId, selectedId, fiscalYearId) : null, stateVersion);
   // The editor starts again from the stored building after its own save only, never under the user's typing.
   const [revision, setRevision] = useState(0);
-  const [dialog, setDialog] = useState<'new' | 'disposal' | 'delete' | null>(null);
+  const [dialog, setDialog] = useState<'new' | 'acquisition' | 'disposal' | 'delete' | null>(null);
   const [refusal, setRefusal] = useState<ApiError | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
 
@@ -98,6 +99,9 @@ function AssetsScreen({ companyId }: { companyId: string }) {
             <path d="M10 4.5v11M4.5 10h11" />
           </svg>
           Nouveau bien
+        </button>
+        <button type="button" className="btn btn--secondary" onClick={() => setDialog('acquisition')}>
+          Acquisition…
         </button>
         {data.year && (
           <span className="muted books-toolbar__end">
@@ -164,6 +168,20 @@ function AssetsScreen({ companyId }: { companyId: string }) {
           onCreated={async (created) => {
             await list.refresh();
             setSelectedId(created.id);
+          }}
+        />
+      )}
+      {dialog === 'acquisition' && (
+        <AcquisitionWizard
+          companyId={companyId}
+          typologies={data.typologies}
+          buildings={data.buildings.map((r) => r.bien)}
+          initialId={selectedId}
+          onClose={() => setDialog(null)}
+          onDone={async (plan) => {
+            await refresh();
+            if (plan.bienId) setSelectedId(plan.bienId);
+            setNotice(`Acquisition comptabilisée : ${plan.ods.length + plan.bankEntries.length} écriture(s).`);
           }}
         />
       )}
