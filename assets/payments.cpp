@@ -157,10 +157,11 @@ double bookedAmount(const store::Record& session, std::string_view itemId) {
   return r2(paid);
 }
 
-ItemStatus itemStatus(const store::Record& session, const records::AssetItem& item) {
+namespace {
+ItemStatus statusOf(double paid, double expected) {
   ItemStatus s;
-  s.paid = bookedAmount(session, item.idText());
-  s.expected = r2(item.amount());
+  s.paid = paid;
+  s.expected = r2(expected);
   if (std::fabs(s.paid - s.expected) < 0.5) {
     s.state = "done";
     s.text = "✓ Comptabilisé";
@@ -172,6 +173,31 @@ ItemStatus itemStatus(const store::Record& session, const records::AssetItem& it
     s.text = "○ Non comptabilisé";
   }
   return s;
+}
+}  // namespace
+
+ItemStatus itemStatus(const store::Record& session, const records::AssetItem& item) {
+  return statusOf(bookedAmount(session, item.idText()), item.amount());
+}
+
+Json itemStatuses(const store::Record& session) {
+  // One walk of the entries for every item, rather than one per item.
+  std::map<std::string, double, std::less<>> paid;
+  const auto add = [&](const Json& entry) {
+    if (!entry.is_object() || isExitSource(text(entry, "source"))) return;
+    for (const auto& l : linesOf(entry))
+      if (const std::string id = text(l, "itemId"); !id.empty() && countsAsPaid(text::trim(text(l, "account"))))
+        paid[id] += num(l, "debit") - num(l, "credit");
+  };
+  for (const auto& [key, e] : session.entries().items()) add(e);
+  for (const auto& o : arrayRef(session, "odManuelles")) add(o);
+  Json out = Json::object();
+  for (const auto kind : {ItemKind::travaux, ItemKind::mobilier})
+    for (const auto& item : itemsOf(session, kind)) {
+      const auto it = paid.find(item.idText());
+      out[item.idText()] = statusOf(it == paid.end() ? 0 : r2(it->second), item.amount()).toJson();
+    }
+  return out;
 }
 
 std::optional<Refusal> montantLock(const store::Record& session, std::string_view itemId, double oldMontant,

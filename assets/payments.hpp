@@ -35,6 +35,8 @@ struct ItemStatus {
 };
 double bookedAmount(const store::Record& session, std::string_view itemId);
 ItemStatus itemStatus(const store::Record& session, const records::AssetItem& item);
+// Every works and furniture item's status, by item id: {id: {state, paid, expected, text}}.
+Json itemStatuses(const store::Record& session);
 
 // Once payments are booked, the amount may only move to within 0.50 of them (kept as it was, it passes).
 std::optional<Refusal> montantLock(const store::Record& session, std::string_view itemId, double oldMontant,

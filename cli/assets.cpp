@@ -5,6 +5,7 @@
 
 #include "assets/buildings.hpp"
 #include "assets/disposal.hpp"
+#include "assets/findings.hpp"
 #include "assets/views.hpp"
 #include "cli/cli.hpp"
 #include "core/text.hpp"
@@ -174,6 +175,21 @@ void addAssetCommands(CLI::App& app, CliContext& cli) {
       if (cli.globals.json) return cli.printJson(preview.value());
       std::cout << label << std::endl;
       printFigures(preview.value()["figures"]);
+    });
+  }
+  {
+    auto* findings = addCommand(*asset, "findings", "Les constats sur les biens et leurs écritures pour un exercice");
+    auto year = std::make_shared<std::string>();
+    findings->add_option("--year", *year, "Exercice (identifiant ou année de clôture ; par défaut l'actif)")->type_name("ANNEE");
+    findings->callback([&cli, year] {
+      const auto s = cli.company();
+      const auto w = yearWindow(s->record, *year);
+      const auto list = assets::buildingFindings(s->record, w);
+      if (cli.globals.json) return cli.printJson(assets::findingsJson(list, w));
+      if (list.empty()) std::cout << "Aucun constat sur les biens." << std::endl;
+      for (const auto& f : list)
+        std::cout << "[" << toString(f.severite) << "] " << f.code << " — " << f.titre << std::endl
+                  << "  " << f.detail << std::endl;
     });
   }
 }
