@@ -75,6 +75,8 @@ test('works are paid in two steps, put in service, and their badge follows', asy
   await expect(again).toBeHidden();
   await expect(works).toContainText('✓ Comptabilisé');
   await shot('buildings-payments');
+  const panel = page.getByRole('region', { name: 'Constats sur les immobilisations' });
+  if (await panel.isVisible()) await panel.screenshot({ path: `${shots}/buildings-findings.png`, animations: 'disabled' });
 
   // The ODs: the payments and the move to the asset account at the start date.
   await page.getByRole('link', { name: 'Écritures manuelles', exact: true }).click();
