@@ -517,8 +517,9 @@ Result<Workspace> savePayments(const Workspace& ws, const std::string& companyId
     const std::string id = std::string(kLoanFundsSource) + "-" + itemId + "-" + std::to_string(n);
     od(id, l.date, "Affectation prêt « " + pret + " » → " + word + " « " + name + " »", kLoanFundsSource,
        Json::array({line("235", l.montant, 0, itemId), line("164100", 0, l.montant, {})}), std::move(meta));
-    for (auto& [k, v] : odEdits.upserts)
-      if (k == id) v["linkedPretId"] = l.pretId.empty() ? Json() : Json(l.pretId);
+    if (!l.pretId.empty())
+      for (auto& [k, v] : odEdits.upserts)
+        if (k == id) v["linkedPretId"] = l.pretId;
     total += l.montant;
   }
   total = r2(total);
