@@ -348,13 +348,12 @@ Result<Workspace> savePayments(const Workspace& ws, const std::string& companyId
   const Json& closed = objectRef(session, "closedExercises");
   std::vector<std::string> dates;  // every date touched, checked before anything is written
 
-  // The bank lines named, with their statement records.
-  std::map<std::string, ledger::StatementLine> chosen;
+  // The statement lines by key (one walk), and those named.
+  std::map<std::string, ledger::StatementLine, std::less<>> statement, chosen;
+  for (auto& l : ledger::statementLines(arrayRef(session, "bankAccounts"))) statement.emplace(l.key, std::move(l));
   {
-    std::set<std::string> wanted;
-    for (const auto& p : input.bank) wanted.insert(p.key);
-    for (auto& l : ledger::statementLines(arrayRef(session, "bankAccounts")))
-      if (wanted.count(l.key)) chosen.emplace(l.key, std::move(l));
+    for (const auto& p : input.bank)
+      if (const auto it = statement.find(p.key); it != statement.end()) chosen.emplace(p.key, it->second);
     for (const auto& p : input.bank) {
       const auto it = chosen.find(p.key);
       if (it == chosen.end())
@@ -370,16 +369,8 @@ Result<Workspace> savePayments(const Workspace& ws, const std::string& companyId
   std::map<std::string, Json> bankAfter;
   for (const auto& [key, e] : session.entries().items()) {
     if (!e.is_object() || !anyTagged(linesOf(e), itemId)) continue;
-    const ledger::StatementLine* sl = nullptr;
-    if (const auto it = chosen.find(key); it != chosen.end()) sl = &it->second;
     std::string bankCompte;
-    if (sl) bankCompte = sl->bankCompte;
-    else
-      for (auto& l : ledger::statementLines(arrayRef(session, "bankAccounts")))
-        if (l.key == key) {
-          bankCompte = l.bankCompte;
-          break;
-        }
+    if (const auto it = statement.find(key); it != statement.end()) bankCompte = text::trim(it->second.bankCompte);
     if (bankCompte.empty()) bankCompte = "512000";
     if (onlyItemLines(e["lines"], itemId, bankCompte)) bankAfter[key] = Json();
     else {
@@ -474,12 +465,7 @@ Result<Workspace> savePayments(const Workspace& ws, const std::string& companyId
       return refuse("ECRITURE_CONTROLEE", ledger::describeEntry(session, key) +
                                               " est contrôlée : retirez le contrôle pour la modifier.",
                     {key});
-    std::string day;
-    if (const auto it = chosen.find(key); it != chosen.end()) day = isoOfStored(it->second.date);
-    else
-      for (const auto& l : ledger::statementLines(arrayRef(session, "bankAccounts")))
-        if (l.key == key) day = isoOfStored(l.date);
-    dates.push_back(day);
+    if (const auto it = statement.find(key); it != statement.end()) dates.push_back(isoOfStored(it->second.date));
     if (next.is_null()) bankEdits.remove(key);
     else bankEdits.upsert(key, std::move(next));
   }

@@ -181,6 +181,7 @@ TEST(ItemPayments, RefusalsWriteNothing) {
     const char* body;
     bool closeYear;
     const char* code;
+    bool checkT1 = false;
   } cases[] = {
       {"exercice clôturé", R"({"manual": [{"date": "2025-05-02", "compte": "4551", "montant": 3000}]})", true, "EXERCICE_CLOS"},
       {"part trop élevée", R"({"bank": [{"key": "bank_main::T2", "montant": 1600}]})", false, "PART_TROP_ELEVEE"},
@@ -189,11 +190,14 @@ TEST(ItemPayments, RefusalsWriteNothing) {
       {"compte source", R"({"manual": [{"date": "2025-05-02", "compte": "606", "montant": 10}]})", false, "COMPTE_SOURCE_INVALIDE"},
       {"date impossible", R"({"manual": [{"date": "2025-02-30", "compte": "401", "montant": 10}]})", false, "DATE_INVALIDE"},
       {"montant nul", R"({"loans": [{"date": "2025-02-03", "montant": 0}]})", false, "MONTANT_INVALIDE"},
+      // A checked line is not taken back; saved again as it is, it passes (below).
+      {"ligne contrôlée", R"({"manual": [{"date": "2025-05-02", "compte": "4551", "montant": 10}]})", false, "ECRITURE_CONTROLEE", true},
   };
   for (const auto& c : cases) {
     Books b;
     // Something booked before, which a refused save must leave in place.
     b.ws = b.save(Json::parse(R"({"bank": [{"key": "bank_main::T1", "montant": 6000}]})")).value();
+    if (c.checkT1) b.ws = ledger::setBankValidation(b.ws, b.id, "bank_main::T1", true, b.me, b.ctx).value();
     if (c.closeYear)
       b.set("closedExercises", Json{{"2025", Json{{"fiscalYearStart", "2025-01-01"}, {"fiscalYearEnd", "2025-12-31"}}}});
     const Json odsBefore = arrayRef(b.rec(), "odManuelles");
@@ -203,6 +207,9 @@ TEST(ItemPayments, RefusalsWriteNothing) {
     EXPECT_EQ(r.refusal().code, c.code) << c.name << ": " << r.refusal().message;
     EXPECT_EQ(arrayRef(b.rec(), "odManuelles"), odsBefore) << c.name;
     EXPECT_EQ(*b.bankEntry("bank_main::T1"), t1Before) << c.name;
+    if (c.checkT1) {
+      EXPECT_TRUE(b.save(Json::parse(R"({"bank": [{"key": "bank_main::T1", "montant": 6000}]})")).ok());
+    }
   }
 }
 
