@@ -114,6 +114,13 @@ std::string isoOfStored(const std::string& d) {
 
 std::string money(double x) { return text::formatMoney(x); }
 
+// An amount in a key: plain digits, two decimals ("3000.00"), whatever the display format.
+std::string centsText(double x) {
+  const long long c = std::llround(r2(x) * 100);
+  const long long whole = c / 100, cents = c % 100 < 0 ? -(c % 100) : c % 100;
+  return std::to_string(whole) + "." + (cents < 10 ? "0" : "") + std::to_string(cents);
+}
+
 const Json* odById(const Json& ods, std::string_view id) {
   for (const auto& o : ods)
     if (text(o, "id") == id) return &o;
@@ -489,7 +496,7 @@ Result<Workspace> savePayments(const Workspace& ws, const std::string& companyId
   for (const auto& m : input.manual) {
     ++n;
     const std::string key = std::string(kPaymentSource) + ":" + itemId + ":" + m.date + ":" + m.compte + ":" +
-                            text::formatNumber(m.montant, 2);
+                            centsText(m.montant);
     od(std::string(kPaymentSource) + "-" + itemId + "-" + std::to_string(n), m.date,
        "Paiement " + word + " « " + name + " »", kPaymentSource,
        Json::array({line("235", m.montant, 0, itemId), line(m.compte, 0, m.montant, {})}), Json{{"key", key}});

@@ -128,7 +128,7 @@ TEST(ItemPayments, SaveBooksTheBankPartTheManualPaymentAndTheReclassThenASecondS
 
   auto manual = b.odsOf("trav-mob-payment");
   ASSERT_EQ(manual.size(), 1u);
-  EXPECT_EQ(str((*manual[0])["meta"], "key"), "trav-mob-payment:t_1:2025-05-02:4551:" + text::formatNumber(3000, 2));
+  EXPECT_EQ(str((*manual[0])["meta"], "key"), "trav-mob-payment:t_1:2025-05-02:4551:3000.00");
   EXPECT_EQ(linesOf(*manual[0]), (std::vector<Line>{{"235", 3000, 0, "t_1"}, {"4551", 0, 3000, ""}}));
   auto reclass = b.odsOf("trav-mob-reclass-final");
   ASSERT_EQ(reclass.size(), 1u);
