@@ -516,8 +516,8 @@ Result<Workspace> savePayments(const Workspace& ws, const std::string& companyId
     total += l.montant;
   }
   total = r2(total);
-  std::string start = text::trim(item.inServiceText());
-  if (start.empty()) start = text::trim(building->acquisitionDateText());
+  // Without its own start date the item stays in progress on 235 (the findings list it).
+  const std::string start = text::trim(item.inServiceText());
   if (total > 0.005 && !start.empty()) {
     if (!realDate(start)) return refuse("DATE_INVALIDE", "La date de mise en service « " + start + " » est invalide.");
     const std::string account = defaultAccount(item, kind);

@@ -226,3 +226,12 @@ TEST(ItemPayments, TheAmountFollowsWhatIsBooked) {
   Books fresh;
   EXPECT_TRUE(updateItem(fresh.ws, fresh.id, "t_1", Json{{"montant", 12000}}).ok());
 }
+
+// Without its own start date the item stays in progress: paid on 235, no move to the asset account.
+TEST(ItemPayments, AnItemWithoutStartDateStaysOn235) {
+  Books b;
+  b.set("travauxItems", Json::array({Json{{"id", "t_1"}, {"bienId", "bien_a"}, {"label", "Toiture"}, {"montant", 3000}}}));
+  b.ws = b.save(Json::parse(R"({"manual": [{"date": "2025-05-02", "compte": "401", "montant": 3000}]})")).value();
+  EXPECT_TRUE(b.odsOf("trav-mob-reclass-final").empty());
+  EXPECT_EQ(itemStatus(b.rec(), b.item()).state, "done");
+}

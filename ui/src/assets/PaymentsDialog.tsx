@@ -128,7 +128,11 @@ export function PaymentsDialog({ companyId, kind, item, yearId, onSaved, onClose
         <p className="assets-payments__status">
           <span className={`assets-badge assets-badge--${data.status.state}`}>{data.status.text}</span> Montant attendu :{' '}
           {formatMoney(data.status.expected)}
-          {item.dateMiseEnService && <> · mise en service le {formatDate(item.dateMiseEnService)} (virement de 235 vers le compte d’immobilisation)</>}
+          {item.dateMiseEnService ? (
+            <> · mise en service le {formatDate(item.dateMiseEnService)} (virement de 235 vers le compte d’immobilisation)</>
+          ) : (
+            <> · sans date de mise en service, les paiements restent en 235 (immobilisation en cours)</>
+          )}
         </p>
       )}
 
