@@ -1,4 +1,5 @@
 #include "assets/buildings.hpp"
+#include "assets/payments.hpp"
 
 #include <cmath>
 
@@ -342,6 +343,7 @@ Result<std::pair<Workspace, records::AssetItem>> updateItem(const Workspace& ws,
     if (!v.is_object() || ledger::jsonutil::text(v, "id") != itemId) continue;
     auto item = records::AssetItem::fromJson(v);
     CORVANEL_CHECK(applyItemFields(item, kind, *b, fields));
+    CORVANEL_CHECK(montantLock(s->record, itemId, before.amount(), item.amount()));
     v = item.toJson();
     CORVANEL_TRY(next, withList(ws, id, itemsMember(kind), std::move(list)));
     return std::pair{std::move(next), std::move(item)};

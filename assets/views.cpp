@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "assets/buildings.hpp"
+#include "assets/payments.hpp"
 #include "assets/reference.hpp"
 #include "core/date.hpp"
 #include "core/text.hpp"
@@ -71,6 +72,7 @@ Json buildingsView(const store::Record& session, const ledger::YearWindow& windo
   return Json{{"buildings", std::move(list)},
               {"travauxItems", arrayRef(session, "travauxItems")},
               {"mobilierItems", arrayRef(session, "mobilierItems")},
+              {"itemStatus", itemStatuses(session)},
               {"typologies", typologiesJson()},
               {"amortissable", depreciatesBuildings(session)},
               {"impot", ledger::resolveRegime(ledger::resolveRegimeId(societe)).impot},

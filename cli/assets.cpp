@@ -1,4 +1,4 @@
-// corvanel asset list|show|add|schedule|dispose|capitalise|acquire|notary, corvanel entries arbitrage.
+// corvanel asset list|show|add|schedule|dispose|capitalise|acquire|notary|findings, corvanel entries arbitrage.
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -7,6 +7,7 @@
 #include "assets/buildings.hpp"
 #include "assets/capitalise.hpp"
 #include "assets/disposal.hpp"
+#include "assets/findings.hpp"
 #include "assets/views.hpp"
 #include "cli/cli.hpp"
 #include "cli/files.hpp"
@@ -330,6 +331,22 @@ void addAssetCommands(CLI::App& app, CliContext& cli) {
         std::cout << std::left << std::setw(10) << text(l, "account") << std::right << std::setw(14)
                   << amount(number(l, "debit")) << std::setw(14) << amount(number(l, "credit")) << std::endl;
       std::cout << plan->building.idText() << std::endl;
+    });
+  }
+
+  {
+    auto* findings = addCommand(*asset, "findings", "Les constats sur les biens et leurs écritures pour un exercice");
+    auto year = std::make_shared<std::string>();
+    findings->add_option("--year", *year, "Exercice (identifiant ou année de clôture ; par défaut l'actif)")->type_name("ANNEE");
+    findings->callback([&cli, year] {
+      const auto s = cli.company();
+      const auto w = yearWindow(s->record, *year);
+      const auto list = assets::buildingFindings(s->record, w);
+      if (cli.globals.json) return cli.printJson(assets::findingsJson(list, w));
+      if (list.empty()) std::cout << "Aucun constat sur les biens." << std::endl;
+      for (const auto& f : list)
+        std::cout << "[" << toString(f.severite) << "] " << f.code << " — " << f.titre << std::endl
+                  << "  " << f.detail << std::endl;
     });
   }
 }

@@ -4,6 +4,8 @@
 #include "assets/buildings.hpp"
 #include "assets/capitalise.hpp"
 #include "assets/disposal.hpp"
+#include "assets/findings.hpp"
+#include "assets/payments.hpp"
 #include "assets/views.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/books.hpp"
@@ -289,6 +291,40 @@ void registerBuildingRoutes(Api& api, store::Context& ctx) {
     });
     if (!r.ok()) return refused(r.refusal());
     return ok(std::move(answer));
+  });
+
+  // Paying an item and putting it in service; the buildings' findings of a year.
+  api.get("/companies/([^/]+)/items/([^/]+)/payments", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    auto view = assets::paymentsView(s->record, req.params[1]);
+    if (!view.ok()) return refused(view.refusal(), 404);
+    return ok(std::move(view).value());
+  });
+
+  api.put("/companies/([^/]+)/items/([^/]+)/payments", [&ctx](const ApiRequest& req) {
+    const std::string id = req.params[0], itemId = req.params[1];
+    const auto input = assets::paymentsInputFrom(req.body);
+    if (!input.ok()) return refused(input.refusal());
+    std::string label = "Comptabilisation d'une immobilisation";
+    if (const auto s = ctx.state().snapshot()->find(id))
+      if (const auto found = assets::findItem(s->record, itemId))
+        label = assets::paymentsUndoLabel(found->first, found->second.labelText());
+    const auto op = ledger::opContext(ctx);
+    auto r = ctx.change(label, id, [&](const Workspace& ws) {
+      return assets::savePayments(ws, id, itemId, input.value(), ledger::localAuthor(), op);
+    });
+    if (!r.ok()) return refused(r.refusal(), r.refusal().code == "IMMO_INCONNUE" ? 404 : 422);
+    const auto s = ctx.state().snapshot()->find(id);
+    auto view = assets::paymentsView(s->record, itemId);
+    if (!view.ok()) return refused(view.refusal(), 404);
+    return ok(std::move(view).value());
+  });
+
+  api.get("/companies/([^/]+)/buildings/findings", [&ctx](const ApiRequest& req) {
+    const auto s = companyOr404(ctx, req.params[0]);
+    const auto w = ledger::resolveYear(s->record, req.query("year"));
+    if (!w.ok()) return refused(w.refusal(), 404);
+    return ok(assets::findingsJson(assets::buildingFindings(s->record, w.value()), w.value()));
   });
 }
 

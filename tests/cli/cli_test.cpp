@@ -558,3 +558,16 @@ TEST_F(CliTest, ABankLineCapitalisedIntoWorks) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.json()["code"], "AUCUNE_QUESTION") << none.out;
 }
+
+// The buildings' findings: a building declared without its acquisition entry is reported, as text and JSON.
+TEST_F(CliTest, AssetFindings) {
+  ASSERT_EQ(run({"company", "create", "--name", "SCI Constats", "--regime", "sci_is", "--start", "2025-01-01", "--end", "2025-12-31"}).status, 0);
+  const Json none = run({"--json", "asset", "findings"}).json();
+  EXPECT_TRUE(none["findings"].empty()) << none;
+  ASSERT_EQ(run({"asset", "add", "--label", "Maison A", "--type", "maison", "--price", "100000", "--date", "2025-01-01"}).status, 0);
+  const Json seen = run({"--json", "asset", "findings", "--year", "2025"}).json();
+  ASSERT_EQ(seen["findings"].size(), 1u) << seen;
+  EXPECT_EQ(seen["findings"][0]["code"], "IMMO_BALANCE_VS_METADONNEES");
+  const Outcome text = run({"asset", "findings"});
+  EXPECT_NE(text.out.find("Immobilisations : balance 21x ≠ biens déclarés"), std::string::npos) << text.out;
+}

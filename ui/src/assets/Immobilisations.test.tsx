@@ -490,3 +490,64 @@ describe('deletion', () => {
     expect(dialog().querySelector('h2')!.textContent).toBe('Sortie du bien « Rue des Lilas »');
   });
 });
+
+describe('paying works and furniture', () => {
+  it('shows each item’s status, then saves a bank-line part and a manual payment in one request', async () => {
+    list = {
+      ...LIST,
+      itemStatus: {
+        t_1: { state: 'partial', paid: 4000, expected: 12000, text: '⚠ Partiel · 4 000,00 € / 12 000,00 €' },
+        m_1: { state: 'done', paid: 1500, expected: 1500, text: '✓ Comptabilisé' },
+      },
+    };
+    answers['GET /api/companies/c1/items/t_1/payments'] = () =>
+      json({
+        ok: true,
+        item: LIST.travauxItems[0],
+        kind: 'travaux',
+        status: { state: 'partial', paid: 4000, expected: 12000, text: '⚠ Partiel · 4 000,00 € / 12 000,00 €' },
+        bank: [],
+        manual: [{ date: '2025-03-01', compte: '4551', montant: 4000 }],
+        loans: [],
+        reclass: null,
+        sourceAccounts: ['4551', '401', '512000', '530', '164100', '467'],
+      });
+    answers['GET /api/companies/c1/bank-lines?year=fy25&offset=0&limit=2000'] = () =>
+      json({
+        ok: true,
+        total: 2,
+        offset: 0,
+        counts: {},
+        lines: [
+          { key: 'ba1::F1', date: '20250310', name: 'VIR CUISINISTE', memo: '', bankAccountId: 'ba1', bankCompte: '512000', amount: -8000, state: 'brute', entry: null },
+          { key: 'ba1::F2', date: '20250320', name: 'LOYER', memo: '', bankAccountId: 'ba1', bankCompte: '512000', amount: 900, state: 'brute', entry: null },
+        ],
+      });
+    answers['PUT /api/companies/c1/items/t_1/payments'] = () => json({ ok: true });
+    await remount();
+    await open('Rue des Lilas');
+    const rows = [...container.querySelectorAll('.assets-items tbody tr')].map((r) => cells(r)[5]);
+    expect(rows).toEqual(['⚠ Partiel · 4 000,00 € / 12 000,00 €', '✓ Comptabilisé', '']);
+
+    await open('Comptabiliser Cuisine');
+    const d = dialog();
+    // Money in is not offered; the manual payment already booked is read back.
+    expect(d.textContent).toContain('VIR CUISINISTE');
+    expect(d.textContent).not.toContain('LOYER');
+    expect(field('Montant', d).value).toBe('4\u202f000,00');
+    const box = d.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    await act(async () => box.click());
+    const part = d.querySelector<HTMLInputElement>('input[aria-label="Part de VIR CUISINISTE"]')!;
+    expect(part.value).toBe('8\u202f000,00');
+    act(() => type(part, '7 500'));
+    await act(async () => button('Enregistrer').click());
+    await pause();
+    expect(writes()).toEqual([
+      {
+        method: 'PUT',
+        path: '/api/companies/c1/items/t_1/payments',
+        body: { bank: [{ key: 'ba1::F1', montant: 7500 }], manual: [{ date: '2025-03-01', compte: '4551', montant: 4000 }], loans: [] },
+      },
+    ]);
+  });
+});

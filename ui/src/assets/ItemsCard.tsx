@@ -3,8 +3,9 @@ import { isoFromFrenchDate } from '../companies/identity';
 import { formatAmount, formatDate, formatNumber } from '../format';
 import { ConfirmDialog, DialogButtons, useAction } from '../ui/ActionDialogs';
 import { Dialog } from '../ui/Dialog';
-import { createItem, deleteItem, updateItem, type AssetItem, type Building, type ItemKind } from './api';
+import { createItem, deleteItem, updateItem, type AssetItem, type Building, type ItemKind, type ItemStatus } from './api';
 import { CapitaliseLinePicker } from './CapitaliseDialog';
+import { PaymentsDialog } from './PaymentsDialog';
 import { amountText, numberText, readMoney, readNumber } from './display';
 import { DateField, SelectField, TextField } from './fields';
 
@@ -24,10 +25,13 @@ interface Props {
   onChanged: () => Promise<void>;
   /** A deletion refused: shown by the screen, which may offer the building's disposal. */
   onDeleteRefused: (err: unknown) => void;
+  /** Each item's status, by id, as the list answers it. */
+  statuses?: Record<string, ItemStatus>;
 }
 
 /** Works and furniture carried by the building. */
-export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteRefused }: Props) {
+export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteRefused, statuses }: Props) {
+  const [paying, setPaying] = useState<KindedItem | null>(null);
   const [editing, setEditing] = useState<{ kind: ItemKind; item: AssetItem | null } | null>(null);
   const [deleting, setDeleting] = useState<KindedItem | null>(null);
   const [capitalising, setCapitalising] = useState(false);
@@ -64,6 +68,7 @@ export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteR
                 Durée
               </th>
               <th scope="col">Mise en service</th>
+              <th scope="col">Comptabilisation</th>
               <th scope="col" className="table__narrow">
                 <span className="visually-hidden">Actions</span>
               </th>
@@ -80,7 +85,11 @@ export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteR
                 <td className="num">{formatAmount(item.montant ?? 0)}</td>
                 <td className="num">{formatNumber(item.duree ?? DEFAULT_YEARS)} ans</td>
                 <td className="date">{formatDate(item.dateMiseEnService || bien.acquisitionDate || '')}</td>
+                <td>{statuses?.[item.id] && <span className={`assets-badge assets-badge--${statuses[item.id].state}`}>{statuses[item.id].text}</span>}</td>
                 <td className="table__narrow assets-items__actions">
+                  <button type="button" className="btn btn--secondary btn--small" onClick={() => setPaying({ kind, item })} aria-label={`Comptabiliser ${item.label || KIND_LABEL[kind]}`}>
+                    Comptabiliser…
+                  </button>
                   <button type="button" className="btn btn--secondary btn--small" onClick={() => setEditing({ kind, item })} aria-label={`Modifier ${item.label || KIND_LABEL[kind]}`}>
                     Modifier
                   </button>
@@ -110,6 +119,7 @@ export function ItemsCard({ companyId, bien, items, yearId, onChanged, onDeleteR
         />
       )}
       {capitalising && <CapitaliseLinePicker companyId={companyId} yearId={yearId} bienId={bien.id} onClose={() => setCapitalising(false)} onDone={onChanged} />}
+      {paying && <PaymentsDialog companyId={companyId} kind={paying.kind} item={paying.item} yearId={yearId} onSaved={onChanged} onClose={() => setPaying(null)} />}
       {deleting && (
         <ConfirmDialog
           title={`Supprimer « ${deleting.item.label || KIND_LABEL[deleting.kind]} » ?`}

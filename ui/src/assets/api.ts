@@ -419,3 +419,67 @@ export const notaryDefaults = (c: string) => get<{ capitaliser: boolean }>(`${co
 export const previewNotaryAcquisition = (c: string, body: NotaryRequest) =>
   post<NotaryPlan>(`${company(c)}/bank-lines/notary-acquisition/preview`, body);
 export const recordNotaryAcquisition = (c: string, body: NotaryRequest) => post<NotaryPlan>(`${company(c)}/bank-lines/notary-acquisition`, body);
+// Paying an item and putting it in service; the buildings' findings of a year.
+
+export interface ItemStatus {
+  state: 'done' | 'partial' | 'todo';
+  paid: number;
+  expected: number;
+  /** The badge: "✓ Comptabilisé", "⚠ Partiel · …", "○ Non comptabilisé". */
+  text: string;
+}
+
+export interface BankPayment {
+  key: string;
+  montant: number;
+  /** Shown only: the line as the statement has it. */
+  date?: string;
+  name?: string;
+  amount?: number;
+}
+export interface ManualPayment {
+  date: string;
+  compte: string;
+  montant: number;
+}
+export interface LoanPayment {
+  date: string;
+  montant: number;
+  pretId?: string;
+  pretLabel?: string;
+}
+
+export interface PaymentsAnswer {
+  item: AssetItem;
+  kind: ItemKind;
+  status: ItemStatus;
+  bank: BankPayment[];
+  manual: ManualPayment[];
+  loans: LoanPayment[];
+  reclass: { id: string; date: string; montant: number } | null;
+  sourceAccounts: string[];
+}
+
+export interface PaymentsRequest {
+  bank: { key: string; montant: number }[];
+  manual: ManualPayment[];
+  loans: LoanPayment[];
+}
+
+export interface Finding {
+  severite: 'critique' | 'warning' | 'info';
+  code: string;
+  titre: string;
+  detail: string;
+  suggestion: string;
+}
+
+const itemPayments = (c: string, id: string) => `${company(c)}/items/${enc(id)}/payments`;
+export const paymentsPath = itemPayments;
+export const savePayments = (c: string, id: string, body: PaymentsRequest) => put<PaymentsAnswer>(itemPayments(c, id), body);
+export const findingsPath = (c: string, year: string | null) => `${company(c)}/buildings/findings${yearQuery(year)}`;
+
+/** Each works and furniture item's status, by item id (merged into the list's answer). */
+export interface BuildingsAnswer {
+  itemStatus?: Record<string, ItemStatus>;
+}

@@ -12,6 +12,7 @@ import { buildingsPath, deleteBuilding, schedulePath, type BuildingRow, type Bui
 import { BuildingEditor } from '../assets/BuildingEditor';
 import { centsSum, itemsOf } from '../assets/display';
 import { DisposalDialog } from '../assets/DisposalDialog';
+import { FindingsPanel } from '../assets/FindingsPanel';
 import { ItemsCard, type KindedItem } from '../assets/ItemsCard';
 import { NewBuildingDialog } from '../assets/NewBuildingDialog';
 import { AcquisitionWizard } from '../assets/AcquisitionWizard';
@@ -125,6 +126,7 @@ function AssetsScreen({ companyId }: { companyId: string }) {
         </p>
       )}
 
+      <FindingsPanel companyId={companyId} yearId={fiscalYearId} />
       <BuildingList answer={data} yearLabel={yearLabel} selectedId={selectedId} onOpen={(id) => setSelectedId(id === selectedId ? null : id)} />
 
       {bien && row && (
@@ -156,7 +158,7 @@ function AssetsScreen({ companyId }: { companyId: string }) {
           ) : (
             <Pending error={schedule.error} failed="Le tableau d'amortissement n'a pas pu être chargé." />
           )}
-          <ItemsCard companyId={companyId} bien={bien} items={items} yearId={fiscalYearId} onChanged={refresh} onDeleteRefused={showDeletionRefusal} />
+          <ItemsCard companyId={companyId} bien={bien} items={items} yearId={fiscalYearId} onChanged={refresh} onDeleteRefused={showDeletionRefusal} statuses={data.itemStatus} />
         </>
       )}
 
