@@ -42,11 +42,6 @@ Json signedLine(const std::string& account, double amount) {
 
 // ----- reading the request ---------------------------------------------------------------------------------
 
-Refusal titled(std::string code, std::string title, std::string message, std::vector<std::string> entries = {}) {
-  Refusal r = refuse(std::move(code), std::move(message), std::move(entries));
-  r.title = std::move(title);
-  return r;
-}
 
 Refusal badRequest(const std::string& message) { return refuse("REQUETE_INVALIDE", message); }
 
@@ -141,16 +136,7 @@ records::Building newBuilding(const std::string& label, const std::string& typol
   b.acquisitionDate = acquisitionDate;
   b.quotePartTerrain = share ? *share : type.land;
   b.dateCession = nullptr;
-  std::vector<records::Component> comps;
-  for (const auto& t : templateComponents(type.id, b.fallbackYears())) {
-    records::Component c;
-    c.id = t.id;
-    c.label = t.label;
-    c.quotePart = t.quotePart;
-    c.duree = static_cast<std::int64_t>(t.duree);
-    comps.push_back(std::move(c));
-  }
-  b.composants = std::move(comps);
+  b.composants = templateRecords(type.id, b.fallbackYears());
   return b;
 }
 
@@ -242,7 +228,7 @@ Result<NotaryPlan> planNotaryAcquisition(const store::Record& session, const Not
   p.total = r2(input.prix + costs);
   p.ecart = r2(p.montant - p.total);
   if (std::llabs(cents(p.ecart)) > 50)
-    return titled("VENTILATION_NON_EQUILIBREE", "Ventilation non équilibrée",
+    return refuseTitled("VENTILATION_NON_EQUILIBREE", "Ventilation non équilibrée",
                   "Le total saisi (" + money(p.total) + ") ne correspond pas au montant du virement (" +
                       money(p.montant) + "). Écart : " + money(p.ecart) + ".",
                   {input.bankLineKey});
@@ -885,7 +871,7 @@ Result<std::pair<Workspace, AcquisitionPlan>> recordAcquisition(const Workspace&
   const store::Record& session = s->record;
   CORVANEL_TRY(plan, planAcquisition(session, input, ctx));
   if (!plan.ok)
-    return titled(plan.blocking->code, plan.blocking->titre, plan.blocking->message);
+    return refuseTitled(plan.blocking->code, plan.blocking->titre, plan.blocking->message);
   // Every date, the earlier entries' included, before the first write: never half an edit.
   if (auto r = guardDates(session, plan.touchedDates,
                           plan.editing ? "recomptabiliser cette acquisition" : "comptabiliser une acquisition"))

@@ -183,6 +183,19 @@ std::optional<ItemKind> itemKindFrom(std::string_view s) {
 }
 std::string_view itemsMember(ItemKind k) { return k == ItemKind::travaux ? "travauxItems" : "mobilierItems"; }
 
+std::vector<records::Component> templateRecords(std::string_view typologyId, double fallbackYears) {
+  std::vector<records::Component> out;
+  for (const auto& t : templateComponents(typologyId, fallbackYears)) {
+    records::Component c;
+    c.id = t.id;
+    c.label = t.label;
+    c.quotePart = t.quotePart;
+    c.duree = static_cast<std::int64_t>(t.duree);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 std::vector<records::Building> buildingsOf(const store::Record& session) {
   return readList<records::Building>(session, "biens");
 }
@@ -221,18 +234,7 @@ Result<std::pair<Workspace, records::Building>> createBuilding(const Workspace& 
   if (!b.label) return refuse("BIEN_SANS_NOM", "Nom du bien manquant : donnez un nom au bien (son adresse, par exemple).");
   const Typology& type = typology(b.typologieText());
   if (!b.quotePartTerrain) b.quotePartTerrain = type.land;
-  if (!b.composants) {
-    std::vector<records::Component> comps;
-    for (const auto& t : templateComponents(type.id, b.fallbackYears())) {
-      records::Component c;
-      c.id = t.id;
-      c.label = t.label;
-      c.quotePart = t.quotePart;
-      c.duree = static_cast<std::int64_t>(t.duree);
-      comps.push_back(std::move(c));
-    }
-    b.composants = std::move(comps);
-  }
+  if (!b.composants) b.composants = templateRecords(type.id, b.fallbackYears());
   Json list = ledger::jsonutil::arrayOr(s->record, "biens");
   list.push_back(b.toJson());
   CORVANEL_TRY(next, withList(ws, id, "biens", std::move(list)));

@@ -29,6 +29,10 @@ std::optional<records::Building> findBuilding(const store::Record& session, std:
 // The item of that id in either list, with its kind.
 std::optional<std::pair<ItemKind, records::AssetItem>> findItem(const store::Record& session, std::string_view itemId);
 
+// The components a new building of that type receives, as records (assets/reference.hpp's template, else the
+// single `c_bati`).
+std::vector<records::Component> templateRecords(std::string_view typologyId, double fallbackYears);
+
 // A new building from the fields a user types: {label, typologie, adresse, prix, frais, acquisitionDate,
 // quotePartTerrain (default: the type's), prorataTemporis, amortDureeBati}; it receives its type's template
 // components. Refused in French when a field cannot be read (a price that is no finite amount, an impossible

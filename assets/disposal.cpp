@@ -1,5 +1,7 @@
 #include "assets/disposal.hpp"
 
+#include "assets/buildings.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -28,15 +30,7 @@ using store::Workspace;
 
 namespace {
 
-constexpr const char* kReversalAdvice =
-    "Contre-passer : une OD d'extourne datée, lignes inversées, qui laisse les deux écritures lisibles au grand "
-    "livre et au FEC.";
 
-Refusal titled(std::string code, std::string title, std::string message, std::vector<std::string> entries = {}) {
-  Refusal r = refuse(std::move(code), std::move(message), std::move(entries));
-  r.title = std::move(title);
-  return r;
-}
 
 std::string frDate(const std::string& iso) { return date::isoToFr(iso).value_or(iso); }
 
@@ -54,12 +48,6 @@ long indexById(const Json& list, std::string_view id) {
   for (std::size_t i = 0; i < list.size(); ++i)
     if (text(list[i], "id") == id) return static_cast<long>(i);
   return -1;
-}
-
-std::vector<records::AssetItem> storedItems(const store::Record& session, std::string_view member) {
-  std::vector<records::AssetItem> out;
-  for (const auto& j : arrayRef(session, member)) out.push_back(records::AssetItem::fromJson(j));
-  return out;
 }
 
 struct Located {
@@ -434,8 +422,8 @@ Result<PlannedDisposal> planDisposal(const store::Record& session, const std::st
     b.cessionMobiliersInclus = std::move(ids);
   }
 
-  const CessionFigures figures = computeCessionBien(b, storedItems(session, "travauxItems"), storedItems(session, "mobilierItems"));
-  if (!figures.ok) return titled("CESSION_IMPOSSIBLE", "Cession impossible", figures.reason);
+  const CessionFigures figures = computeCessionBien(b, itemsOf(session, ItemKind::travaux), itemsOf(session, ItemKind::mobilier));
+  if (!figures.ok) return refuseTitled("CESSION_IMPOSSIBLE", "Cession impossible", figures.reason);
   CORVANEL_CHECK(ledger::guardClosedYear(figures.dateCession, objectRef(session, "closedExercises"),
                                          "générer l'OD de cession"));
 
@@ -459,7 +447,7 @@ Result<std::pair<Workspace, std::string>> recordDisposal(const Workspace& ws, co
   for (const Json* old : disposalEntries(session, bienId)) {
     const std::string oldId = text(*old, "id");
     if (const Json* rev = reversalOf(ods, oldId))
-      return titled("CESSION_EXTOURNEE", "OD de cession contre-passée",
+      return refuseTitled("CESSION_EXTOURNEE", "OD de cession contre-passée",
                     "L'OD de cession de « " + bienName(b) + " » est contre-passée (extourne du " +
                         frDate(text(*rev, "date")) + ") : elle ne se régénère pas.",
                     {oldId, text(*rev, "id")});
@@ -525,7 +513,7 @@ CancelGuard cessionCancelGuard(const store::Record& session, const std::string& 
     }
     g.reason = "controlee";
     g.reversalOffered = true;
-    g.message = std::string("L'écriture de cession est contrôlée : elle ne se supprime pas. ") + kReversalAdvice;
+    g.message = std::string("L'écriture de cession est contrôlée : elle ne se supprime pas. ") + ledger::kReversalAdvice;
     return g;
   }
   g.allowed = true;
@@ -544,7 +532,7 @@ Result<Workspace> cancelDisposal(const Workspace& ws, const std::string& company
     const std::string code = g.reason == "cloture"     ? "CESSION_CLOTUREE"
                              : g.reason == "extournee" ? "CESSION_EXTOURNEE"
                                                        : "CESSION_CONTROLEE";
-    return titled(code, g.title, g.message, g.entries);
+    return refuseTitled(code, g.title, g.message, g.entries);
   }
   records::Building b = found->building;
   b.dateCession = Json(nullptr);
@@ -792,7 +780,7 @@ DeletionGuard notFound(const std::string& message) {
 Refusal guardRefusal(const DeletionGuard& g) {
   std::string code = "SUPPRESSION_" + text::toUpper(g.reason);
   std::replace(code.begin(), code.end(), '-', '_');
-  return titled(std::move(code), g.title, g.message, g.entries);
+  return refuseTitled(std::move(code), g.title, g.message, g.entries);
 }
 
 // Where an item is: its list and its place.

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "assets/buildings.hpp"
 #include "assets/prorata.hpp"
 #include "assets/schedule.hpp"
 #include "core/date.hpp"
@@ -15,13 +16,6 @@ namespace corvanel::assets {
 
 namespace {
 
-std::vector<records::AssetItem> itemsOf(const store::Record& session, std::string_view member) {
-  std::vector<records::AssetItem> out;
-  const Json& list = ledger::jsonutil::arrayRef(session, member);
-  out.reserve(list.size());
-  for (const auto& i : list) out.push_back(records::AssetItem::fromJson(i));
-  return out;
-}
 
 bool depreciates(const store::Record& session) {
   const Json& societe = ledger::jsonutil::objectRef(session, "societe");
@@ -77,7 +71,7 @@ std::vector<ledger::AssembledLine> depreciationLines(const store::Record& sessio
   const Json& biens = ledger::jsonutil::arrayRef(session, "biens");
   if (biens.empty()) return out;
 
-  const auto works = itemsOf(session, "travauxItems"), furniture = itemsOf(session, "mobilierItems");
+  const auto works = itemsOf(session, ItemKind::travaux), furniture = itemsOf(session, ItemKind::mobilier);
   ScheduleOptions o;
   o.works = &works;
   o.furniture = &furniture;

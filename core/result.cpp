@@ -16,6 +16,10 @@ Refusal refuse(std::string code, std::string message, std::vector<std::string> e
   return Refusal{std::move(code), std::move(message), std::move(entries), {}};
 }
 
+Refusal refuseTitled(std::string code, std::string title, std::string message, std::vector<std::string> entries) {
+  return Refusal{std::move(code), std::move(message), std::move(entries), std::move(title)};
+}
+
 const char* toString(Severite s) {
   switch (s) {
     case Severite::critique: return "critique";

@@ -52,6 +52,8 @@ struct Done {};
   if (auto refusal_ = (expr)) return *refusal_
 
 Refusal refuse(std::string code, std::string message, std::vector<std::string> entries = {});
+// A refusal under the title of its dialog.
+Refusal refuseTitled(std::string code, std::string title, std::string message, std::vector<std::string> entries = {});
 
 enum class Severite { critique, warning, info };
 const char* toString(Severite s);

@@ -29,15 +29,7 @@ using store::Workspace;
 
 namespace {
 
-constexpr const char* kReversalAdvice =
-    "Contre-passer : une OD d'extourne datée, lignes inversées, qui laisse les deux écritures lisibles au grand "
-    "livre et au FEC.";
 
-Refusal titled(std::string code, std::string title, std::string message, std::vector<std::string> entries = {}) {
-  Refusal r = refuse(std::move(code), std::move(message), std::move(entries));
-  r.title = std::move(title);
-  return r;
-}
 
 std::string compactToday(const OpContext& ctx) {
   std::string d = ctx.todayIso;
@@ -113,11 +105,11 @@ bool inClosedYear(const store::Record& session, std::string_view key, const Json
 std::optional<Refusal> bankEntryCheck(const Json& lines) {
   const Totals t = lineTotals(lines);
   if (!t.balanced())
-    return titled("ECRITURE_DESEQUILIBREE", "Écriture non équilibrée",
+    return refuseTitled("ECRITURE_DESEQUILIBREE", "Écriture non équilibrée",
                   "Débit " + text::formatNumber(t.debit, 2) + " ≠ crédit " + text::formatNumber(t.credit, 2) + ".");
   for (const auto& l : lines)
     if (text::trim(text(l, "account")).empty())
-      return titled("COMPTE_MANQUANT", "Compte manquant",
+      return refuseTitled("COMPTE_MANQUANT", "Compte manquant",
                     "Chaque ligne doit avoir un compte : complétez ou retirez la ligne sans compte.");
   return std::nullopt;
 }
@@ -133,7 +125,7 @@ bool sameLines(const Json& stored, const Json& read) {
 // withdrawn. An entry of a closed year is left to the writer, which answers with the correction path.
 std::optional<Refusal> checkedEntryRefusal(const store::Record& session, const std::string& key, const Json* old) {
   if (!old || !truthy(*old, "validated") || inClosedYear(session, key, *old)) return std::nullopt;
-  return titled("ECRITURE_CONTROLEE", "Écriture contrôlée",
+  return refuseTitled("ECRITURE_CONTROLEE", "Écriture contrôlée",
                 "Cette écriture est contrôlée : retirez le contrôle pour la modifier.", {key});
 }
 
@@ -225,11 +217,11 @@ const Json* splitLoan(const Json& loans) {
 Result<Json> splitLoanEntry(const store::Record& session, const BankLine& line, const Json* old) {
   const double amount = number(line.transaction, "amount", 0);
   if (amount >= 0)
-    return titled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
+    return refuseTitled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
                   "Une échéance de prêt est une sortie de banque : cette opération est un encaissement.");
   const MemoSplit split = readMemoSplit(text(line.transaction, "memo"));
   if (!split.any())
-    return titled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
+    return refuseTitled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
                   "Impossible de ventiler cette échéance : le mémo ne contient ni \"CAPITAL AMORTI\", ni \"INTERETS\", "
                   "ni \"ASSURANCE\". Saisissez les lignes manuellement.");
   const std::int64_t total =
@@ -237,7 +229,7 @@ Result<Json> splitLoanEntry(const store::Record& session, const BankLine& line, 
   // The bank line carries the statement's amount: a split that does not add up to it would leave the books
   // apart from the bank.
   if (std::llabs(total - money::toCents(-amount)) > 1)
-    return titled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
+    return refuseTitled("ECHEANCE_NON_VENTILABLE", "Échéance non ventilable",
                   "La ventilation du mémo (" + text::formatMoney(money::fromCents(total)) + ") ne correspond pas au "
                   "prélèvement (" + text::formatMoney(-amount) + "). Saisissez les lignes manuellement.");
   const Json loans = arrayOr(session, "prets");
@@ -634,7 +626,7 @@ Result<Workspace> chooseAccount(const Workspace& ws, const std::string& id, cons
     if (!split.ok()) return split.refusal();
     next = std::move(split).value();
   } else if (startsWith(chosen, "__")) {
-    return titled("CHOIX_NON_DISPONIBLE", "Choix non disponible",
+    return refuseTitled("CHOIX_NON_DISPONIBLE", "Choix non disponible",
                   "Ce choix n'est pas disponible ici : saisissez les lignes de l'écriture (multi-lignes).", {key});
   } else if (chosen == "512000" || chosen == line->compte) {
     return refuse("COMPTE_BANQUE",
@@ -735,7 +727,7 @@ Result<Workspace> deleteBankEntry(const Workspace& ws, const std::string& id, co
   if (!old) return refuse("ECRITURE_INCONNUE", "Cette opération n'a pas d'écriture à supprimer.", {key});
   // A booked entry leaves the books only once its control is withdrawn (closed years: the writer answers).
   if (truthy(*old, "validated") && !inClosedYear(session, key, *old))
-    return titled("ECRITURE_CONTROLEE", "Écriture contrôlée",
+    return refuseTitled("ECRITURE_CONTROLEE", "Écriture contrôlée",
                   "Cette écriture est contrôlée : retirez le contrôle avant de la supprimer.", {key});
   return writeBankEntry(ws, id, key, std::nullopt, author, ctx);
 }
@@ -804,7 +796,7 @@ Result<Workspace> removeStatementLine(const Workspace& ws, const std::string& id
   if (!g.allowed) {
     std::string code = g.reason;
     std::replace(code.begin(), code.end(), '-', '_');
-    return titled("RETRAIT_" + text::toUpper(code), "Retrait impossible", g.message, g.entries);
+    return refuseTitled("RETRAIT_" + text::toUpper(code), "Retrait impossible", g.message, g.entries);
   }
   Workspace next = ws;
   // The entry goes first: the writer finds its date through the statement line.
@@ -911,7 +903,7 @@ Result<Workspace> updateOd(const Workspace& ws, const std::string& id, const std
   if (i < 0) return unknownOd(odId);
   Json od = ods[static_cast<std::size_t>(i)];
   if (truthy(od, "validated") && !odInClosedYear(session, od))
-    return titled("OD_CONTROLEE", "OD contrôlée",
+    return refuseTitled("OD_CONTROLEE", "OD contrôlée",
                   "Cette OD est contrôlée : retirez le contrôle (Dévalider) avant de la modifier.", {odId});
   if (auto why = applyOdFields(od, fields)) return *why;
   EntryEdits edits;
@@ -933,11 +925,11 @@ Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std
       const std::string oid = text(o, "id");
       if (!group.count(oid)) continue;
       if (truthy(o, "validated"))
-        return titled("OD_CONTROLEE", "Suppression impossible",
+        return refuseTitled("OD_CONTROLEE", "Suppression impossible",
                       "Cette OD est contrôlée : elle ne se supprime pas. " + std::string(kReversalAdvice), {oid});
       if (isModuleSource(text(o, "source"))) {
         const Guard g = odRemovalGuard(session, o, false);
-        return titled("OD_MODULE", "Suppression impossible", g.message, {oid});
+        return refuseTitled("OD_MODULE", "Suppression impossible", g.message, {oid});
       }
     }
   }
@@ -994,7 +986,7 @@ OdCheck checkOd(const OdCheckBooks& books, const Json& od) {
   const Json lines = arrayOr(od, "lines");
   const Totals t = lineTotals(lines);
   if (!t.balanced()) {
-    c.refusal = titled("ECRITURE_DESEQUILIBREE", "Écriture déséquilibrée",
+    c.refusal = refuseTitled("ECRITURE_DESEQUILIBREE", "Écriture déséquilibrée",
                        "Débit " + text::formatNumber(t.debit, 2) + " ≠ crédit " + text::formatNumber(t.credit, 2) +
                            ". Corrigez avant de valider.",
                        {odId});
@@ -1002,13 +994,13 @@ OdCheck checkOd(const OdCheckBooks& books, const Json& od) {
   }
   const auto iso = readDate(d);
   if (lines.size() < 2 || text::trim(text(od, "label")).empty() || !iso) {
-    c.refusal = titled("CHAMPS_MANQUANTS", "Champs manquants",
+    c.refusal = refuseTitled("CHAMPS_MANQUANTS", "Champs manquants",
                        "Date, libellé et au moins 2 lignes équilibrées sont requis pour valider.", {odId});
     return c;
   }
   for (const auto& l : lines)
     if (text::trim(text(l, "account")).empty()) {
-      c.refusal = titled("COMPTE_MANQUANT", "Compte PCG manquant", "Chaque ligne doit avoir un compte PCG sélectionné.",
+      c.refusal = refuseTitled("COMPTE_MANQUANT", "Compte PCG manquant", "Chaque ligne doit avoir un compte PCG sélectionné.",
                          {odId});
       return c;
     }
@@ -1023,7 +1015,7 @@ OdCheck checkOd(const OdCheckBooks& books, const Json& od) {
   if (!absent.empty()) {
     std::string list;
     for (const auto& a : absent) list += (list.empty() ? "" : ", ") + a;
-    c.refusal = titled("COMPTES_HORS_PCG", "Compte(s) absent(s) du PCG",
+    c.refusal = refuseTitled("COMPTES_HORS_PCG", "Compte(s) absent(s) du PCG",
                        "Les comptes suivants ne figurent pas dans votre plan comptable : " + list +
                            ".\n\nAjoutez-les via Banque → Paramètres → Plan comptable avant de valider, sinon ils "
                            "apparaîtront comme \"inconnus\" en balance.",
@@ -1061,7 +1053,7 @@ Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, co
     const OdCheck check = checkOdValidation(session, od);
     if (check.refusal) return *check.refusal;
     if (check.needsConfirmation && !confirmedOutsideYear)
-      return titled(kConfirmOutsideYear, check.confirmTitle, check.confirmMessage, {odId});
+      return refuseTitled(kConfirmOutsideYear, check.confirmTitle, check.confirmMessage, {odId});
     od["validated"] = date::isoTimestamp(ctx.nowMillis);
   } else {
     if (const auto year = closedYearOf(text(od, "date"), objectOr(session, "closedExercises"))) {
@@ -1072,7 +1064,7 @@ Result<Workspace> setOdValidation(const Workspace& ws, const std::string& id, co
     }
     // Its reversal balances it in the books: withdrawing the control would leave the reversal alone.
     if (const Json* rev = reversalOf(ods, odId))
-      return titled("OD_EXTOURNEE", "OD contre-passée",
+      return refuseTitled("OD_EXTOURNEE", "OD contre-passée",
                     "Cette OD est contre-passée (extourne du " + frDate(text(*rev, "date")) +
                         ") : elle reste contrôlée, son extourne la solde au grand livre.",
                     {odId, text(*rev, "id")});
@@ -1264,7 +1256,7 @@ class ValidationBatch {
     const OdCheck check = checkOd(*odBooks_, od(i));
     if (check.refusal) return check.refusal;
     if (check.needsConfirmation)
-      return titled(kConfirmOutsideYear, check.confirmTitle, check.confirmMessage, {text(od(i), "id")});
+      return refuseTitled(kConfirmOutsideYear, check.confirmTitle, check.confirmMessage, {text(od(i), "id")});
     Json& o = odChanged_.try_emplace(i, od(i)).first->second;
     o["validated"] = date::isoTimestamp(ctx_.nowMillis);
     odKeys_.push_back(text(o, "id"));

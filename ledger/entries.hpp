@@ -68,6 +68,11 @@ std::string describeEntry(const store::Record& session, const std::string& key);
 // The same, nothing when the key names no bank line and no OD (an entry since deleted).
 std::optional<std::string> entryDescription(const store::Record& session, const std::string& key);
 
+// What a refusal to change a checked or closed entry offers instead.
+inline constexpr const char* kReversalAdvice =
+    "Contre-passer : une OD d'extourne datée, lignes inversées, qui laisse les deux écritures lisibles au grand "
+    "livre et au FEC.";
+
 // Special choices of the account picker.
 inline constexpr const char* kSplitLoan = "__SPLIT_LOAN__";
 inline constexpr const char* kSplitTva = "__SPLIT_TVA__";

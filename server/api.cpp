@@ -28,9 +28,7 @@ ApiResponse error(int status, const std::string& code, const std::string& messag
 }
 
 Refusal titled(std::string code, std::string title, std::string message) {
-  Refusal r = refuse(std::move(code), std::move(message));
-  r.title = std::move(title);
-  return r;
+  return refuseTitled(std::move(code), std::move(title), std::move(message));
 }
 
 ApiResponse file(std::string bytes, std::string contentType, std::string filename) {
