@@ -924,12 +924,16 @@ Result<Workspace> deleteOd(const Workspace& ws, const std::string& id, const std
     for (const auto& o : ods) {
       const std::string oid = text(o, "id");
       if (!group.count(oid)) continue;
+      // A disposal entry goes with its disposal: it is cancelled from the building, not deleted alone.
+      const bool disposal = text(o, "source") == "cession-immo";
+      const std::string title = disposal ? "L'écriture de cession ne s'efface pas" : "Suppression impossible";
+      const std::string way = disposal ? "Elle se retire en annulant la cession depuis la fiche du bien (Immobilisations). " : "";
       if (truthy(o, "validated"))
-        return refuseTitled("OD_CONTROLEE", "Suppression impossible",
-                      "Cette OD est contrôlée : elle ne se supprime pas. " + std::string(kReversalAdvice), {oid});
+        return refuseTitled("OD_CONTROLEE", title,
+                            "Cette OD est contrôlée : elle ne se supprime pas. " + way + std::string(kReversalAdvice), {oid});
       if (isModuleSource(text(o, "source"))) {
         const Guard g = odRemovalGuard(session, o, false);
-        return refuseTitled("OD_MODULE", "Suppression impossible", g.message, {oid});
+        return refuseTitled("OD_MODULE", title, way + g.message, {oid});
       }
     }
   }

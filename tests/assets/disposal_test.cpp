@@ -306,8 +306,16 @@ TEST(Disposal, CancelAndItsRefusals) {
     EXPECT_EQ(r.refusal().title, title);
     EXPECT_TRUE(cessionCancelGuard(b.rec(), "bien_a").reversalOffered);
     EXPECT_EQ(b.bien(), before);
+    // Nor is the entry deleted alone from the OD screen, checked or not.
+    auto alone = ledger::deleteOd(b.ws, b.id, odId, b.me, b.ctx);
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.refusal().title, "L'écriture de cession ne s'efface pas");
 
     b.ws = ledger::setOdValidation(b.ws, b.id, odId, false, false, b.me, b.ctx).value();
+    auto unchecked = ledger::deleteOd(b.ws, b.id, odId, b.me, b.ctx);
+    ASSERT_FALSE(unchecked.ok());
+    EXPECT_EQ(unchecked.refusal().code, "OD_MODULE");
+    EXPECT_EQ(unchecked.refusal().title, "L'écriture de cession ne s'efface pas");
     auto done = cancelDisposal(b.ws, b.id, "bien_a", b.me, b.ctx);
     ASSERT_TRUE(done.ok()) << done.refusal().message;
     b.ws = done.value();
