@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/company_books.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -21,21 +23,8 @@ double num(const Json& j, const char* key) { return ledger::jsonutil::number(j, 
 
 constexpr std::int64_t kNow = 1735732800000;  // 2025-01-01
 
-struct Books {
-  std::unique_ptr<ids::Rng> rng = ids::seededRng(7);
-  ledger::OpContext ctx{kNow, "2025-01-01", *rng};
-  ledger::Author me;
-  Workspace ws;
-  std::string id;
-
-  Books() {
-    ledger::NewCompany in;
-    in.denomination = "SCI Acquisitions";
-    in.yearStart = "2024-01-01";
-    in.yearEnd = "2024-12-31";
-    auto made = ledger::createCompany(Workspace{}, in, ctx);
-    ws = made.value().workspace;
-    id = made.value().id;
+struct Books : fixtures::CompanyBooks {
+  Books() : CompanyBooks("SCI Acquisitions", "2024-01-01", "2024-12-31", 7, kNow, "2025-01-01") {
     set("bankAccounts",
         Json::array({Json{{"id", "bank_main"},
                           {"compte", "512000"},
@@ -48,8 +37,6 @@ struct Books {
   static Json tx(const char* fitid, const char* day, double amount, const char* name) {
     return Json{{"fitid", fitid}, {"date", day}, {"amount", amount}, {"name", name}, {"memo", ""}};
   }
-  const store::Record& rec() const { return ws.find(id)->record; }
-  void set(const std::string& field, Json v) { ws = ledger::setSessionField(ws, id, field, std::move(v)).value(); }
   const Json& bien(std::size_t i = 0) const { return arrayRef(rec(), "biens")[i]; }
   const Json* entry(const std::string& key) const { return rec().entries().find(key); }
   std::vector<Json> wizardOds() const {

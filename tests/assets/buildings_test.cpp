@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/company_books.hpp"
+
 #include "assets/buildings.hpp"
 #include "ledger/balance.hpp"
 #include "ledger/companies.hpp"
@@ -11,22 +13,10 @@ using store::Workspace;
 
 namespace {
 
-struct Books {
-  std::unique_ptr<ids::Rng> rng = ids::seededRng(11);
-  ledger::OpContext ctx{1767225600000, "2026-01-01", *rng};
-  Workspace ws;
-  std::string id;
-
-  Books() {
-    ledger::NewCompany in;
-    in.denomination = "SCI des Lilas";
-    in.yearStart = "2025-01-01";
-    in.yearEnd = "2025-12-31";
-    auto r = ledger::createCompany(Workspace{}, in, ctx);
-    ws = r.value().workspace;
-    id = r.value().id;
+struct Books : fixtures::CompanyBooks {
+  Books() : CompanyBooks("SCI des Lilas", "2025-01-01", "2025-12-31", 11, 1767225600000, "2026-01-01") {
   }
-  const store::Record& record() const { return ws.find(id)->record; }
+  const store::Record& record() const { return rec(); }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/company_books.hpp"
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,21 +59,8 @@ Json line(const char* account, double debit, double credit) {
 const char* kWorksLine = "bank_main::T1";    // 1 800 at a DIY store, booked to 615000, the question pending
 const char* kCheckedLine = "bank_main::T2";  // 900 of furniture booked to 606, checked
 
-struct Books {
-  std::unique_ptr<ids::Rng> rng = ids::seededRng(7);
-  ledger::OpContext ctx{kNow, "2026-01-01", *rng};
-  ledger::Author me;
-  Workspace ws;
-  std::string id;
-
-  Books() {
-    ledger::NewCompany in;
-    in.denomination = "SCI Capital";
-    in.yearStart = "2025-01-01";
-    in.yearEnd = "2025-12-31";
-    auto r = ledger::createCompany(Workspace{}, in, ctx);
-    ws = r.value().workspace;
-    id = r.value().id;
+struct Books : fixtures::CompanyBooks {
+  Books() : CompanyBooks("SCI Capital", "2025-01-01", "2025-12-31", 7, kNow, "2026-01-01") {
     edit([](Json& s) {
       s["biens"] = buildings();
       s["bankAccounts"] = Json::array({Json{{"id", "bank_main"}, {"label", "Principal"}, {"compte", "512000"},
@@ -111,7 +100,6 @@ struct Books {
     for (auto& s : ws.sessions)
       if (s->id == id) s = std::make_shared<const store::Session>(store::Session{id, r});
   }
-  const store::Record& rec() const { return ws.find(id)->record; }
   const Json& entry(const std::string& key) const { return *rec().entries().find(key); }
   const Json* od(const std::string& odId) const {
     for (const auto& o : arrayRef(rec(), "odManuelles"))

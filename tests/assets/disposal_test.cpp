@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/company_books.hpp"
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,27 +39,12 @@ Json maisonA() {
                                                {"quotePart", 0.25}, {"duree", 20}}})}};
 }
 
-struct Books {
-  std::unique_ptr<ids::Rng> rng = ids::seededRng(11);
-  ledger::OpContext ctx{kNow, "2026-01-01", *rng};
-  ledger::Author me;
-  Workspace ws;
-  std::string id;
-
-  Books() {
-    ledger::NewCompany in;
-    in.denomination = "SCI Cessions";
-    in.yearStart = "2023-01-01";
-    in.yearEnd = "2023-12-31";
-    auto r = ledger::createCompany(Workspace{}, in, ctx);
-    ws = r.value().workspace;
-    id = r.value().id;
+struct Books : fixtures::CompanyBooks {
+  Books() : CompanyBooks("SCI Cessions", "2023-01-01", "2023-12-31", 11, kNow, "2026-01-01") {
     set("bankAccounts", Json::array({Json{{"id", "bank_main"}, {"label", "Principal"}, {"compte", "512000"}, {"isPrimary", true}},
                                      Json{{"id", "bank_2"}, {"label", "Second"}, {"compte", "512100"}, {"isPrimary", false}}}));
     set("biens", Json::array({maisonA()}));
   }
-  const store::Record& rec() const { return ws.find(id)->record; }
-  void set(const std::string& field, Json v) { ws = ledger::setSessionField(ws, id, field, std::move(v)).value(); }
   const Json& bien(std::size_t i = 0) const { return arrayRef(rec(), "biens")[i]; }
   const Json& ods() const { return arrayRef(rec(), "odManuelles"); }
   const Json* od(const std::string& odId) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/company_books.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,22 +31,11 @@ Json od(const std::string& id, const std::string& day, const std::string& debit,
 
 // Clean books: a building bought on 1 January 2025 (land 20 000, one 25-year component on 80 000) booked on
 // 2115/2131; its charge of the year (3 200) comes from the installed depreciation lines.
-struct Books {
-  std::unique_ptr<ids::Rng> rng = ids::seededRng(3);
-  ledger::OpContext ctx{kNow, "2026-01-01", *rng};
-  Workspace ws;
-  std::string id;
+struct Books : fixtures::CompanyBooks {
   Json biens, ods, works = Json::array();
 
-  Books() {
+  Books() : CompanyBooks("SCI Constats", "2025-01-01", "2025-12-31", 3, kNow) {
     installComputedLines();
-    ledger::NewCompany in;
-    in.denomination = "SCI Constats";
-    in.yearStart = "2025-01-01";
-    in.yearEnd = "2025-12-31";
-    auto r = ledger::createCompany(Workspace{}, in, ctx);
-    ws = r.value().workspace;
-    id = r.value().id;
     biens = Json::array({Json{{"id", "bien_a"}, {"label", "Maison A"}, {"typologie", "maison"}, {"prix", 100000},
                               {"frais", 0}, {"acquisitionDate", "2025-01-01"}, {"quotePartTerrain", 0.2},
                               {"composants", Json::array({Json{{"id", "c_bati"}, {"label", "Bâti"}, {"quotePart", 1}, {"duree", 25}}})}}});
@@ -54,7 +45,6 @@ struct Books {
                                 Json{{"account", "4551"}, {"debit", 0}, {"credit", 100000}}});
     ods = Json::array({acq});
   }
-  void set(const std::string& field, Json v) { ws = ledger::setSessionField(ws, id, field, std::move(v)).value(); }
   std::vector<Finding> findings() {
     set("biens", biens);
     set("odManuelles", ods);

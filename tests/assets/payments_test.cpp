@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/company_books.hpp"
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,21 +26,8 @@ constexpr std::int64_t kNow = 1767225600000;  // 2026-01-01
 
 // A building with one works item of 10 000 put in service on 1 June 2025, and a bank account whose statement
 // holds the contractor's payment (-6 000) and a mixed line (-1 500: 1 000 of works, 500 of maintenance).
-struct Books {
-  std::unique_ptr<ids::Rng> rng = ids::seededRng(7);
-  ledger::OpContext ctx{kNow, "2026-01-01", *rng};
-  ledger::Author me;
-  Workspace ws;
-  std::string id;
-
-  Books() {
-    ledger::NewCompany in;
-    in.denomination = "SCI Travaux";
-    in.yearStart = "2025-01-01";
-    in.yearEnd = "2025-12-31";
-    auto r = ledger::createCompany(Workspace{}, in, ctx);
-    ws = r.value().workspace;
-    id = r.value().id;
+struct Books : fixtures::CompanyBooks {
+  Books() : CompanyBooks("SCI Travaux", "2025-01-01", "2025-12-31", 7, kNow, "2026-01-01") {
     set("bankAccounts", Json::parse(R"([{"id": "bank_main", "label": "Principal", "compte": "512000", "isPrimary": true,
       "parsed": {"transactions": [
         {"fitid": "T1", "date": "20250310", "amount": -6000, "name": "VIR ENTREPRISE BATI"},
@@ -49,8 +38,6 @@ struct Books {
     set("travauxItems", Json::array({Json{{"id", "t_1"}, {"bienId", "bien_a"}, {"label", "Toiture"}, {"montant", 10000},
                                           {"duree", 15}, {"dateMiseEnService", "2025-06-01"}}}));
   }
-  const store::Record& rec() const { return ws.find(id)->record; }
-  void set(const std::string& field, Json v) { ws = ledger::setSessionField(ws, id, field, std::move(v)).value(); }
   records::AssetItem item() const { return findItem(rec(), "t_1")->second; }
   const Json* bankEntry(const std::string& key) const { return rec().entries().find(key); }
   std::vector<const Json*> odsOf(const std::string& source) const {
