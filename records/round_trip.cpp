@@ -7,6 +7,7 @@
 #include "records/bank.hpp"
 #include "records/company.hpp"
 #include "records/entries.hpp"
+#include "records/loans.hpp"
 #include "records/years.hpp"
 
 namespace corvanel::records {
@@ -28,6 +29,8 @@ const char* kindName(Kind k) {
     case Kind::building: return "Building";
     case Kind::component: return "Component";
     case Kind::assetItem: return "AssetItem";
+    case Kind::loan: return "Loan";
+    case Kind::loanRow: return "LoanRow";
   }
   return "?";
 }
@@ -58,6 +61,8 @@ Json roundTrip(Kind k, const Json& stored, bool moved) {
     case Kind::building: return through<Building>(stored, moved);
     case Kind::component: return through<Component>(stored, moved);
     case Kind::assetItem: return through<AssetItem>(stored, moved);
+    case Kind::loan: return through<Loan>(stored, moved);
+    case Kind::loanRow: return through<LoanRow>(stored, moved);
   }
   return stored;
 }
@@ -79,6 +84,8 @@ std::vector<std::string_view> fieldNames(Kind k) {
     case Kind::building: return Building::fieldNames();
     case Kind::component: return Component::fieldNames();
     case Kind::assetItem: return AssetItem::fieldNames();
+    case Kind::loan: return Loan::fieldNames();
+    case Kind::loanRow: return LoanRow::fieldNames();
   }
   return {};
 }
@@ -138,6 +145,7 @@ constexpr Holder kHolders[] = {
     {"rules", Kind::rule, Holds::each},               {"journalModifs", Kind::logRecord, Holds::each},
     {"biens", Kind::building, Holds::each},           {"composants", Kind::component, Holds::each},
     {"travauxItems", Kind::assetItem, Holds::each},   {"mobilierItems", Kind::assetItem, Holds::each},
+    {"prets", Kind::loan, Holds::each},               {"schedule", Kind::loanRow, Holds::each},
 };
 
 using Visit = std::function<void(Kind, const Json&, const std::string&)>;

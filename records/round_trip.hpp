@@ -14,12 +14,13 @@ namespace corvanel::records {
 
 enum class Kind {
   line, bankEntry, od, bankTransaction, statement, bankAccount, fiscalYear, closedYear, opening, rule, logRecord,
-  companyIdentity, building, component, assetItem
+  companyIdentity, building, component, assetItem, loan, loanRow
 };
 inline constexpr Kind kAllKinds[] = {Kind::line,       Kind::bankEntry,  Kind::od,      Kind::bankTransaction,
                                      Kind::statement,  Kind::bankAccount, Kind::fiscalYear, Kind::closedYear,
                                      Kind::opening,    Kind::rule,       Kind::logRecord, Kind::companyIdentity,
-                                     Kind::building,   Kind::component,  Kind::assetItem};
+                                     Kind::building,   Kind::component,  Kind::assetItem,
+                                     Kind::loan,       Kind::loanRow};
 const char* kindName(Kind k);
 
 // The value read as that record and written back; `moved`: read from a copy moved in.
@@ -44,7 +45,7 @@ void checkRecord(Kind k, const Json& stored, const std::string& path, std::vecto
 // Every record of a tree, found by the member that holds it wherever it is: `societe`, `bilanOuverture` and
 // `parsed` as their record; every item (or value) of `ecritures`, `odManuelles`, `lines`, `bankAccounts`,
 // `transactions`, `exercises`, `closedExercises`, `rules`, `journalModifs`, `biens`, `composants`,
-// `travauxItems` and `mobilierItems` as its record. `checked` counts
+// `travauxItems`, `mobilierItems`, `prets` and `schedule` as its record. `checked` counts
 // the records seen.
 std::vector<RoundTripFault> checkTree(const Json& tree, std::size_t* checked = nullptr);
 // The walk of checkTree: every record found, with its kind and path.

@@ -30,6 +30,7 @@
 #include "records/company.hpp"
 #include "records/entries.hpp"
 #include "records/assets.hpp"
+#include "records/loans.hpp"
 #include "records/round_trip.hpp"
 #include "records/years.hpp"
 #include "store/workspace.hpp"
@@ -496,6 +497,28 @@ const Readers<records::AssetItem> kAssetItemReaders{
     {NUMBER(records::AssetItem, "montant", amount)},
     {}};
 
+const Readers<records::Loan> kLoanReaders{
+    {TEXT(records::Loan, "id", idText), TEXT(records::Loan, "label", labelText),
+     TEXT(records::Loan, "numero", numeroText), TEXT(records::Loan, "bienId", bienIdText),
+     TEXT(records::Loan, "dateFirstEcheance", firstDueDateText),
+     TEXT(records::Loan, "dateDisbursement", disbursementDateText),
+     TEXT(records::Loan, "bankAccountId", bankAccountIdText), TEXT(records::Loan, "pattern", patternText)},
+    {NUMBER(records::Loan, "capitalInitial", capitalAmount), NUMBER(records::Loan, "tauxAnnuel", annualRate),
+     NUMBER(records::Loan, "differeMois", deferralMonths),
+     NUMBER(records::Loan, "assuranceMensuelle", monthlyInsurance),
+     NUMBER(records::Loan, "assuranceTauxAnnuel", insuranceRate),
+     NUMBER(records::Loan, "coutFinancement", financingCost),
+     NUMBER(records::Loan, "tauxPrelevement", withholdingRate), NUMBER(records::Loan, "dureeMaxMois", maxMonths)},
+    {}};
+
+const Readers<records::LoanRow> kLoanRowReaders{
+    {TEXT(records::LoanRow, "date", dateText), TEXT(records::LoanRow, "phase", phaseText)},
+    {NUMBER(records::LoanRow, "num", number), NUMBER(records::LoanRow, "annee", year),
+     NUMBER(records::LoanRow, "mensualite", instalment), NUMBER(records::LoanRow, "assurance", insurance),
+     NUMBER(records::LoanRow, "interets", interest), NUMBER(records::LoanRow, "capital", capitalAmount),
+     NUMBER(records::LoanRow, "crd", outstanding)},
+    {}};
+
 #undef TEXT
 #undef NUMBER
 
@@ -523,6 +546,8 @@ void expectSameReads(Kind k, const Json& v, std::size_t& compared) {
     case Kind::building: return expectSameReads(v, kBuildingReaders, compared);
     case Kind::component: return expectSameReads(v, kComponentReaders, compared);
     case Kind::assetItem: return expectSameReads(v, kAssetItemReaders, compared);
+    case Kind::loan: return expectSameReads(v, kLoanReaders, compared);
+    case Kind::loanRow: return expectSameReads(v, kLoanRowReaders, compared);
   }
 }
 
@@ -547,4 +572,29 @@ TEST(RecordsReaders, AnswerWhatTheEngineReadsOnTheSameValues) {
     });
   EXPECT_GT(compared, 100000u);
   for (Kind k : records::kAllKinds) EXPECT_TRUE(seen.count(k)) << "no stored " << records::kindName(k) << " read";
+}
+
+TEST(RecordsReaders, ALoanReadsTheDefaultsOfANewLoan) {
+  const auto bare = records::Loan::fromJson(Json::object());
+  EXPECT_EQ(bare.modeText(), "auto");
+  EXPECT_EQ(bare.typeText(), "amortissable");
+  EXPECT_EQ(bare.durationMonths(), 240);
+  EXPECT_EQ(bare.periodicityText(), "mensuel");
+  EXPECT_EQ(bare.deferralTypeText(), "aucun");
+  EXPECT_EQ(bare.insuranceModeText(), "fixe");
+  EXPECT_EQ(bare.loanAccountText(), "164100");
+  EXPECT_EQ(bare.interestAccountText(), "661100");
+  EXPECT_EQ(bare.insuranceAccountText(), "616000");
+  EXPECT_TRUE(bare.rows().empty());
+  EXPECT_TRUE(bare.disbursementKeys().empty());
+  // The older name of the loan account, an empty text passed over, French numbers.
+  const auto old = records::Loan::fromJson(
+      Json{{"compteEmprunt", ""}, {"compte", "164200"}, {"dureeMois", "180"}, {"capitalInitial", "1 234,5"}});
+  EXPECT_EQ(old.loanAccountText(), "164200");
+  EXPECT_EQ(old.durationMonths(), 180);
+  EXPECT_EQ(old.capitalAmount(), 1234.5);
+  // A row's amount for matching: its parts, else its instalment.
+  EXPECT_EQ(records::LoanRow::fromJson(Json{{"capital", 100}, {"interets", 20.5}, {"mensualite", 1}}).matchAmount(),
+            120.5);
+  EXPECT_EQ(records::LoanRow::fromJson(Json{{"capital", 0}, {"mensualite", 99.9}}).matchAmount(), 99.9);
 }
