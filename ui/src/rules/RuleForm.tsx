@@ -75,21 +75,30 @@ export const RuleForm = forwardRef<RuleFormHandle, Props>(function RuleForm({ co
 
   const set = (patch: Partial<Draft>) => onDraft({ ...draft, ...patch });
   // The pattern the words make, built by the server as it will store it.
-  const [built, setBuilt] = useState('');
+  // Kept with the words it was built from: ticking the box before the answer came must not take another one's.
+  const [builtFor, setBuiltFor] = useState({ words: '', pattern: '' });
+  const built = builtFor.words === draft.words ? builtFor.pattern : '';
   useEffect(() => {
-    if (draft.regex || !draft.words.trim()) {
-      setBuilt('');
-      return;
-    }
+    if (draft.regex || !draft.words.trim()) return;
     let live = true;
-    containsPattern(companyId, draft.words).then(
-      (r) => live && setBuilt(r.pattern),
-      () => live && setBuilt(''),
+    const words = draft.words;
+    containsPattern(companyId, words).then(
+      (r) => live && setBuiltFor({ words, pattern: r.pattern }),
+      () => live && setBuiltFor({ words, pattern: '' }),
     );
     return () => {
       live = false;
     };
   }, [companyId, draft.regex, draft.words]);
+  const toRegex = async () => {
+    if (draft.pattern || built || !draft.words.trim()) {
+      set({ regex: true, pattern: draft.pattern || built });
+      return;
+    }
+    // The words' pattern is still on its way: the box waits for it rather than start empty.
+    const pattern = await containsPattern(companyId, draft.words).then((r) => r.pattern, () => '');
+    set({ regex: true, pattern });
+  };
   const lots = useMemo(() => biens.find((b) => b.id === draft.bienId)?.lots ?? [], [biens, draft.bienId]);
   const editing = draft.editing;
 
@@ -146,9 +155,7 @@ export const RuleForm = forwardRef<RuleFormHandle, Props>(function RuleForm({ co
             <input
               type="checkbox"
               checked={draft.regex}
-              onChange={(e) =>
-                set(e.target.checked ? { regex: true, pattern: draft.pattern || built } : { regex: false })
-              }
+              onChange={(e) => (e.target.checked ? void toRegex() : set({ regex: false }))}
             />{' '}
             Écrire une expression régulière
           </label>
