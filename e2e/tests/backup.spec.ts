@@ -75,7 +75,8 @@ test('a company exported to JSON, deleted, then imported comes back whole', asyn
   const confirm = page.getByRole('alertdialog', { name: `Supprimer « ${DEMO} » ?` });
   await confirm.getByLabel(/Pour confirmer/).fill('SUPPRIMER');
   await confirm.getByRole('button', { name: 'Supprimer', exact: true }).click();
-  await expect(page.getByRole('heading', { name: 'SCI Témoin' })).toBeVisible();
+  // The other company is the active one now; the screen may name it in its title and on the home card at once.
+  await expect(page.getByRole('heading', { name: 'SCI Témoin' }).first()).toBeVisible();
 
   // Import the file back: it is shown first, then added.
   await go(page, '#/societe');
