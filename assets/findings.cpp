@@ -1,5 +1,7 @@
 #include "assets/findings.hpp"
 
+#include "records/entries.hpp"
+
 #include <cmath>
 #include <set>
 
@@ -72,7 +74,8 @@ std::vector<DatedLine> storedLines(const store::Record& session) {
   }
   for (const auto& o : arrayRef(session, "odManuelles")) {
     if (!o.is_object() || !o.contains("lines") || !o["lines"].is_array()) continue;
-    for (const auto& x : o["lines"]) out.push_back({&x, text(o, "date"), truthy(o, "validated")});
+    const auto od = records::Od::fromJson(o);
+    for (const auto& x : o["lines"]) out.push_back({&x, od.dateText(), od.isValidated()});
   }
   return out;
 }
@@ -126,10 +129,12 @@ std::vector<Finding> buildingFindings(const store::Record& session, const ledger
     const std::string sold = b.disposalDateText();
     if (!sold.empty() && sold <= E) {
       bool exit = false;
-      for (const auto& o : arrayRef(session, "odManuelles"))
-        if (truthy(o, "validated") && text(o, "source").find("cession") != std::string::npos &&
-            (text(o, "bienId") == b.idText() || text(o, "linkedBienId") == b.idText()))
+      for (const auto& v : arrayRef(session, "odManuelles")) {
+        const auto od = records::Od::fromJson(v);
+        if (od.isValidated() && od.sourceText().find("cession") != std::string::npos &&
+            (od.bienIdText() == b.idText() || od.linkedBienIdText() == b.idText()))
           exit = true;
+      }
       if (!exit)
         out.push_back(finding(Severite::critique, "BIEN_CEDE_VNC_NON_SORTIE", "Bien vendu sans écriture de sortie : " + bienName(b),
                               "Le bien est cédé le " + date::isoToFr(sold).value_or(sold) +

@@ -99,6 +99,8 @@ struct Od {
   std::string fecImportIdText() const { return detail::textOr(fecImportId, extra, "fecImportId"); }
   std::string linkedClotureYearText() const { return detail::textOr(linkedClotureYear, extra, "linkedClotureYear"); }
   std::string linkedEcritureIdText() const { return detail::textOr(linkedEcritureId, extra, "linkedEcritureId"); }
+  std::string bienIdText() const { return detail::textOr(bienId, extra, "bienId"); }
+  std::string linkedBienIdText() const { return detail::textOr(linkedBienId, extra, "linkedBienId"); }
   const Json& metaObject() const { return detail::objectOf(meta); }
   std::size_t lineCount() const { return lines ? lines->size() : 0; }
 };

@@ -396,7 +396,8 @@ const Readers<records::Od> kOdReaders{
      TEXT(records::Od, "validated", validatedText), TEXT(records::Od, "source", sourceText),
      TEXT(records::Od, "fecImportId", fecImportIdText),
      TEXT(records::Od, "linkedClotureYear", linkedClotureYearText),
-     TEXT(records::Od, "linkedEcritureId", linkedEcritureIdText)},
+     TEXT(records::Od, "linkedEcritureId", linkedEcritureIdText), TEXT(records::Od, "bienId", bienIdText),
+     TEXT(records::Od, "linkedBienId", linkedBienIdText)},
     {},
     {{"validated", [](const records::Od& r) { return r.isValidated(); }}}};
 
